@@ -1,0 +1,136 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+//==============================================================================
+/** The drum machine's engine: ten sample slots on fixed MIDI notes, a pool of
+    64 voices, one low-pass filter per slot, and the host state.
+
+    Threads:
+    - audio thread: processBlock and, from inside it only, trigger;
+    - message thread: the editor, load, setSampleFolder;
+    - any thread the host picks: prepareToPlay, releaseResources and the state functions.
+
+    The one lock guards every track's sample, file, folder and message and all the
+    voices. The audio thread only tries it, once per block, and renders a silent
+    block when it is busy; everybody else holds it for short copies and swaps only,
+    never while a file is read or decoded.
+*/
+class DrumProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int numSlots = 10;
+    static constexpr int numKeys = 11;
+    static constexpr int numVoices = 64;
+    static constexpr int numParameters = 113;
+    static constexpr double maxSampleSeconds = 120.0;
+    static constexpr juce::int64 minSampleFrames = 2;
+
+    /** A decoded audio file; immutable once published. */
+    struct Sample
+    {
+        juce::AudioBuffer<float> buffer; // 1 channel for mono files, else the first 2
+        double sampleRate = 0.0;         // the file's own rate
+    };
+
+    using SamplePtr = std::shared_ptr<const Sample>;
+
+    /** What a slot holds besides its parameters. Everything but `audition` is under `lock`. */
+    struct Track
+    {
+        SamplePtr sample;
+        juce::String file;
+        juce::String folder;
+        juce::String message;
+        std::atomic<bool> audition { false }; // set by the editor, taken back by the audio thread
+    };
+
+    /** One playing sound, guarded by `lock`. */
+    struct Voice
+    {
+        SamplePtr sample;
+        double position = 0.0; // runs from the start frame up to the end frame, in both directions
+        int slot = 0;
+        float gain = 0.0f;
+        bool active = false;
+        bool reverse = false;
+    };
+
+    /** Parameter key words; a word's position is its key index. */
+    static const char* const keys[numKeys];
+    enum Key { volumeKey, panKey, cutoffKey, resonanceKey, startKey, endKey, fadeKey, muteKey, soloKey, reverseKey, pitchKey };
+
+    static const juce::StringArray slotNames;
+    static const int notes[numSlots];
+
+    /** Error texts returned by load. */
+    static const juce::String unreadableText;
+    static const juce::String readFailedText;
+
+    static constexpr const char* stateType = "TAVO_DRUM_BOX";
+
+    //==============================================================================
+    DrumProcessor();
+    ~DrumProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout layout();
+
+    /** The ID of a slot parameter: "3_cutoff". */
+    static juce::String id (int slot, const juce::String& key);
+
+    /** Live plain value of a slot parameter; 0 for an unknown key. Lock-free, any thread. */
+    float value (int slot, const char* key) const noexcept;
+
+    /** Decodes a file (without the lock) and installs it in a slot (under it).
+        Returns "" on success or one of the two error texts. Never on the audio thread. */
+    juce::String load (int slot, const juce::File& file);
+
+    /** Records the browsing folder of one slot, or of all slots for a negative slot. */
+    void setSampleFolder (const juce::File& folder, int slot);
+
+    /** Starts one voice. Audio thread only, with `lock` held by processBlock. */
+    void trigger (int slot, float velocity) noexcept;
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int) override;
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override;
+    void getStateInformation (juce::MemoryBlock&) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout&) const override;
+
+    //==============================================================================
+    juce::AudioProcessorValueTreeState parameters;
+    juce::AudioFormatManager formatManager;
+    std::array<Track, numSlots> tracks;
+    juce::CriticalSection lock;
+    std::atomic<float>* chokeAllHandle = nullptr;
+    std::array<std::array<std::atomic<float>*, numKeys>, numSlots> handles {};
+    std::array<Voice, numVoices> voices;
+    std::array<juce::dsp::StateVariableTPTFilter<float>, numSlots> filters;
+    double rate = 44100.0;
+
+private:
+    void resetFilters (double sampleRate, int maximumBlockSize);
+    void renderFrames (juce::AudioBuffer<float>&, const juce::MidiBuffer&) noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DrumProcessor)
+};

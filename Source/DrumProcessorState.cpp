@@ -1,0 +1,106 @@
+#include "DrumProcessor.h"
+
+// The host state: every parameter as a PARAM child, plus each slot's file and folder
+// as root attributes "file0".."file9" and "folder0".."folder9".
+
+void DrumProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+
+    std::array<juce::String, numSlots> files, folders;
+
+    {
+        // Only the copies happen under the lock: building and wrapping the XML is slow
+        // enough that holding the lock through it would silence the audio at every save.
+        const juce::ScopedLock sl (lock);
+
+        for (int i = 0; i < numSlots; ++i)
+        {
+            files[(size_t) i] = tracks[(size_t) i].file;
+            folders[(size_t) i] = tracks[(size_t) i].folder;
+        }
+    }
+
+    for (int i = 0; i < numSlots; ++i)
+    {
+        state.setProperty ("file" + juce::String (i), files[(size_t) i], nullptr);
+        state.setProperty ("folder" + juce::String (i), folders[(size_t) i], nullptr);
+    }
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->hasTagName (stateType))
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+
+    // Documents written before these parameters existed lack their PARAM children.
+    auto migrate = [&tree] (const juce::String& paramId, float missingValue)
+    {
+        if (! tree.getChildWithProperty ("id", paramId).isValid())
+        {
+            juce::ValueTree child ("PARAM");
+            child.setProperty ("id", paramId, nullptr);
+            child.setProperty ("value", missingValue, nullptr);
+            tree.appendChild (child, nullptr);
+        }
+    };
+
+    for (int i = 0; i < numSlots; ++i)
+        migrate (id (i, "reverse"), 0.0f);
+
+    for (int i = 0; i < numSlots; ++i)
+        migrate (id (i, "pitch"), 0.0f);
+
+    migrate ("choke56", 1.0f);
+    migrate ("chokeAll", 0.0f);
+
+    parameters.replaceState (tree);
+
+    for (int i = 0; i < numSlots; ++i)
+    {
+        const auto path = tree.getProperty ("file" + juce::String (i)).toString();
+        SamplePtr previous;
+
+        {
+            const juce::ScopedLock sl (lock);
+            auto& track = tracks[(size_t) i];
+            track.folder = tree.getProperty ("folder" + juce::String (i)).toString();
+            track.file = path;
+
+            for (auto& v : voices)
+            {
+                if (v.slot == i)
+                {
+                    v.active = false;
+                    v.sample.reset();
+                }
+            }
+
+            previous = std::move (track.sample);
+            track.sample.reset();
+            track.message = {};
+        }
+
+        if (path.isNotEmpty())
+        {
+            // A relative path would resolve against whatever the host's working folder is.
+            const auto message = juce::File::isAbsolutePath (path) ? load (i, juce::File (path)) : unreadableText;
+            const juce::ScopedLock sl (lock);
+            tracks[(size_t) i].message = message;
+        }
+    }
+}
+
+const juce::String DrumProcessor::getProgramName (int)
+{
+    return parameters.state.getProperty ("kitName", getName()).toString();
+}
+
+void DrumProcessor::changeProgramName (int, const juce::String&) {}

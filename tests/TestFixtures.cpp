@@ -1,0 +1,117 @@
+#include "TestFixtures.h"
+
+namespace tavo::test
+{
+TempFolder::TempFolder()
+    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                  .getNonexistentChildFile ("tavo-test", "", false))
+{
+    folder.createDirectory();
+}
+
+TempFolder::~TempFolder() { folder.deleteRecursively(); }
+
+juce::File writeAudio (const juce::File& file, const juce::AudioBuffer<float>& data, double rate, int bits)
+{
+    std::unique_ptr<juce::AudioFormat> format;
+    const auto ext = file.getFileExtension().toLowerCase();
+
+    if (ext == ".wav")
+        format = std::make_unique<juce::WavAudioFormat>();
+    else if (ext == ".aif" || ext == ".aiff")
+        format = std::make_unique<juce::AiffAudioFormat>(), bits = juce::jmin (bits, 24);
+    else if (ext == ".flac")
+        format = std::make_unique<juce::FlacAudioFormat>(), bits = juce::jmin (bits, 24);
+    else if (ext == ".ogg")
+        format = std::make_unique<juce::OggVorbisAudioFormat>(), bits = 16;
+
+    EXPECT_NE (format, nullptr) << "no format for " << file.getFullPathName();
+    if (format == nullptr)
+        return file;
+
+    file.deleteFile();
+    std::unique_ptr<juce::OutputStream> out (file.createOutputStream());
+    const int quality = ext == ".ogg" ? 8 : 0;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format->createWriterFor (out.get(), rate, (unsigned int) data.getNumChannels(), bits, {}, quality));
+    EXPECT_NE (writer, nullptr) << "cannot write " << file.getFullPathName();
+    if (writer == nullptr)
+        return file;
+
+    out.release(); // the writer owns the stream now
+    EXPECT_TRUE (writer->writeFromAudioSampleBuffer (data, 0, data.getNumSamples()));
+    return file;
+}
+
+juce::AudioBuffer<float> ramp (int frames, int channels, float step, float offset)
+{
+    juce::AudioBuffer<float> b (channels, frames);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            b.setSample (c, i, (float) i * step + (float) c * offset);
+    return b;
+}
+
+juce::AudioBuffer<float> constant (int frames, int channels, float value)
+{
+    juce::AudioBuffer<float> b (channels, frames);
+    for (int c = 0; c < channels; ++c)
+        juce::FloatVectorOperations::fill (b.getWritePointer (c), value, frames);
+    return b;
+}
+
+Engine::Engine (double r, int block) : processor (std::make_unique<DrumProcessor>()), rate (r)
+{
+    processor->setPlayConfigDetails (0, 2, r, block);
+    processor->prepareToPlay (r, block);
+}
+
+void Engine::set (const juce::String& paramId, float plainValue)
+{
+    auto* param = processor->parameters.getParameter (paramId);
+    ASSERT_NE (param, nullptr) << paramId;
+    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
+}
+
+void Engine::loadInto (int slot, const juce::File& file)
+{
+    EXPECT_EQ (processor->load (slot, file), juce::String()) << file.getFullPathName();
+}
+
+juce::AudioBuffer<float> Engine::render (int frames, const juce::MidiBuffer& midi, int block)
+{
+    juce::AudioBuffer<float> out (2, frames);
+    juce::AudioBuffer<float> chunk (2, block);
+
+    for (int pos = 0; pos < frames; pos += block)
+    {
+        const int n = juce::jmin (block, frames - pos);
+        juce::AudioBuffer<float> view (chunk.getArrayOfWritePointers(), 2, n);
+        juce::MidiBuffer events;
+
+        for (const auto meta : midi)
+            if (meta.samplePosition >= pos && meta.samplePosition < pos + n)
+                events.addEvent (meta.getMessage(), meta.samplePosition - pos);
+
+        processor->processBlock (view, events);
+
+        for (int c = 0; c < 2; ++c)
+            out.copyFrom (c, pos, view, c, 0, n);
+    }
+
+    return out;
+}
+
+int Engine::activeVoices() const
+{
+    int n = 0;
+    for (const auto& v : processor->voices)
+        n += v.active ? 1 : 0;
+    return n;
+}
+
+void addNote (juce::MidiBuffer& midi, int slot, int frame, juce::uint8 velocity)
+{
+    midi.addEvent (juce::MidiMessage::noteOn (1, DrumProcessor::notes[slot], velocity), frame);
+}
+} // namespace tavo::test
