@@ -1,0 +1,203 @@
+// Loads the built plug-in bundles the way a host does, through the framework's own
+// plug-in hosting: this is what catches a broken wrapper or a missing codec library.
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace
+{
+struct Bundle
+{
+    const char* format;
+    juce::String identifier; // a VST3 bundle path or an LV2 URI
+    juce::String searchPath; // where an LV2 host looks for bundles
+};
+
+std::vector<Bundle> bundles()
+{
+    return { { "VST3", TAVO_VST3_BUNDLE, {} }, { "LV2", TAVO_LV2_URI, TAVO_LV2_SEARCH_PATH } };
+}
+
+std::unique_ptr<juce::AudioPluginInstance> instantiate (juce::AudioPluginFormatManager& formats, const Bundle& b)
+{
+    for (auto* format : formats.getFormats())
+    {
+        if (format->getName() != b.format)
+            continue;
+
+        if (b.searchPath.isNotEmpty())
+            format->searchPathsForPlugins (juce::FileSearchPath (b.searchPath), false);
+
+        juce::OwnedArray<juce::PluginDescription> found;
+        format->findAllTypesForFile (found, b.identifier);
+
+        if (found.isEmpty())
+            return nullptr;
+
+        juce::String error;
+        auto instance = formats.createPluginInstance (*found[0], 48000.0, 512, error);
+        EXPECT_TRUE (error.isEmpty()) << error;
+        return instance;
+    }
+
+    return nullptr;
+}
+
+// The plug-in's own state block is carried inside each format's host state: as a base64
+// chunk in the VST3 host's XML, as a base64 literal in the LV2 host's Turtle text. These
+// helpers reach in to point slot 0 at a test file, as a saved project would.
+juce::MemoryBlock withKickFile (const juce::MemoryBlock& ownState, const juce::String& path)
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary (ownState.getData(), (int) ownState.getSize());
+    EXPECT_NE (xml, nullptr);
+    if (xml == nullptr)
+        return ownState;
+
+    xml->setAttribute ("file0", path);
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary (*xml, result);
+    return result;
+}
+
+juce::MemoryBlock patchHostState (const juce::String& format, const juce::MemoryBlock& hostState, const juce::String& path)
+{
+    if (format == "VST3")
+    {
+        auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+        EXPECT_NE (component, nullptr);
+        if (component == nullptr)
+            return hostState;
+
+        juce::MemoryBlock own;
+        own.fromBase64Encoding (component->getAllSubText());
+        component->deleteAllTextElements();
+        component->addTextElement (withKickFile (own, path).toBase64Encoding());
+
+        juce::MemoryBlock result;
+        juce::AudioProcessor::copyXmlToBinary (*xml, result);
+        return result;
+    }
+
+    auto text = hostState.toString();
+    const auto start = text.indexOf (juce::String (TAVO_LV2_URI) + "#StateString");
+    const auto open = text.indexOfChar (start, '"');
+    const auto close = text.indexOfChar (open + 1, '"');
+    EXPECT_TRUE (start >= 0 && open > start && close > open) << text;
+
+    juce::MemoryBlock own;
+    own.fromBase64Encoding (text.substring (open + 1, close));
+    text = text.substring (0, open + 1) + withKickFile (own, path).toBase64Encoding() + text.substring (close);
+    return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+juce::File writeClick (const juce::File& file)
+{
+    juce::AudioBuffer<float> data (1, 4800);
+    data.clear();
+    for (int i = 0; i < data.getNumSamples(); ++i)
+        data.setSample (0, i, 0.5f);
+
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), 48000.0, 1, 16, {}, 0));
+    writer->writeFromAudioSampleBuffer (data, 0, data.getNumSamples());
+    return file;
+}
+
+float peak (const juce::AudioBuffer<float>& b, int from, int to)
+{
+    float p = 0.0f;
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        for (int i = from; i < to; ++i)
+        {
+            EXPECT_TRUE (std::isfinite (b.getSample (c, i)));
+            p = juce::jmax (p, std::abs (b.getSample (c, i)));
+        }
+    return p;
+}
+} // namespace
+
+class HostedPlugin : public ::testing::TestWithParam<Bundle>
+{
+protected:
+    void SetUp() override
+    {
+        formats.addFormat (new juce::VST3PluginFormat());
+        formats.addFormat (new juce::LV2PluginFormat());
+    }
+
+    juce::AudioPluginFormatManager formats;
+};
+
+TEST_P (HostedPlugin, LoadsWithItsNameBusesAndParameters)
+{
+    auto plugin = instantiate (formats, GetParam());
+    ASSERT_NE (plugin, nullptr) << "could not load " << GetParam().identifier;
+
+    EXPECT_EQ (plugin->getName(), "TAVO DRUM BOX");
+    EXPECT_TRUE (plugin->acceptsMidi());
+    EXPECT_FALSE (plugin->producesMidi());
+    EXPECT_EQ (plugin->getTotalNumInputChannels(), 0);
+    EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
+
+    // Wrappers may add a bypass control of their own; everything else is ours, in order.
+    juce::StringArray names;
+    for (auto* p : plugin->getParameters())
+        if (p != plugin->getBypassParameter())
+            names.add (p->getName (64));
+
+    ASSERT_EQ (names.size(), 113) << names.joinIntoString (", ").toStdString();
+    EXPECT_EQ (names[0], "Kick volume");
+    EXPECT_EQ (names[90], "Dark theme");
+    EXPECT_EQ (names[110], "Perc pitch");
+    EXPECT_EQ (names[112], "Choke all sounds");
+}
+
+TEST_P (HostedPlugin, PlaysANoteFromARestoredStateAndRoundTripsIt)
+{
+    auto plugin = instantiate (formats, GetParam());
+    ASSERT_NE (plugin, nullptr);
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavo-host", "", false);
+    ASSERT_TRUE (folder.createDirectory());
+    const auto click = writeClick (folder.getChildFile ("click.wav"));
+
+    juce::MemoryBlock fresh;
+    plugin->getStateInformation (fresh);
+    const auto withKick = patchHostState (GetParam().format, fresh, click.getFullPathName());
+    plugin->setStateInformation (withKick.getData(), (int) withKick.getSize());
+
+    plugin->setPlayConfigDetails (0, 2, 48000.0, 512);
+    plugin->prepareToPlay (48000.0, 512);
+
+    juce::AudioBuffer<float> out (2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 127), 256);
+    plugin->processBlock (out, midi);
+
+    EXPECT_EQ (peak (out, 0, 256), 0.0f) << "silence before the note";
+    EXPECT_GT (peak (out, 260, 512), 0.05f) << "the kick sounds from its frame";
+
+    for (int block = 0; block < 20; ++block)
+    {
+        midi.clear();
+        plugin->processBlock (out, midi);
+        peak (out, 0, 512);
+    }
+
+    juce::MemoryBlock saved, again;
+    plugin->getStateInformation (saved);
+
+    auto second = instantiate (formats, GetParam());
+    ASSERT_NE (second, nullptr);
+    second->setStateInformation (saved.getData(), (int) saved.getSize());
+    second->getStateInformation (again);
+    EXPECT_EQ (saved, again);
+
+    plugin->releaseResources();
+    folder.deleteRecursively();
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::ValuesIn (bundles()),
+                          [] (const auto& info) { return std::string (info.param.format); });
