@@ -1,0 +1,16 @@
+#pragma once
+
+#include "DrumProcessor.h"
+
+namespace tavo::test
+{
+/** The block renderer written the plain way: frame by frame, every voice, every filter,
+    every parameter read at every frame, exactly as the engine first rendered.
+
+    It works on the public state of `processor` (voices, filters, tracks, parameters,
+    rate) and never calls into the processor's own renderer or trigger, so the optimised
+    `DrumProcessor::processBlock` can be checked against it bit for bit: two processors
+    fed identically, one through this function and one through processBlock, must give
+    the same bytes and the same voices. Also used by the benchmarks as the baseline. */
+void referenceProcessBlock (DrumProcessor& processor, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+} // namespace tavo::test
