@@ -1,0 +1,16 @@
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+// The editor case needs the message manager; the framework runs for the whole process.
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,133 @@
+#include "Workload.h"
+
+#include <cmath>
+
+namespace tavo::bench
+{
+const char* name (Work w)
+{
+    switch (w)
+    {
+        case Work::dense: return "dense";
+        case Work::sparse: return "sparse";
+        case Work::idle: return "idle";
+    }
+    return "";
+}
+
+namespace
+{
+    struct Sound
+    {
+        double seconds, rate;
+        int channels;
+        float tone, sweep, noise, decay; // tone in Hz, sweep as a factor, decay time in s
+    };
+
+    // Kick, Snare, Rim, Clap, HH Closed, HH Open, Tom 1, Tom 2, Tom 3, Perc.
+    const Sound sounds[DrumProcessor::numSlots] = {
+        { 0.8, 44100.0, 1, 55.0f, 3.0f, 0.02f, 0.25f }, { 0.5, 48000.0, 2, 190.0f, 1.5f, 0.6f, 0.12f },
+        { 0.3, 48000.0, 1, 800.0f, 1.2f, 0.3f, 0.03f }, { 0.6, 44100.0, 2, 1200.0f, 1.0f, 0.9f, 0.15f },
+        { 0.3, 48000.0, 2, 8000.0f, 1.0f, 0.95f, 0.04f }, { 1.5, 44100.0, 2, 9000.0f, 1.0f, 0.95f, 0.5f },
+        { 1.0, 48000.0, 1, 140.0f, 1.6f, 0.1f, 0.35f }, { 1.2, 44100.0, 1, 110.0f, 1.6f, 0.1f, 0.4f },
+        { 1.4, 48000.0, 2, 85.0f, 1.6f, 0.1f, 0.45f }, { 2.0, 44100.0, 2, 520.0f, 1.0f, 0.7f, 0.7f },
+    };
+
+    juce::AudioBuffer<float> synthesise (const Sound& s, juce::Random& random)
+    {
+        const int frames = (int) (s.seconds * s.rate);
+        juce::AudioBuffer<float> b (s.channels, frames);
+
+        for (int c = 0; c < s.channels; ++c)
+        {
+            double phase = 0.0;
+            for (int i = 0; i < frames; ++i)
+            {
+                const double t = i / s.rate;
+                const double envelope = std::exp (-t / s.decay);
+                const double hz = s.tone * (1.0 + (s.sweep - 1.0) * std::exp (-t * 30.0));
+                phase += juce::MathConstants<double>::twoPi * hz / s.rate;
+                const double x = (1.0 - s.noise) * std::sin (phase + c) + s.noise * (random.nextDouble() * 2.0 - 1.0);
+                b.setSample (c, i, (float) (0.8 * envelope * x));
+            }
+        }
+        return b;
+    }
+} // namespace
+
+juce::Array<juce::File> writeKit (const juce::File& folder)
+{
+    juce::Array<juce::File> files;
+    juce::Random random (7);
+    juce::WavAudioFormat wav;
+
+    for (int slot = 0; slot < DrumProcessor::numSlots; ++slot)
+    {
+        const auto& s = sounds[slot];
+        const auto file = folder.getChildFile (DrumProcessor::slotNames[slot] + ".wav");
+        const auto data = synthesise (s, random);
+
+        file.deleteFile();
+        if (auto out = std::unique_ptr<juce::OutputStream> (file.createOutputStream()))
+            if (auto writer = std::unique_ptr<juce::AudioFormatWriter> (wav.createWriterFor (out.get(), s.rate, (unsigned int) s.channels, 24, {}, 0)))
+            {
+                out.release();
+                writer->writeFromAudioSampleBuffer (data, 0, data.getNumSamples());
+            }
+
+        files.add (file);
+    }
+    return files;
+}
+
+//==============================================================================
+Session::Session (Work w, const juce::Array<juce::File>& kit, Renderer r) : work (w), renderer (std::move (r))
+{
+    processor.setPlayConfigDetails (0, 2, hostRate, blockSize);
+    processor.prepareToPlay (hostRate, blockSize);
+
+    for (int slot = 0; slot < kit.size(); ++slot)
+        if (processor.load (slot, kit[slot]).isNotEmpty())
+            throw std::runtime_error ("cannot load " + kit[slot].getFullPathName().toStdString());
+
+    midi.ensureSize (4096);
+
+    if (work == Work::idle)
+    {
+        // Something played and died away: the filters have run and settled.
+        for (int slot = 0; slot < DrumProcessor::numSlots; ++slot)
+            processor.tracks[(size_t) slot].audition = true;
+
+        render (5.0);
+        blocks = voiceSum = 0;
+    }
+}
+
+void Session::render (double seconds)
+{
+    const juce::int64 noteEvery = work == Work::dense ? (juce::int64) (hostRate * 0.002)
+                                                      : (juce::int64) (hostRate * 0.25);
+    const auto numBlocks = (juce::int64) std::ceil (seconds * hostRate / blockSize);
+
+    for (juce::int64 n = 0; n < numBlocks; ++n, frame += blockSize)
+    {
+        midi.clear();
+
+        if (work != Work::idle)
+        {
+            for (; nextNote < frame + blockSize; nextNote += noteEvery)
+            {
+                const juce::uint8 bytes[] = { 0x99, (juce::uint8) DrumProcessor::notes[nextSlot], 100 };
+                midi.addEvent (bytes, 3, (int) (nextNote - frame));
+                nextSlot = (nextSlot + 1) % DrumProcessor::numSlots;
+            }
+        }
+
+        renderer (processor, buffer, midi);
+
+        for (const auto& v : processor.voices)
+            voiceSum += v.active ? 1 : 0;
+        ++blocks;
+    }
+}
+} // namespace tavo::bench

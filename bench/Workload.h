@@ -1,0 +1,50 @@
+#pragma once
+
+#include "DrumProcessor.h"
+
+#include <functional>
+
+namespace tavo::bench
+{
+/** The three loads the renderer is judged on, in a 48 kHz host with 512-frame blocks:
+    - dense: a note every 2 ms cycling the ten slots, enough to keep all 64 voices sounding;
+    - sparse: a note every 250 ms cycling the slots (about five voices);
+    - idle: nothing playing and every filter settled. */
+enum class Work { dense, sparse, idle };
+
+const char* name (Work);
+
+constexpr double hostRate = 48000.0;
+constexpr int blockSize = 512;
+
+/** Ten drum-like one-shots synthesised from fixed numbers: 0.3 to 2 s long, mono and
+    stereo, at 44.1 and 48 kHz, written as 24-bit WAV files into `folder`. */
+juce::Array<juce::File> writeKit (const juce::File& folder);
+
+/** A block renderer: the processor's own processBlock, or the plain reference. */
+using Renderer = std::function<void (DrumProcessor&, juce::AudioBuffer<float>&, juce::MidiBuffer&)>;
+
+/** A prepared processor with the kit loaded, a work's MIDI pattern and a render loop that
+    reuses its buffers, so that the loop itself allocates nothing. */
+class Session
+{
+public:
+    Session (Work, const juce::Array<juce::File>& kit, Renderer);
+
+    /** Renders `seconds` of the work, block after block, continuing the pattern. */
+    void render (double seconds);
+
+    /** Mean number of voices sounding at the ends of the blocks rendered so far. */
+    double meanVoices() const { return blocks == 0 ? 0.0 : (double) voiceSum / (double) blocks; }
+
+    DrumProcessor processor;
+
+private:
+    Work work;
+    Renderer renderer;
+    juce::AudioBuffer<float> buffer { 2, blockSize };
+    juce::MidiBuffer midi;
+    juce::int64 frame = 0, nextNote = 0, blocks = 0, voiceSum = 0;
+    int nextSlot = 0;
+};
+} // namespace tavo::bench
