@@ -19,7 +19,8 @@ const juce::String DrumProcessor::readFailedText = "Lecture impossible";
 //==============================================================================
 DrumProcessor::DrumProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Stereo", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, juce::Identifier (stateType), layout())
+      parameters (*this, nullptr, juce::Identifier (stateType), layout()),
+      renderer (createRenderer())
 {
     formatManager.registerBasicFormats();
 
@@ -190,6 +191,8 @@ void DrumProcessor::resetFilters (double sampleRate, int maximumBlockSize)
         f.prepare (spec);
         f.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
     }
+
+    clearFilterMemory();
 }
 
 void DrumProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -243,6 +246,8 @@ void DrumProcessor::trigger (int slot, float velocity) noexcept
 
         for (auto& f : filters)
             f.reset();
+
+        clearFilterMemory();
     }
 
     auto* voice = &voices[0];
@@ -275,138 +280,10 @@ void DrumProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         return;
     }
 
-    renderFrames (buffer, midi);
+    renderBlock (buffer, midi);
 
     midi.clear();
     lock.exit();
-}
-
-namespace
-{
-    bool isNoteOn (const juce::uint8* data, int size) noexcept
-    {
-        return size >= 3 && (data[0] & 0xf0) == 0x90 && data[2] != 0;
-    }
-
-    bool stopsAllSound (const juce::uint8* data, int size) noexcept
-    {
-        return size >= 2 && (data[0] & 0xf0) == 0xb0 && (data[1] == 123 || data[1] == 120);
-    }
-} // namespace
-
-// Works frame by frame so that every MIDI event acts at its exact frame. Called with
-// `lock` held; MIDI is read from its raw bytes so that no message object is built.
-void DrumProcessor::renderFrames (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
-{
-    std::array<double, numSlots> pitchRatio {};
-    bool anySolo = false;
-
-    for (int s = 0; s < numSlots; ++s)
-        anySolo = anySolo || value (s, "solo") > 0.5f;
-
-    const float cutoffLimit = (float) rate * 0.45f;
-
-    for (int s = 0; s < numSlots; ++s)
-    {
-        const float p = value (s, "pitch");
-        pitchRatio[(size_t) s] = std::abs (p) < 0.005f ? 1.0 : std::exp2 ((double) p / 12.0);
-
-        const float cutoff = value (s, "cutoff");
-        filters[(size_t) s].setCutoffFrequency (cutoff < cutoffLimit ? cutoff : cutoffLimit);
-        filters[(size_t) s].setResonance (value (s, "resonance"));
-
-        if (tracks[(size_t) s].audition.exchange (false))
-            trigger (s, 1.0f);
-    }
-
-    const int numFrames = buffer.getNumSamples();
-    auto* outLeft = buffer.getWritePointer (0);
-    auto* outRight = buffer.getWritePointer (buffer.getNumChannels() > 1 ? 1 : 0);
-    const float fadeInFrames = (float) (rate * 0.001);
-
-    auto event = midi.cbegin();
-    const auto lastEvent = midi.cend();
-
-    for (int i = 0; i < numFrames; ++i)
-    {
-        for (; event != lastEvent && (*event).samplePosition <= i; ++event)
-        {
-            const auto meta = *event;
-
-            if (isNoteOn (meta.data, meta.numBytes))
-            {
-                const float velocity = (float) meta.data[2] * (1.0f / 127.0f);
-
-                for (int s = 0; s < numSlots; ++s)
-                    if (notes[s] == meta.data[1])
-                        trigger (s, velocity);
-            }
-            else if (stopsAllSound (meta.data, meta.numBytes))
-            {
-                for (auto& v : voices)
-                    v.active = false;
-            }
-        }
-
-        std::array<float, numSlots> accLeft {}, accRight {};
-
-        for (auto& v : voices)
-        {
-            if (! v.active)
-                continue;
-
-            const int s = v.slot;
-            const auto& data = v.sample->buffer;
-            const int n = data.getNumSamples();
-            const auto& h = handles[(size_t) s];
-
-            const double e = (double) (h[endKey]->load() * (float) (n - 1));
-            const double b = (double) (h[startKey]->load() * (float) (n - 1));
-
-            if (v.position >= e)
-            {
-                v.active = false;
-                continue;
-            }
-
-            double r = v.reverse ? (e + b) - v.position : v.position;
-            r = r < 0.0 ? 0.0 : juce::jmin (r, (double) (n - 1));
-
-            const int k = (int) r;
-            const float f = (float) (r - k);
-            const int k2 = juce::jmin (k + 1, n - 1);
-
-            const float fadeLength = h[fadeKey]->load() * (float) juce::jmax (e - b, 0.0);
-            const float gainOut = fadeLength <= 0.0f ? 1.0f : juce::jlimit (0.0f, 1.0f, (float) (e - v.position) / fadeLength);
-            const float gainIn = juce::jlimit (0.0f, 1.0f, (float) (v.position - b) / fadeInFrames + 0.001f);
-            const float envelope = gainOut * gainIn;
-
-            const float* left = data.getReadPointer (0);
-            const float* right = data.getReadPointer (data.getNumChannels() > 1 ? 1 : 0);
-            const float xLeft = left[k] + f * (left[k2] - left[k]);
-            const float xRight = right[k] + f * (right[k2] - right[k]);
-
-            accLeft[(size_t) s] += envelope * xLeft * v.gain;
-            accRight[(size_t) s] += envelope * xRight * v.gain;
-
-            v.position += (v.sample->sampleRate / rate) * pitchRatio[(size_t) s];
-        }
-
-        for (int s = 0; s < numSlots; ++s)
-        {
-            const auto& h = handles[(size_t) s];
-            const float gain = h[muteKey]->load() > 0.5f ? 0.0f
-                             : (anySolo && h[soloKey]->load() <= 0.5f) ? 0.0f
-                                                                       : h[volumeKey]->load();
-            const float p = h[panKey]->load();
-
-            const float yLeft = filters[(size_t) s].processSample (0, accLeft[(size_t) s]);
-            outLeft[i] += std::sqrt ((1.0f - p) * 0.5f) * (gain * yLeft);
-
-            const float yRight = filters[(size_t) s].processSample (1, accRight[(size_t) s]);
-            outRight[i] += std::sqrt ((1.0f + p) * 0.5f) * (gain * yRight);
-        }
-    }
 }
 
 //==============================================================================

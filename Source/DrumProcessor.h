@@ -129,8 +129,23 @@ public:
     double rate = 44100.0;
 
 private:
+    /** The block renderer and its working memory (DrumProcessorRender.cpp). It renders
+        span by span between MIDI events and keeps the running memory of the ten filters in
+        a bank of its own, computed exactly as `filters` would: `filters` keep each slot's
+        settings (type, rate, cutoff, resonance), the bank their state. Audio thread, and
+        whoever holds `lock` to reset it. */
+    struct Renderer;
+    struct RendererDeleter
+    {
+        void operator() (Renderer*) const noexcept;
+    };
+
+    static Renderer* createRenderer();
     void resetFilters (double sampleRate, int maximumBlockSize);
-    void renderFrames (juce::AudioBuffer<float>&, const juce::MidiBuffer&) noexcept;
+    void clearFilterMemory() noexcept; // with `filters`' reset: a choke, a preparation
+    void renderBlock (juce::AudioBuffer<float>&, const juce::MidiBuffer&) noexcept;
+
+    std::unique_ptr<Renderer, RendererDeleter> renderer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DrumProcessor)
 };
