@@ -1,10 +1,11 @@
 #include "DrumProcessor.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#if defined(__x86_64__) || defined(_M_X64)
  #include <emmintrin.h>
  #define TAVO_SSE2 1
 #else
@@ -153,25 +154,21 @@ struct Playback
     void run (int from, int to, bool enveloped) const noexcept
     {
        #if TAVO_SSE2
-        const int stop = from + (to - from) / 4 * 4;
+        if (to <= from)
+            return;
 
-        if (stop > from)
+        const bool stereo = right != left;
+
+        if (enveloped)
         {
-            const bool stereo = right != left;
-
-            if (enveloped)
-            {
-                if (stereo) reverse ? vectors<true, true, true> (from, stop) : vectors<true, false, true> (from, stop);
-                else        reverse ? vectors<false, true, true> (from, stop) : vectors<false, false, true> (from, stop);
-            }
-            else
-            {
-                if (stereo) reverse ? vectors<true, true, false> (from, stop) : vectors<true, false, false> (from, stop);
-                else        reverse ? vectors<false, true, false> (from, stop) : vectors<false, false, false> (from, stop);
-            }
+            if (stereo) reverse ? vectors<true, true, true> (from, to) : vectors<true, false, true> (from, to);
+            else        reverse ? vectors<false, true, true> (from, to) : vectors<false, false, true> (from, to);
         }
-
-        frames (stop, to);
+        else
+        {
+            if (stereo) reverse ? vectors<true, true, false> (from, to) : vectors<true, false, false> (from, to);
+            else        reverse ? vectors<false, true, false> (from, to) : vectors<false, false, false> (from, to);
+        }
        #else
         juce::ignoreUnused (enveloped);
         frames (from, to);
@@ -194,33 +191,51 @@ struct Playback
     }
 
     /** Four frames at a time: the plain loop's operations on four lanes. Interpolation
-        reads frames k and k + 1 with one 64-bit load per lane. */
+        reads frames k and k + 1 with one 64-bit load per lane. A last group that reaches
+        past `to` reads frame 0 in its extra lanes and leaves their sums as they are (the
+        position and sum arrays have room for them). */
     template <bool stereo, bool backwards, bool enveloped>
     void vectors (int from, int to) const noexcept
     {
+        // Locals, so that the stores into the sums do not make the compiler reload them.
+        const float* __restrict const dataLeft = left;
+        const float* __restrict const dataRight = right;
+        const double* __restrict const p = pos;
+        float* __restrict const outLeft = sumLeft;
+        float* __restrict const outRight = sumRight;
+
         const __m128d mirror2 = _mm_set1_pd (mirror);
         const __m128d b2 = _mm_set1_pd (span.b), e2 = _mm_set1_pd (span.e);
         const __m128 gain4 = _mm_set1_ps (gain);
         const __m128 fadeIn4 = _mm_set1_ps (span.fadeInFrames), fadeLength4 = _mm_set1_ps (span.fadeLength);
         const __m128 offset4 = _mm_set1_ps (0.001f);
         const bool fadesOut = span.fadeLength > 0.0f;
-        alignas (16) int k[4];
 
-        for (int j = from; j < to; j += 4)
+        auto group = [&] (int j, int valid)
         {
-            const __m128d p01 = _mm_loadu_pd (pos + j), p23 = _mm_loadu_pd (pos + j + 2);
+            const __m128d p01 = _mm_loadu_pd (p + j), p23 = _mm_loadu_pd (p + j + 2);
             const __m128d r01 = backwards ? _mm_sub_pd (mirror2, p01) : p01;
             const __m128d r23 = backwards ? _mm_sub_pd (mirror2, p23) : p23;
-            const __m128i k01 = _mm_cvttpd_epi32 (r01), k23 = _mm_cvttpd_epi32 (r23);
-            const __m128 f = toFloats (_mm_sub_pd (r01, _mm_cvtepi32_pd (k01)), _mm_sub_pd (r23, _mm_cvtepi32_pd (k23)));
-            _mm_store_si128 (reinterpret_cast<__m128i*> (k), _mm_unpacklo_epi64 (k01, k23));
+            const __m128 f = toFloats (_mm_sub_pd (r01, _mm_cvtepi32_pd (_mm_cvttpd_epi32 (r01))),
+                                       _mm_sub_pd (r23, _mm_cvtepi32_pd (_mm_cvttpd_epi32 (r23))));
+
+            // The same truncations, straight into 64-bit indices.
+            std::int64_t k0 = _mm_cvttsd_si64 (r01), k1 = _mm_cvttsd_si64 (_mm_unpackhi_pd (r01, r01));
+            std::int64_t k2 = _mm_cvttsd_si64 (r23), k3 = _mm_cvttsd_si64 (_mm_unpackhi_pd (r23, r23));
+
+            if (valid < 4)
+            {
+                k1 = valid > 1 ? k1 : 0;
+                k2 = valid > 2 ? k2 : 0;
+                k3 = 0;
+            }
 
             auto interpolate = [&] (const float* data)
             {
-                const __m128 q0 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (data + k[0])));
-                const __m128 q1 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (data + k[1])));
-                const __m128 q2 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (data + k[2])));
-                const __m128 q3 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (data + k[3])));
+                const __m128 q0 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (data + k0)));
+                const __m128 q1 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (data + k1)));
+                const __m128 q2 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (data + k2)));
+                const __m128 q3 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (data + k3)));
                 const __m128 t01 = _mm_unpacklo_ps (q0, q1), t23 = _mm_unpacklo_ps (q2, q3);
                 const __m128 a = _mm_movelh_ps (t01, t23), b = _mm_movehl_ps (t23, t01);
                 return _mm_add_ps (a, _mm_mul_ps (f, _mm_sub_ps (b, a)));
@@ -239,13 +254,30 @@ struct Playback
             auto add = [&] (float* sum, __m128 x)
             {
                 const __m128 c = enveloped ? _mm_mul_ps (_mm_mul_ps (envelope, x), gain4) : _mm_mul_ps (x, gain4);
-                _mm_storeu_ps (sum + j, _mm_add_ps (_mm_loadu_ps (sum + j), c));
+                const __m128 before = _mm_loadu_ps (sum + j);
+                __m128 after = _mm_add_ps (before, c);
+
+                if (valid < 4)
+                {
+                    const __m128 keep = _mm_castsi128_ps (_mm_cmplt_epi32 (_mm_set_epi32 (3, 2, 1, 0), _mm_set1_epi32 (valid)));
+                    after = _mm_or_ps (_mm_and_ps (keep, after), _mm_andnot_ps (keep, before));
+                }
+
+                _mm_storeu_ps (sum + j, after);
             };
 
-            const __m128 xLeft = interpolate (left);
-            add (sumLeft, xLeft);
-            add (sumRight, stereo ? interpolate (right) : xLeft);
-        }
+            const __m128 xLeft = interpolate (dataLeft);
+            add (outLeft, xLeft);
+            add (outRight, stereo ? interpolate (dataRight) : xLeft);
+        };
+
+        int j = from;
+
+        for (; j + 4 <= to; j += 4)
+            group (j, 4);
+
+        if (j < to)
+            group (j, to - j);
     }
    #endif
 };
@@ -278,9 +310,9 @@ struct DrumProcessor::Renderer
     double pitchRatio[numSlots];
 
     // One span's working memory.
-    alignas (16) float sums[numSlots][2][maxSpan];
+    alignas (16) float sums[numSlots][2][maxSpan + 4];
     bool fed[numSlots] {};
-    alignas (16) double positions[positionGroup][maxSpan + 1];
+    alignas (16) double positions[positionGroup][maxSpan + 4];
     alignas (16) float filtered[numPairs][4 * maxSpan];
     alignas (16) float silence[maxSpan] {};
     int active[numVoices];
@@ -393,7 +425,7 @@ void DrumProcessor::Renderer::renderVoices (DrumProcessor& p, int m) noexcept
         }
 
         // The same additions, in the same order, as one frame after the other.
-        for (int j = 0; j <= m; ++j)
+        for (int j = 0; j < m + 4; ++j)
             for (int q = 0; q < positionGroup; ++q)
             {
                 positions[q][j] = pos[q];
@@ -418,9 +450,14 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
 
     // Frames played before the position reaches the end frame: the voice stops at that
     // frame, keeping that position, or plays on into the next span.
-    int played = 0;
-    for (int j = 0; j < m; ++j)
-        played += pos[j] < vs.e ? 1 : 0;
+    int played = m;
+
+    if (! (pos[m - 1] < vs.e))
+    {
+        played = 0;
+        for (int j = 0; j < m; ++j)
+            played += pos[j] < vs.e ? 1 : 0;
+    }
 
     if (played < m)
     {
@@ -478,13 +515,16 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
         --plainTo;
 
     // The run where both gains are exactly 1: [flatFrom, flatTo).
+    // Four fade lengths away from either edge a gain is 1 without a division to show it.
     int flatFrom = 0;
-    while (flatFrom < played && vs.gainIn (pos[flatFrom]) < 1.0f)
-        ++flatFrom;
+    if (pos[0] - vs.b < 4.0 * vs.fadeInFrames)
+        while (flatFrom < played && vs.gainIn (pos[flatFrom]) < 1.0f)
+            ++flatFrom;
 
     int flatTo = played;
-    while (flatTo > flatFrom && vs.gainOut (pos[flatTo - 1]) < 1.0f)
-        --flatTo;
+    if (vs.e - pos[played - 1] < 4.0 * vs.fadeLength)
+        while (flatTo > flatFrom && vs.gainOut (pos[flatTo - 1]) < 1.0f)
+            --flatTo;
 
     const int a = juce::jlimit (plainFrom, plainTo, flatFrom);
     const int b = juce::jlimit (a, plainTo, flatTo);
