@@ -1,22 +1,31 @@
 #include "DrumProcessor.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
 #if defined(__x86_64__) || defined(_M_X64)
- #include <emmintrin.h>
+ #include <immintrin.h>
  #define TAVO_SSE2 1
 #else
  #define TAVO_SSE2 0
+#endif
+
+// GCC compiles the AVX2 kernels below for that instruction set alone; the rest of the
+// program stays plain x86-64, and the kernels only run where the processor has AVX2.
+#if TAVO_SSE2 && defined(__GNUC__) && ! defined(__clang__)
+ #define TAVO_AVX2 1
+#else
+ #define TAVO_AVX2 0
 #endif
 
 // Block rendering. The result is, bit for bit, that of the plain frame-by-frame loop (kept
 // in the tests as the reference): per frame, every active voice in index order adds
 // envelope × interpolated sample × gain to its slot's sum, starting from 0; each slot's
 // sum goes through the slot's filter; the slots are added to the output in slot order.
-// The work is arranged differently, never the arithmetic:
+// The work is arranged differently, never the arithmetic (no fused multiply-add either):
 //
 // - Spans. MIDI events split the block into spans; within a span no voice starts, so
 //   the voices are rendered one after the other over the whole span (voice-major) into
@@ -25,27 +34,33 @@
 //   change made by another thread during a block may act a few frames later in it.
 // - Positions advance by the same sequential double additions as frame by frame; the
 //   chains of up to eight voices are interleaved so that their latencies overlap.
+// - Voices run four or eight frames per instruction; interpolation reads frames k and
+//   k + 1 with one 64-bit load. Frames that need clamping or the last-frame case, and
+//   samples of one frame, go frame by frame.
 // - Envelope. Within a span the fade-in gain never falls and the fade-out gain never
 //   rises, so each voice has one run of frames where both are exactly 1; there the
 //   envelope product is skipped, since 1 × x is x.
 // - Filters. A bank of its own runs the ten state-variable low-passes with the same
-//   operations in the same order as juce::dsp::StateVariableTPTFilter, two slots (four
-//   channel chains) per vector and all pairs in one frame loop, so that the five
-//   recursions overlap. Without input (a sum of exactly +0), a filter whose memory is a
-//   fixed point of its recursion (exact zero, or one of the tiny nonzero values that
-//   flush-to-zero rounding settles on) outputs the same value at every frame: such a
-//   pair is not run but mixed as a constant.
-// - Mix. Each pair is added to the output in slot order over the whole span; a pair at
-//   rest adds +0, which changes nothing but a -0 into +0, and only after another slot.
+//   operations in the same order as juce::dsp::StateVariableTPTFilter, all twenty channel
+//   chains side by side in one frame loop, so that their recursions overlap, and mixes
+//   each frame there, slot after slot. Without input (a sum of exactly +0) a filter whose
+//   memory is a fixed point of its recursion (exact zero, or one of the tiny values that
+//   flush-to-zero rounding can settle on) outputs the same value at every frame: when
+//   every pair of slots is in that state the bank does not run, the pairs are mixed as
+//   constants, and a pair at rest adds +0, which changes nothing but a -0 into +0.
 //
 // Audio thread only, with `lock` held; nothing here allocates, waits or throws.
 
 namespace
 {
-constexpr int maxSpan = 128; // frames per span at most: the working arrays stay in L1
-constexpr int numPairs = DrumProcessor::numSlots / 2; // two slots, four lanes, per vector
-constexpr int numLanes = 4 * numPairs;                 // filter chain of slot s, channel c: lane 2s + c
+constexpr int maxSpan = 128;                           // frames per span at most: the working arrays stay in L1
+constexpr int numPairs = DrumProcessor::numSlots / 2; // two slots, four lanes
+constexpr int numGroups = (numPairs + 1) / 2;         // two pairs, eight lanes
+constexpr int numLanes = 8 * numGroups;               // filter chain of slot s, channel c: lane 2s + c
 constexpr int positionGroup = 8;
+constexpr int overhang = 8; // a last group of frames may reach this far past its span
+
+std::atomic<bool> wideVectorsAllowed { true };
 
 #if defined(__GNUC__) || defined(__clang__)
 using Lanes = float __attribute__ ((vector_size (16)));
@@ -100,6 +115,30 @@ bool stopsAllSound (const juce::uint8* data, int size) noexcept
     return size >= 2 && (data[0] & 0xf0) == 0xb0 && (data[1] == 123 || data[1] == 120);
 }
 
+/** Four rows of m values into groups of four, every `stride` values: out[stride j + r] = rows[r][j]. */
+void interleave (const float* const* rows, float* out, int stride, int m) noexcept
+{
+    int j = 0;
+
+   #if TAVO_SSE2
+    for (; j + 4 <= m; j += 4)
+    {
+        __m128 r0 = _mm_loadu_ps (rows[0] + j), r1 = _mm_loadu_ps (rows[1] + j);
+        __m128 r2 = _mm_loadu_ps (rows[2] + j), r3 = _mm_loadu_ps (rows[3] + j);
+        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+        _mm_storeu_ps (out + stride * j, r0);
+        _mm_storeu_ps (out + stride * (j + 1), r1);
+        _mm_storeu_ps (out + stride * (j + 2), r2);
+        _mm_storeu_ps (out + stride * (j + 3), r3);
+    }
+   #endif
+
+    for (; j < m; ++j)
+        for (int r = 0; r < 4; ++r)
+            out[stride * j + r] = rows[r][j];
+}
+
+//==============================================================================
 /** What one voice needs for one span. */
 struct VoiceSpan
 {
@@ -151,32 +190,46 @@ struct Playback
 
     /** Frames whose read positions need no clamping and are below the last frame; with
         `enveloped` false, frames where both gains are exactly 1. */
-    void run (int from, int to, bool enveloped) const noexcept
+    void run (int from, int to, bool enveloped, bool wide) const noexcept;
+};
+
+/** The kernels' choice of template, for the SSE2 and AVX2 versions alike. */
+template <template <bool, bool, bool> class Kernel>
+void dispatch (const Playback& play, int from, int to, bool enveloped) noexcept
+{
+    const bool stereo = play.right != play.left;
+
+    if (enveloped)
     {
-       #if TAVO_SSE2
-        if (to <= from)
-            return;
-
-        const bool stereo = right != left;
-
-        if (enveloped)
-        {
-            if (stereo) reverse ? vectors<true, true, true> (from, to) : vectors<true, false, true> (from, to);
-            else        reverse ? vectors<false, true, true> (from, to) : vectors<false, false, true> (from, to);
-        }
-        else
-        {
-            if (stereo) reverse ? vectors<true, true, false> (from, to) : vectors<true, false, false> (from, to);
-            else        reverse ? vectors<false, true, false> (from, to) : vectors<false, false, false> (from, to);
-        }
-       #else
-        juce::ignoreUnused (enveloped);
-        frames (from, to);
-       #endif
+        if (stereo) play.reverse ? Kernel<true, true, true>::run (play, from, to) : Kernel<true, false, true>::run (play, from, to);
+        else        play.reverse ? Kernel<false, true, true>::run (play, from, to) : Kernel<false, false, true>::run (play, from, to);
     }
+    else
+    {
+        if (stereo) play.reverse ? Kernel<true, true, false>::run (play, from, to) : Kernel<true, false, false>::run (play, from, to);
+        else        play.reverse ? Kernel<false, true, false>::run (play, from, to) : Kernel<false, false, false>::run (play, from, to);
+    }
+}
 
-   #if TAVO_SSE2
-    static __m128 limit01 (__m128 x) noexcept
+/** The filter bank's lanes for one span: memory, coefficients, input and mix gains, all
+    laid out lane 2s + c, eight lanes per group of four slots. */
+struct Bank
+{
+    float* s1;
+    float* s2;
+    const float* g;
+    const float* gR2;
+    const float* h;
+    const float* const* x; // per group: the inputs, eight lanes per frame
+    const float* side;
+    const float* volume;
+};
+
+//==============================================================================
+#if TAVO_SSE2
+namespace sse2
+{
+    __m128 limit01 (__m128 x) noexcept
     {
         // x < 0 ? 0 : (1 < x ? 1 : x), lane by lane, as jlimit chooses (keeps a -0).
         const __m128 one = _mm_set1_ps (1.0f);
@@ -185,102 +238,388 @@ struct Playback
         return _mm_andnot_ps (_mm_cmplt_ps (x, _mm_setzero_ps()), y);
     }
 
-    static __m128 toFloats (__m128d low, __m128d high) noexcept
+    __m128 toFloats (__m128d low, __m128d high) noexcept
     {
         return _mm_movelh_ps (_mm_cvtpd_ps (low), _mm_cvtpd_ps (high));
     }
 
-    /** Four frames at a time: the plain loop's operations on four lanes. Interpolation
-        reads frames k and k + 1 with one 64-bit load per lane. A last group that reaches
-        past `to` reads frame 0 in its extra lanes and leaves their sums as they are (the
-        position and sum arrays have room for them). */
-    template <bool stereo, bool backwards, bool enveloped>
-    void vectors (int from, int to) const noexcept
+    __m128 loadPair (const float* p) noexcept
     {
-        // Locals, so that the stores into the sums do not make the compiler reload them.
-        const float* __restrict const dataLeft = left;
-        const float* __restrict const dataRight = right;
-        const double* __restrict const p = pos;
-        float* __restrict const outLeft = sumLeft;
-        float* __restrict const outRight = sumRight;
+        return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)));
+    }
 
-        const __m128d mirror2 = _mm_set1_pd (mirror);
-        const __m128d b2 = _mm_set1_pd (span.b), e2 = _mm_set1_pd (span.e);
-        const __m128 gain4 = _mm_set1_ps (gain);
-        const __m128 fadeIn4 = _mm_set1_ps (span.fadeInFrames), fadeLength4 = _mm_set1_ps (span.fadeLength);
-        const __m128 offset4 = _mm_set1_ps (0.001f);
-        const bool fadesOut = span.fadeLength > 0.0f;
-
-        auto group = [&] (int j, int valid)
+    /** Four frames at a time: the plain loop's operations on four lanes. A last group
+        that reaches past `to` reads frame 0 in its extra lanes and leaves their sums as
+        they are (the position and sum arrays have room for it). */
+    template <bool stereo, bool backwards, bool enveloped>
+    struct Voice
+    {
+        static void run (const Playback& play, int from, int to) noexcept
         {
-            const __m128d p01 = _mm_loadu_pd (p + j), p23 = _mm_loadu_pd (p + j + 2);
-            const __m128d r01 = backwards ? _mm_sub_pd (mirror2, p01) : p01;
-            const __m128d r23 = backwards ? _mm_sub_pd (mirror2, p23) : p23;
-            const __m128 f = toFloats (_mm_sub_pd (r01, _mm_cvtepi32_pd (_mm_cvttpd_epi32 (r01))),
-                                       _mm_sub_pd (r23, _mm_cvtepi32_pd (_mm_cvttpd_epi32 (r23))));
+            // Locals, so that the stores into the sums do not make the compiler reload them.
+            const float* __restrict const dataLeft = play.left;
+            const float* __restrict const dataRight = play.right;
+            const double* __restrict const p = play.pos;
+            float* __restrict const outLeft = play.sumLeft;
+            float* __restrict const outRight = play.sumRight;
 
-            // The same truncations, straight into 64-bit indices.
-            std::int64_t k0 = _mm_cvttsd_si64 (r01), k1 = _mm_cvttsd_si64 (_mm_unpackhi_pd (r01, r01));
-            std::int64_t k2 = _mm_cvttsd_si64 (r23), k3 = _mm_cvttsd_si64 (_mm_unpackhi_pd (r23, r23));
+            const __m128d mirror = _mm_set1_pd (play.mirror);
+            const __m128d b = _mm_set1_pd (play.span.b), e = _mm_set1_pd (play.span.e);
+            const __m128 gain = _mm_set1_ps (play.gain);
+            const __m128 fadeIn = _mm_set1_ps (play.span.fadeInFrames), fadeLength = _mm_set1_ps (play.span.fadeLength);
+            const __m128 offset = _mm_set1_ps (0.001f);
+            const bool fadesOut = play.span.fadeLength > 0.0f;
 
-            if (valid < 4)
+            auto group = [&] (int j, int valid)
             {
-                k1 = valid > 1 ? k1 : 0;
-                k2 = valid > 2 ? k2 : 0;
-                k3 = 0;
-            }
+                const __m128d p01 = _mm_loadu_pd (p + j), p23 = _mm_loadu_pd (p + j + 2);
+                const __m128d r01 = backwards ? _mm_sub_pd (mirror, p01) : p01;
+                const __m128d r23 = backwards ? _mm_sub_pd (mirror, p23) : p23;
+                const __m128 f = toFloats (_mm_sub_pd (r01, _mm_cvtepi32_pd (_mm_cvttpd_epi32 (r01))),
+                                           _mm_sub_pd (r23, _mm_cvtepi32_pd (_mm_cvttpd_epi32 (r23))));
 
-            auto interpolate = [&] (const float* data)
-            {
-                const __m128 q0 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (data + k0)));
-                const __m128 q1 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (data + k1)));
-                const __m128 q2 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (data + k2)));
-                const __m128 q3 = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (data + k3)));
-                const __m128 t01 = _mm_unpacklo_ps (q0, q1), t23 = _mm_unpacklo_ps (q2, q3);
-                const __m128 a = _mm_movelh_ps (t01, t23), b = _mm_movehl_ps (t23, t01);
-                return _mm_add_ps (a, _mm_mul_ps (f, _mm_sub_ps (b, a)));
-            };
-
-            __m128 envelope = _mm_setzero_ps();
-
-            if (enveloped)
-            {
-                const __m128 in = limit01 (_mm_add_ps (_mm_div_ps (toFloats (_mm_sub_pd (p01, b2), _mm_sub_pd (p23, b2)), fadeIn4), offset4));
-                const __m128 out = fadesOut ? limit01 (_mm_div_ps (toFloats (_mm_sub_pd (e2, p01), _mm_sub_pd (e2, p23)), fadeLength4))
-                                            : _mm_set1_ps (1.0f);
-                envelope = _mm_mul_ps (out, in);
-            }
-
-            auto add = [&] (float* sum, __m128 x)
-            {
-                const __m128 c = enveloped ? _mm_mul_ps (_mm_mul_ps (envelope, x), gain4) : _mm_mul_ps (x, gain4);
-                const __m128 before = _mm_loadu_ps (sum + j);
-                __m128 after = _mm_add_ps (before, c);
+                // The same truncations, straight into 64-bit indices.
+                std::int64_t k0 = _mm_cvttsd_si64 (r01), k1 = _mm_cvttsd_si64 (_mm_unpackhi_pd (r01, r01));
+                std::int64_t k2 = _mm_cvttsd_si64 (r23), k3 = _mm_cvttsd_si64 (_mm_unpackhi_pd (r23, r23));
 
                 if (valid < 4)
                 {
-                    const __m128 keep = _mm_castsi128_ps (_mm_cmplt_epi32 (_mm_set_epi32 (3, 2, 1, 0), _mm_set1_epi32 (valid)));
-                    after = _mm_or_ps (_mm_and_ps (keep, after), _mm_andnot_ps (keep, before));
+                    k1 = valid > 1 ? k1 : 0;
+                    k2 = valid > 2 ? k2 : 0;
+                    k3 = 0;
                 }
 
-                _mm_storeu_ps (sum + j, after);
+                auto interpolate = [&] (const float* data)
+                {
+                    const __m128 t01 = _mm_unpacklo_ps (loadPair (data + k0), loadPair (data + k1));
+                    const __m128 t23 = _mm_unpacklo_ps (loadPair (data + k2), loadPair (data + k3));
+                    const __m128 x0 = _mm_movelh_ps (t01, t23), x1 = _mm_movehl_ps (t23, t01);
+                    return _mm_add_ps (x0, _mm_mul_ps (f, _mm_sub_ps (x1, x0)));
+                };
+
+                __m128 envelope = _mm_setzero_ps();
+
+                if (enveloped)
+                {
+                    const __m128 in = limit01 (_mm_add_ps (_mm_div_ps (toFloats (_mm_sub_pd (p01, b), _mm_sub_pd (p23, b)), fadeIn), offset));
+                    const __m128 out = fadesOut ? limit01 (_mm_div_ps (toFloats (_mm_sub_pd (e, p01), _mm_sub_pd (e, p23)), fadeLength))
+                                                : _mm_set1_ps (1.0f);
+                    envelope = _mm_mul_ps (out, in);
+                }
+
+                auto add = [&] (float* sum, __m128 x)
+                {
+                    const __m128 c = enveloped ? _mm_mul_ps (_mm_mul_ps (envelope, x), gain) : _mm_mul_ps (x, gain);
+                    const __m128 before = _mm_loadu_ps (sum + j);
+                    __m128 after = _mm_add_ps (before, c);
+
+                    if (valid < 4)
+                    {
+                        const __m128 keep = _mm_castsi128_ps (_mm_cmplt_epi32 (_mm_set_epi32 (3, 2, 1, 0), _mm_set1_epi32 (valid)));
+                        after = _mm_or_ps (_mm_and_ps (keep, after), _mm_andnot_ps (keep, before));
+                    }
+
+                    _mm_storeu_ps (sum + j, after);
+                };
+
+                const __m128 xLeft = interpolate (dataLeft);
+                add (outLeft, xLeft);
+                add (outRight, stereo ? interpolate (dataRight) : xLeft);
             };
 
-            const __m128 xLeft = interpolate (dataLeft);
-            add (outLeft, xLeft);
-            add (outRight, stereo ? interpolate (dataRight) : xLeft);
-        };
+            int j = from;
 
-        int j = from;
+            for (; j + 4 <= to; j += 4)
+                group (j, 4);
 
-        for (; j + 4 <= to; j += 4)
-            group (j, 4);
+            if (j < to)
+                group (j, to - j);
+        }
+    };
+} // namespace sse2
+#endif
 
-        if (j < to)
-            group (j, to - j);
+/** The filter bank and the mix over m frames, four lanes per vector: each recursion is a
+    long chain of dependent operations, and five chains side by side take little longer
+    than one. Each output frame starts from what the buffer holds and gets the ten slots
+    in slot order, left and right side by side in one register (one channel: left,
+    right, left, right... into the same sum). */
+template <bool oneChannel>
+void filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
+{
+    Step f[numPairs];
+    Lanes a[numPairs], b[numPairs], sides[numPairs], volumes[numPairs];
+    const float* x[numPairs];
+
+    for (int pair = 0; pair < numPairs; ++pair)
+    {
+        const int base = 4 * pair;
+        f[pair] = { loadLanes (bank.g + base), loadLanes (bank.gR2 + base), loadLanes (bank.h + base) };
+        a[pair] = loadLanes (bank.s1 + base);
+        b[pair] = loadLanes (bank.s2 + base);
+        sides[pair] = loadLanes (bank.side + base);
+        volumes[pair] = loadLanes (bank.volume + base);
+        x[pair] = bank.x[pair / 2] + 4 * (pair % 2);
     }
+
+    for (int j = 0; j < m; ++j)
+    {
+        Lanes out { left[j], right[j], 0.0f, 0.0f };
+        float one = left[j];
+
+        for (int pair = 0; pair < numPairs; ++pair)
+        {
+            const Lanes y = f[pair] (loadLanes (x[pair] + 8 * j), a[pair], b[pair]);
+            const Lanes c = sides[pair] * (volumes[pair] * y);
+
+            if (oneChannel)
+            {
+                one = (((one + c[0]) + c[1]) + c[2]) + c[3];
+            }
+            else
+            {
+                out = out + c;
+                out = out + Lanes { c[2], c[3], c[2], c[3] };
+            }
+        }
+
+        if (oneChannel)
+        {
+            left[j] = one;
+        }
+        else
+        {
+            left[j] = out[0];
+            right[j] = out[1];
+        }
+    }
+
+    for (int pair = 0; pair < numPairs; ++pair)
+    {
+        storeLanes (bank.s1 + 4 * pair, a[pair]);
+        storeLanes (bank.s2 + 4 * pair, b[pair]);
+    }
+}
+
+//==============================================================================
+#if TAVO_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace avx2
+{
+    __m256 limit01 (__m256 x) noexcept
+    {
+        const __m256 one = _mm256_set1_ps (1.0f);
+        const __m256 y = _mm256_blendv_ps (x, one, _mm256_cmp_ps (one, x, _CMP_LT_OQ));
+        return _mm256_blendv_ps (y, _mm256_setzero_ps(), _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_LT_OQ));
+    }
+
+    __m256 toFloats (__m256d low, __m256d high) noexcept
+    {
+        return _mm256_set_m128 (_mm256_cvtpd_ps (high), _mm256_cvtpd_ps (low));
+    }
+
+    __m128 loadPair (const float* p) noexcept
+    {
+        return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)));
+    }
+
+    /** The same as sse2::Voice, eight frames at a time. */
+    template <bool stereo, bool backwards, bool enveloped>
+    struct Voice
+    {
+        static void run (const Playback& play, int from, int to) noexcept
+        {
+            const float* __restrict const dataLeft = play.left;
+            const float* __restrict const dataRight = play.right;
+            const double* __restrict const p = play.pos;
+            float* __restrict const outLeft = play.sumLeft;
+            float* __restrict const outRight = play.sumRight;
+
+            const __m256d mirror = _mm256_set1_pd (play.mirror);
+            const __m256d b = _mm256_set1_pd (play.span.b), e = _mm256_set1_pd (play.span.e);
+            const __m256 gain = _mm256_set1_ps (play.gain);
+            const __m256 fadeIn = _mm256_set1_ps (play.span.fadeInFrames), fadeLength = _mm256_set1_ps (play.span.fadeLength);
+            const __m256 offset = _mm256_set1_ps (0.001f);
+            const bool fadesOut = play.span.fadeLength > 0.0f;
+
+            auto group = [&] (int j, int valid)
+            {
+                const __m256d p0 = _mm256_loadu_pd (p + j), p1 = _mm256_loadu_pd (p + j + 4);
+                const __m256d r0 = backwards ? _mm256_sub_pd (mirror, p0) : p0;
+                const __m256d r1 = backwards ? _mm256_sub_pd (mirror, p1) : p1;
+                const __m256 f = toFloats (_mm256_sub_pd (r0, _mm256_cvtepi32_pd (_mm256_cvttpd_epi32 (r0))),
+                                           _mm256_sub_pd (r1, _mm256_cvtepi32_pd (_mm256_cvttpd_epi32 (r1))));
+
+                const __m128d q[4] = { _mm256_castpd256_pd128 (r0), _mm256_extractf128_pd (r0, 1),
+                                       _mm256_castpd256_pd128 (r1), _mm256_extractf128_pd (r1, 1) };
+                std::int64_t k[8];
+
+                for (int i = 0; i < 4; ++i)
+                {
+                    k[2 * i] = _mm_cvttsd_si64 (q[i]);
+                    k[2 * i + 1] = _mm_cvttsd_si64 (_mm_unpackhi_pd (q[i], q[i]));
+                }
+
+                if (valid < 8)
+                    for (int i = 1; i < 8; ++i)
+                        k[i] = i < valid ? k[i] : 0;
+
+                auto interpolate = [&] (const float* data)
+                {
+                    const __m128 t01 = _mm_unpacklo_ps (loadPair (data + k[0]), loadPair (data + k[1]));
+                    const __m128 t23 = _mm_unpacklo_ps (loadPair (data + k[2]), loadPair (data + k[3]));
+                    const __m128 t45 = _mm_unpacklo_ps (loadPair (data + k[4]), loadPair (data + k[5]));
+                    const __m128 t67 = _mm_unpacklo_ps (loadPair (data + k[6]), loadPair (data + k[7]));
+                    const __m256 x0 = _mm256_set_m128 (_mm_movelh_ps (t45, t67), _mm_movelh_ps (t01, t23));
+                    const __m256 x1 = _mm256_set_m128 (_mm_movehl_ps (t67, t45), _mm_movehl_ps (t23, t01));
+                    return _mm256_add_ps (x0, _mm256_mul_ps (f, _mm256_sub_ps (x1, x0)));
+                };
+
+                __m256 envelope = _mm256_setzero_ps();
+
+                if (enveloped)
+                {
+                    const __m256 in = limit01 (_mm256_add_ps (_mm256_div_ps (toFloats (_mm256_sub_pd (p0, b), _mm256_sub_pd (p1, b)), fadeIn), offset));
+                    const __m256 out = fadesOut ? limit01 (_mm256_div_ps (toFloats (_mm256_sub_pd (e, p0), _mm256_sub_pd (e, p1)), fadeLength))
+                                                : _mm256_set1_ps (1.0f);
+                    envelope = _mm256_mul_ps (out, in);
+                }
+
+                auto add = [&] (float* sum, __m256 x)
+                {
+                    const __m256 c = enveloped ? _mm256_mul_ps (_mm256_mul_ps (envelope, x), gain) : _mm256_mul_ps (x, gain);
+                    const __m256 before = _mm256_loadu_ps (sum + j);
+                    __m256 after = _mm256_add_ps (before, c);
+
+                    if (valid < 8)
+                    {
+                        const __m256i keep = _mm256_cmpgt_epi32 (_mm256_set1_epi32 (valid), _mm256_set_epi32 (7, 6, 5, 4, 3, 2, 1, 0));
+                        after = _mm256_blendv_ps (before, after, _mm256_castsi256_ps (keep));
+                    }
+
+                    _mm256_storeu_ps (sum + j, after);
+                };
+
+                const __m256 xLeft = interpolate (dataLeft);
+                add (outLeft, xLeft);
+                add (outRight, stereo ? interpolate (dataRight) : xLeft);
+            };
+
+            int j = from;
+
+            for (; j + 8 <= to; j += 8)
+                group (j, 8);
+
+            if (j < to)
+                group (j, to - j);
+        }
+    };
+
+    /** filterAndMix4 with eight lanes per vector: three vectors for the five pairs. */
+    template <bool oneChannel>
+    void filterAndMix (const Bank& bank, float* left, float* right, int m) noexcept
+    {
+        __m256 g[numGroups], gR2[numGroups], h[numGroups], a[numGroups], b[numGroups], sides[numGroups], volumes[numGroups];
+
+        for (int i = 0; i < numGroups; ++i)
+        {
+            g[i] = _mm256_loadu_ps (bank.g + 8 * i);
+            gR2[i] = _mm256_loadu_ps (bank.gR2 + 8 * i);
+            h[i] = _mm256_loadu_ps (bank.h + 8 * i);
+            a[i] = _mm256_loadu_ps (bank.s1 + 8 * i);
+            b[i] = _mm256_loadu_ps (bank.s2 + 8 * i);
+            sides[i] = _mm256_loadu_ps (bank.side + 8 * i);
+            volumes[i] = _mm256_loadu_ps (bank.volume + 8 * i);
+        }
+
+        for (int j = 0; j < m; ++j)
+        {
+            __m256 c[numGroups];
+
+            for (int i = 0; i < numGroups; ++i)
+            {
+                const __m256 x = _mm256_loadu_ps (bank.x[i] + 8 * j);
+                const __m256 yHP = _mm256_mul_ps (h[i], _mm256_sub_ps (_mm256_sub_ps (x, _mm256_mul_ps (a[i], gR2[i])), b[i]));
+                const __m256 u = _mm256_mul_ps (yHP, g[i]);
+                const __m256 yBP = _mm256_add_ps (u, a[i]);
+                a[i] = _mm256_add_ps (u, yBP);
+                const __m256 w = _mm256_mul_ps (yBP, g[i]);
+                const __m256 yLP = _mm256_add_ps (w, b[i]);
+                b[i] = _mm256_add_ps (w, yLP);
+                c[i] = _mm256_mul_ps (sides[i], _mm256_mul_ps (volumes[i], yLP));
+            }
+
+            // Slot order: lanes 0-1, 2-3 (one pair), 4-5, 6-7 (the next), group after group.
+            if (oneChannel)
+            {
+                alignas (32) float v[numLanes];
+                for (int i = 0; i < numGroups; ++i)
+                    _mm256_store_ps (v + 8 * i, c[i]);
+
+                float out = left[j];
+                for (int lane = 0; lane < 4 * numPairs; ++lane)
+                    out = out + v[lane];
+                left[j] = out;
+            }
+            else
+            {
+                __m128 out = _mm_unpacklo_ps (_mm_load_ss (left + j), _mm_load_ss (right + j));
+
+                for (int i = 0; i < numGroups; ++i)
+                {
+                    const __m128 low = _mm256_castps256_ps128 (c[i]);
+                    out = _mm_add_ps (out, low);
+                    out = _mm_add_ps (out, _mm_movehl_ps (low, low));
+
+                    if (8 * i + 4 < 4 * numPairs)
+                    {
+                        const __m128 high = _mm256_extractf128_ps (c[i], 1);
+                        out = _mm_add_ps (out, high);
+                        out = _mm_add_ps (out, _mm_movehl_ps (high, high));
+                    }
+                }
+
+                _mm_store_ss (left + j, out);
+                _mm_store_ss (right + j, _mm_shuffle_ps (out, out, 1));
+            }
+        }
+
+        for (int i = 0; i < numGroups; ++i)
+        {
+            _mm256_storeu_ps (bank.s1 + 8 * i, a[i]);
+            _mm256_storeu_ps (bank.s2 + 8 * i, b[i]);
+        }
+    }
+
+    bool available() noexcept
+    {
+        return __builtin_cpu_supports ("avx2");
+    }
+} // namespace avx2
+
+#pragma GCC pop_options
+#endif
+
+void Playback::run (int from, int to, bool enveloped, bool wide) const noexcept
+{
+    if (to <= from)
+        return;
+
+   #if TAVO_AVX2
+    if (wide)
+        return dispatch<avx2::Voice> (*this, from, to, enveloped);
    #endif
-};
+
+   #if TAVO_SSE2
+    juce::ignoreUnused (wide);
+    dispatch<sse2::Voice> (*this, from, to, enveloped);
+   #else
+    juce::ignoreUnused (enveloped, wide);
+    frames (from, to);
+   #endif
+}
 } // namespace
 
 //==============================================================================
@@ -294,13 +633,13 @@ struct DrumProcessor::Renderer
         moving  // anything else: the recursion has to run
     };
 
-    // The filter bank: memory and coefficients per lane, and the settings the
-    // coefficients were made from (NaN: not made yet).
-    alignas (16) float s1[numLanes] {};
-    alignas (16) float s2[numLanes] {};
-    alignas (16) float g[numLanes] {};
-    alignas (16) float gR2[numLanes] {};
-    alignas (16) float h[numLanes] {};
+    // The filter bank: memory and coefficients per lane (the lanes past the last slot
+    // stay zero), and the settings the coefficients were made from (NaN: not made yet).
+    alignas (32) float s1[numLanes] {};
+    alignas (32) float s2[numLanes] {};
+    alignas (32) float g[numLanes] {};
+    alignas (32) float gR2[numLanes] {};
+    alignas (32) float h[numLanes] {};
     alignas (16) float steadyOut[numLanes] {};
     Memory memory[numPairs] {};
     float cutoffSet[numSlots], resonanceSet[numSlots];
@@ -309,16 +648,21 @@ struct DrumProcessor::Renderer
     float pitchSet[numSlots];
     double pitchRatio[numSlots];
 
+    const bool wide; // AVX2 kernels
+
     // One span's working memory.
-    alignas (16) float sums[numSlots][2][maxSpan + 4];
+    alignas (32) float sums[numSlots][2][maxSpan + overhang];
     bool fed[numSlots] {};
-    alignas (16) double positions[positionGroup][maxSpan + 4];
-    alignas (16) float filtered[numPairs][4 * maxSpan];
-    alignas (16) float silence[maxSpan] {};
+    alignas (32) double positions[positionGroup][maxSpan + overhang];
+    alignas (32) float inputs[numGroups][8 * maxSpan];
+    alignas (32) float silence[8 * maxSpan] {};
+    alignas (32) float side[numLanes] {};
+    alignas (32) float volume[numLanes] {};
+    alignas (32) float discard[2][maxSpan];
     int active[numVoices];
     int numActive = 0;
 
-    Renderer()
+    Renderer() : wide (useWideVectors())
     {
         const auto unset = std::numeric_limits<float>::quiet_NaN();
 
@@ -328,6 +672,15 @@ struct DrumProcessor::Renderer
             rateSet[s] = 0.0;
             pitchRatio[s] = 1.0;
         }
+    }
+
+    static bool useWideVectors() noexcept
+    {
+       #if TAVO_AVX2
+        return wideVectorsAllowed.load() && avx2::available();
+       #else
+        return false;
+       #endif
     }
 
     void clearMemory() noexcept
@@ -383,9 +736,10 @@ struct DrumProcessor::Renderer
         return false;
     }
 
+    void readMixing (const DrumProcessor&, int pair, bool anySolo) noexcept;
     void renderVoices (DrumProcessor&, int m) noexcept;
     void renderVoice (DrumProcessor&, Voice&, const double* positions, int m) noexcept;
-    void runFilters (int m) noexcept;
+    void runFilters (float* left, float* right, int m) noexcept;
     void classify (int pair) noexcept;
     void filterAndMix (const DrumProcessor&, float* left, float* right, int m, bool anySolo) noexcept;
 };
@@ -425,7 +779,7 @@ void DrumProcessor::Renderer::renderVoices (DrumProcessor& p, int m) noexcept
         }
 
         // The same additions, in the same order, as one frame after the other.
-        for (int j = 0; j < m + 4; ++j)
+        for (int j = 0; j < m + overhang; ++j)
             for (int q = 0; q < positionGroup; ++q)
             {
                 positions[q][j] = pos[q];
@@ -514,8 +868,8 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
     while (plainTo > plainFrom && ! plain (plainTo - 1))
         --plainTo;
 
-    // The run where both gains are exactly 1: [flatFrom, flatTo).
-    // Four fade lengths away from either edge a gain is 1 without a division to show it.
+    // The run where both gains are exactly 1: [flatFrom, flatTo). Four fade lengths away
+    // from either edge a gain is 1 without a division to show it.
     int flatFrom = 0;
     if (pos[0] - vs.b < 4.0 * vs.fadeInFrames)
         while (flatFrom < played && vs.gainIn (pos[flatFrom]) < 1.0f)
@@ -530,60 +884,73 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
     const int b = juce::jlimit (a, plainTo, flatTo);
 
     play.frames (0, plainFrom);
-    play.run (plainFrom, a, true);
-    play.run (a, b, false);
-    play.run (b, plainTo, true);
+    play.run (plainFrom, a, true, wide);
+    play.run (a, b, false, wide);
+    play.run (b, plainTo, true, wide);
     play.frames (plainTo, played);
 }
 
 //==============================================================================
-// All five pairs in one frame loop: each recursion is a long chain of dependent
-// operations, and five independent chains side by side take little longer than one.
-// Pairs without input get +0, as an unfed slot's sum is; pairs at rest or steady run
-// along at no extra latency and come out exactly as they would have been skipped.
-void DrumProcessor::Renderer::runFilters (int m) noexcept
+// Side gain × (volume × filtered sum): what a pair's slots add to each side.
+void DrumProcessor::Renderer::readMixing (const DrumProcessor& p, int pair, bool anySolo) noexcept
 {
-    const float* in[numPairs][4];
-    bool input[numPairs];
-
-    for (int pair = 0; pair < numPairs; ++pair)
+    for (int q = 0; q < 2; ++q)
     {
-        for (int q = 0; q < 2; ++q)
+        const int s = 2 * pair + q;
+        const auto& hs = p.handles[(size_t) s];
+        const float v = hs[muteKey]->load() > 0.5f ? 0.0f
+                      : (anySolo && hs[soloKey]->load() <= 0.5f) ? 0.0f
+                                                                 : hs[volumeKey]->load();
+        const float pan = hs[panKey]->load();
+        side[2 * s] = std::sqrt ((1.0f - pan) * 0.5f);
+        side[2 * s + 1] = std::sqrt ((1.0f + pan) * 0.5f);
+        volume[2 * s] = volume[2 * s + 1] = v;
+    }
+}
+
+// All pairs through the bank, fed or not: pairs without input get +0, as an unfed
+// slot's sum is, and those at rest or steady come out exactly as they would alone.
+void DrumProcessor::Renderer::runFilters (float* left, float* right, int m) noexcept
+{
+    const float* x[numGroups];
+
+    for (int group = 0; group < numGroups; ++group)
+    {
+        bool any = false;
+
+        for (int s = 4 * group; s < juce::jmin (4 * group + 4, numSlots); ++s)
+            any = any || fed[s];
+
+        x[group] = silence;
+
+        if (! any)
+            continue;
+
+        for (int pair = 2 * group; pair < 2 * group + 2; ++pair) // the last group's second pair is padding
         {
-            const int s = 2 * pair + q;
-            in[pair][2 * q] = fed[s] ? sums[s][0] : silence;
-            in[pair][2 * q + 1] = fed[s] ? sums[s][1] : silence;
+            const int s = 2 * pair;
+            const bool real = pair < numPairs;
+            const float* rows[4] = { real && fed[s] ? sums[s][0] : silence, real && fed[s] ? sums[s][1] : silence,
+                                     real && fed[s + 1] ? sums[s + 1][0] : silence, real && fed[s + 1] ? sums[s + 1][1] : silence };
+            interleave (rows, inputs[group] + 4 * (pair % 2), 8, m);
         }
-        input[pair] = fed[2 * pair] || fed[2 * pair + 1];
+
+        x[group] = inputs[group];
     }
 
-    const Step f0 = step (0), f1 = step (1), f2 = step (2), f3 = step (3), f4 = step (4);
-    Lanes a0 = loadLanes (s1), b0 = loadLanes (s2);
-    Lanes a1 = loadLanes (s1 + 4), b1 = loadLanes (s2 + 4);
-    Lanes a2 = loadLanes (s1 + 8), b2 = loadLanes (s2 + 8);
-    Lanes a3 = loadLanes (s1 + 12), b3 = loadLanes (s2 + 12);
-    Lanes a4 = loadLanes (s1 + 16), b4 = loadLanes (s2 + 16);
+    const Bank bank { s1, s2, g, gR2, h, x, side, volume };
+    const bool oneChannel = left == right;
 
-    auto x = [&] (int pair, int j) noexcept
+   #if TAVO_AVX2
+    if (wide)
     {
-        const auto& i = in[pair];
-        return input[pair] ? Lanes { i[0][j], i[1][j], i[2][j], i[3][j] } : Lanes {};
-    };
-
-    for (int j = 0; j < m; ++j)
-    {
-        storeLanes (filtered[0] + 4 * j, f0 (x (0, j), a0, b0));
-        storeLanes (filtered[1] + 4 * j, f1 (x (1, j), a1, b1));
-        storeLanes (filtered[2] + 4 * j, f2 (x (2, j), a2, b2));
-        storeLanes (filtered[3] + 4 * j, f3 (x (3, j), a3, b3));
-        storeLanes (filtered[4] + 4 * j, f4 (x (4, j), a4, b4));
+        oneChannel ? avx2::filterAndMix<true> (bank, left, right, m) : avx2::filterAndMix<false> (bank, left, right, m);
     }
-
-    storeLanes (s1, a0), storeLanes (s2, b0);
-    storeLanes (s1 + 4, a1), storeLanes (s2 + 4, b1);
-    storeLanes (s1 + 8, a2), storeLanes (s2 + 8, b2);
-    storeLanes (s1 + 12, a3), storeLanes (s2 + 12, b3);
-    storeLanes (s1 + 16, a4), storeLanes (s2 + 16, b4);
+    else
+   #endif
+    {
+        oneChannel ? filterAndMix4<true> (bank, left, right, m) : filterAndMix4<false> (bank, left, right, m);
+    }
 
     for (int pair = 0; pair < numPairs; ++pair)
         classify (pair);
@@ -620,9 +987,8 @@ void DrumProcessor::Renderer::classify (int pair) noexcept
 }
 
 //==============================================================================
-// Filters, then the pairs into the output in slot order; each slot adds
-// side gain × (volume × filtered sum) to each side. `left` is null when the buffer has
-// no channel; `right` is `left` when it has one, which keeps the order left, right.
+// Filters, then the pairs into the output in slot order. `left` is null when the buffer
+// has no channel; `right` is `left` when it has one.
 void DrumProcessor::Renderer::filterAndMix (const DrumProcessor& p, float* left, float* right, int m, bool anySolo) noexcept
 {
     // A pair whose output is the same at every frame of this span, and what it was.
@@ -639,99 +1005,63 @@ void DrumProcessor::Renderer::filterAndMix (const DrumProcessor& p, float* left,
 
     if (run)
     {
-        runFilters (m);
-    }
-    else
-    {
-        // One frame of the recursion would have left memory at rest as +0.
         for (int pair = 0; pair < numPairs; ++pair)
-            if (memory[pair] == Memory::rest)
-                for (int lane = 4 * pair; lane < 4 * pair + 4; ++lane)
-                    s1[lane] = s2[lane] = 0.0f;
+            readMixing (p, pair, anySolo);
+
+        if (left == nullptr)
+            runFilters (discard[0], discard[1], m);
+        else
+            runFilters (left, right, m);
+
+        return;
     }
+
+    // One frame of the recursion would have left memory at rest as +0.
+    for (int pair = 0; pair < numPairs; ++pair)
+        if (memory[pair] == Memory::rest)
+            for (int lane = 4 * pair; lane < 4 * pair + 4; ++lane)
+                s1[lane] = s2[lane] = 0.0f;
 
     if (left == nullptr)
         return;
 
-    const bool mono = left == right;
+    const bool oneChannel = left == right;
     bool mixed = false;
 
     for (int pair = 0; pair < numPairs; ++pair)
     {
-        if (constant[pair] && before[pair] == Memory::rest)
-        {
-            // Four times +0: nothing, but a -0 left by an earlier slot turns into +0.
-            if (mixed)
-            {
-                for (int j = 0; j < m; ++j)
-                    left[j] += 0.0f;
+        // At rest: four times +0, which changes nothing but a -0 left by an earlier slot.
+        const bool rest = before[pair] == Memory::rest;
 
-                if (! mono)
-                    for (int j = 0; j < m; ++j)
-                        right[j] += 0.0f;
-            }
+        if (rest && ! mixed)
             continue;
-        }
 
-        float side[4], volume[2];
+        float c[4] = {};
 
-        for (int q = 0; q < 2; ++q)
+        if (! rest)
         {
-            const auto& hs = p.handles[(size_t) (2 * pair + q)];
-            volume[q] = hs[muteKey]->load() > 0.5f ? 0.0f
-                      : (anySolo && hs[soloKey]->load() <= 0.5f) ? 0.0f
-                                                                 : hs[volumeKey]->load();
-            const float pan = hs[panKey]->load();
-            side[2 * q] = std::sqrt ((1.0f - pan) * 0.5f);
-            side[2 * q + 1] = std::sqrt ((1.0f + pan) * 0.5f);
+            readMixing (p, pair, anySolo);
+            const int base = 4 * pair;
+            storeLanes (c, loadLanes (side + base) * (loadLanes (volume + base) * loadLanes (steadyOut + base)));
         }
 
         mixed = true;
 
-        if (constant[pair])
-        {
-            const float* y = steadyOut + 4 * pair;
-            const float c0 = side[0] * (volume[0] * y[0]), c1 = side[1] * (volume[0] * y[1]);
-            const float c2 = side[2] * (volume[1] * y[2]), c3 = side[3] * (volume[1] * y[3]);
-
-            if (mono)
-            {
-                for (int j = 0; j < m; ++j)
-                    left[j] = (((left[j] + c0) + c1) + c2) + c3;
-            }
-            else
-            {
-                float* const __restrict l = left;
-                float* const __restrict r = right;
-
-                for (int j = 0; j < m; ++j)
-                {
-                    l[j] = (l[j] + c0) + c2;
-                    r[j] = (r[j] + c1) + c3;
-                }
-            }
-            continue;
-        }
-
-        const float* const __restrict y = filtered[pair];
-        const float v0 = volume[0], v1 = volume[1];
-        const float d0 = side[0], d1 = side[1], d2 = side[2], d3 = side[3];
-
-        if (mono)
+        if (oneChannel)
         {
             for (int j = 0; j < m; ++j)
-                left[j] = (((left[j] + d0 * (v0 * y[4 * j])) + d1 * (v0 * y[4 * j + 1])) + d2 * (v1 * y[4 * j + 2]))
-                        + d3 * (v1 * y[4 * j + 3]);
+                left[j] = (((left[j] + c[0]) + c[1]) + c[2]) + c[3];
         }
         else
         {
             float* const __restrict l = left;
             float* const __restrict r = right;
+            const float c0 = c[0], c1 = c[1], c2 = c[2], c3 = c[3];
 
             for (int j = 0; j < m; ++j)
             {
-                l[j] = (l[j] + d0 * (v0 * y[4 * j])) + d2 * (v1 * y[4 * j + 2]);
-                r[j] = (r[j] + d1 * (v0 * y[4 * j + 1])) + d3 * (v1 * y[4 * j + 3]);
+                l[j] = (l[j] + c0) + c2;
+                r[j] = (r[j] + c1) + c3;
             }
         }
     }
@@ -828,3 +1158,14 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
         i = end;
     }
 }
+
+//==============================================================================
+namespace tavo::render
+{
+// For the tests: processors made after a call with false use the four-lane kernels
+// even where the eight-lane ones could run, so that both are checked on one machine.
+void allowWideVectors (bool allowed) noexcept
+{
+    wideVectorsAllowed = allowed;
+}
+} // namespace tavo::render

@@ -7,6 +7,11 @@
 
 using namespace tavo::test;
 
+namespace tavo::render
+{
+void allowWideVectors (bool allowed) noexcept;
+}
+
 //==============================================================================
 // The optimised renderer against the plain frame-by-frame one, bit for bit: two
 // processors get the same samples, parameters, audition requests and MIDI; one renders
@@ -185,7 +190,19 @@ int randomBlockSize (Rng& rng)
 }
 } // namespace
 
-TEST (Identity, OptimisedRendererMatchesFrameByFrameReference)
+// Where the processor has AVX2 the renderer uses eight-lane kernels; both kinds are
+// compared, the four-lane ones by switching the wide ones off for new processors.
+class Identity : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override { tavo::render::allowWideVectors (GetParam()); }
+    void TearDown() override { tavo::render::allowWideVectors (true); }
+};
+
+INSTANTIATE_TEST_SUITE_P (Kernels, Identity, ::testing::Values (true, false),
+                          [] (const ::testing::TestParamInfo<bool>& p) { return p.param ? std::string ("Wide") : std::string ("Narrow"); });
+
+TEST_P (Identity, OptimisedRendererMatchesFrameByFrameReference)
 {
     // Mostly a 48 kHz host with samples at 44.1, 48 and 96 kHz; one 44.1 kHz host (other
     // cutoff limit) and one single-channel output buffer. Dense runs keep all 64 voices
