@@ -9,6 +9,11 @@
 
 using namespace tavo::bench;
 
+namespace tavo::render
+{
+void allowWideVectors (bool allowed) noexcept; // DrumProcessorRender.cpp
+}
+
 extern "C" __attribute__ ((noinline)) void tavoProfiledRender (Session& session, double seconds)
 {
     session.render (seconds);
@@ -18,16 +23,19 @@ int main (int argc, char** argv)
 {
     const juce::String work = argc > 1 ? argv[1] : "dense";
     const double seconds = argc > 2 ? juce::String (argv[2]).getDoubleValue() : 1.0;
-    const bool reference = argc > 3 && juce::String (argv[3]) == "reference";
+    const juce::String engine = argc > 3 ? argv[3] : "";
+    const bool reference = engine == "reference";
 
     Work w = Work::dense;
     if (work == "sparse")
         w = Work::sparse;
     else if (work == "idle")
         w = Work::idle;
+    else if (work == "idle-at-rest")
+        w = Work::idleAtRest;
     else if (work != "dense")
     {
-        std::cerr << "usage: tavo-profile dense|sparse|idle [seconds] [reference]\n";
+        std::cerr << "usage: tavo-profile dense|sparse|idle|idle-at-rest [seconds] [reference|sse2]\n";
         return 2;
     }
 
@@ -40,10 +48,11 @@ int main (int argc, char** argv)
         if (reference)
             renderer = [] (DrumProcessor& p, juce::AudioBuffer<float>& b, juce::MidiBuffer& m) { tavo::test::referenceProcessBlock (p, b, m); };
 
+        tavo::render::allowWideVectors (engine != "sse2");
         Session session (w, writeKit (folder), renderer);
         session.render (2.0);
         tavoProfiledRender (session, seconds);
-        std::cout << name (w) << (reference ? " (reference)" : "") << ": " << seconds << " s rendered, "
+        std::cout << name (w) << (engine.isNotEmpty() ? " (" + engine + ")" : juce::String()) << ": " << seconds << " s rendered, "
                   << session.meanVoices() << " voices on average\n";
     }
 

@@ -5,6 +5,11 @@
 
 using namespace tavo::bench;
 
+namespace tavo::render
+{
+void allowWideVectors (bool allowed) noexcept; // DrumProcessorRender.cpp
+}
+
 namespace
 {
 /** The generated kit, written once per process into a temporary folder. */
@@ -23,15 +28,24 @@ const juce::Array<juce::File>& kit()
 
 constexpr double secondsPerIteration = 60.0;
 
+enum class Engine
+{
+    processor, // processBlock with the widest kernels the machine has
+    narrow,    // processBlock with the four-lane (SSE2) kernels every x86-64 has
+    reference  // the plain frame-by-frame renderer
+};
+
 // Reports the realtime factor (seconds rendered per second of CPU time) and the mean
 // number of voices sounding, which shows that the load is what its name says.
-void render (benchmark::State& state, Work work, bool reference)
+void render (benchmark::State& state, Work work, Engine engine)
 {
     Renderer renderer = [] (DrumProcessor& p, juce::AudioBuffer<float>& b, juce::MidiBuffer& m) { p.processBlock (b, m); };
-    if (reference)
+    if (engine == Engine::reference)
         renderer = [] (DrumProcessor& p, juce::AudioBuffer<float>& b, juce::MidiBuffer& m) { tavo::test::referenceProcessBlock (p, b, m); };
 
+    tavo::render::allowWideVectors (engine != Engine::narrow);
     Session session (work, kit(), renderer);
+    tavo::render::allowWideVectors (true);
     session.render (2.0); // the dense load needs a moment to fill all 64 voices
 
     for (auto _ : state)
@@ -42,9 +56,13 @@ void render (benchmark::State& state, Work work, bool reference)
 }
 } // namespace
 
-BENCHMARK_CAPTURE (render, dense, Work::dense, false)->Unit (benchmark::kMillisecond);
-BENCHMARK_CAPTURE (render, sparse, Work::sparse, false)->Unit (benchmark::kMillisecond);
-BENCHMARK_CAPTURE (render, idle, Work::idle, false)->Unit (benchmark::kMillisecond);
-BENCHMARK_CAPTURE (render, dense_reference, Work::dense, true)->Unit (benchmark::kMillisecond);
-BENCHMARK_CAPTURE (render, sparse_reference, Work::sparse, true)->Unit (benchmark::kMillisecond);
-BENCHMARK_CAPTURE (render, idle_reference, Work::idle, true)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (render, dense, Work::dense, Engine::processor)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (render, sparse, Work::sparse, Engine::processor)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (render, idle, Work::idle, Engine::processor)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (render, idle_at_rest, Work::idleAtRest, Engine::processor)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (render, dense_sse2, Work::dense, Engine::narrow)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (render, sparse_sse2, Work::sparse, Engine::narrow)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (render, idle_sse2, Work::idle, Engine::narrow)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (render, dense_reference, Work::dense, Engine::reference)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (render, sparse_reference, Work::sparse, Engine::reference)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (render, idle_reference, Work::idle, Engine::reference)->Unit (benchmark::kMillisecond);

@@ -11,6 +11,7 @@ const char* name (Work w)
         case Work::dense: return "dense";
         case Work::sparse: return "sparse";
         case Work::idle: return "idle";
+        case Work::idleAtRest: return "idle-at-rest";
     }
     return "";
 }
@@ -113,7 +114,7 @@ void Session::render (double seconds)
     {
         midi.clear();
 
-        if (work != Work::idle)
+        if (work == Work::dense || work == Work::sparse)
         {
             for (; nextNote < frame + blockSize; nextNote += noteEvery)
             {

@@ -6,11 +6,15 @@
 
 namespace tavo::bench
 {
-/** The three loads the renderer is judged on, in a 48 kHz host with 512-frame blocks:
+/** The loads the renderer is judged on, in a 48 kHz host with 512-frame blocks:
     - dense: a note every 2 ms cycling the ten slots, enough to keep all 64 voices sounding;
-    - sparse: a note every 250 ms cycling the slots (about five voices);
-    - idle: nothing playing and every filter settled. */
-enum class Work { dense, sparse, idle };
+    - sparse: a note every 250 ms cycling the slots (about four voices);
+    - idle: nothing playing, every slot played once and died away five seconds ago;
+    - idleAtRest: nothing playing, and nothing played since the host prepared the processor.
+    Idle and at rest differ: a filter that has played never comes back to exact zero, its
+    memory keeps circling through values near 1e-37 that flush-to-zero rounding leaves
+    it, so it keeps running; at rest there is nothing to compute. */
+enum class Work { dense, sparse, idle, idleAtRest };
 
 const char* name (Work);
 
