@@ -267,6 +267,29 @@ TEST (Render, MuteAndSolo)
     }
 }
 
+TEST (Render, MutedSlotsKeepTheirFilterRunning)
+{
+    // A slow filter on a DC sound: muting for a while and back must not make the filter
+    // resume from where it was when the slot went silent.
+    Engine engine;
+    engine.loadSignal (0, constant (4800, 1, 0.5f));
+    engine.set (0, "cutoff", 300.0f);
+    const float cutoff = engine.processor->value (0, "cutoff");
+
+    auto out = engine.render (100, notesAt ({ { 0, 0 } }));
+    engine.set (0, "mute", 1.0f);
+    const auto muted = engine.render (100);
+    engine.set (0, "mute", 0.0f);
+    const auto back = engine.render (100);
+    EXPECT_TRUE (silent (muted));
+
+    const auto expected = slotOutput (signal (300, [] (int i) { return 0.5 * fadeIn (i, 48000.0); }), 48000.0, centreGain, centreGain, cutoff);
+    juce::AudioBuffer<float> tail (2, 100);
+    for (int c = 0; c < 2; ++c)
+        tail.copyFrom (c, 0, expected, c, 200, 100);
+    EXPECT_TRUE (buffersNear (back, tail, 1e-6f));
+}
+
 TEST (Render, CutoffIsLimitedToNearNyquistAndResonancePassesThrough)
 {
     struct Row
