@@ -73,24 +73,25 @@ juce::MemoryBlock aiff (int exponent, juce::uint64 mantissa)
     return out.getMemoryBlock();
 }
 
-/** A 16-bit PCM WAV of two frames that claims `channels` channels. */
-juce::MemoryBlock wav (int channels)
+/** A 16-bit PCM WAV at 8000 Hz whose header claims `channels` channels (a 16-bit field) and
+    `dataBytes` bytes of frames; it holds two frames of 0.25 (at least two bytes). */
+juce::MemoryBlock wav (int channels, juce::uint32 dataBytes = 0)
 {
     juce::MemoryOutputStream out;
-    const int blockAlign = juce::jmax (1, channels) * 2;
+    const int frameBytes = juce::jmax (1, channels & 0xffff) * 2;
     out.write ("RIFF", 4);
-    out.writeInt (4 + 8 + 16 + 8 + 2 * blockAlign);
+    out.writeInt (4 + 8 + 16 + 8 + 2 * frameBytes);
     out.write ("WAVEfmt ", 8);
     out.writeInt (16);
     out.writeShort (1); // PCM
     out.writeShort ((short) channels);
     out.writeInt (8000);
-    out.writeInt (8000 * channels * 2);
-    out.writeShort ((short) (channels * 2));
+    out.writeInt (8000 * (channels & 0xffff) * 2);
+    out.writeShort ((short) ((channels & 0xffff) * 2));
     out.writeShort (16);
     out.write ("data", 4);
-    out.writeInt (2 * blockAlign);
-    for (int i = 0; i < blockAlign; ++i)
+    out.writeInt ((int) (dataBytes != 0 ? dataBytes : (juce::uint32) (2 * frameBytes)));
+    for (int i = 0; i < frameBytes; ++i)
         out.writeShort (0x2000);
     return out.getMemoryBlock();
 }
@@ -286,6 +287,45 @@ TEST (Load, RefusedFilesChangeNothing)
     EXPECT_EQ (engine.processor->load (2, writeBytes (folder.file ("rate8000.aiff"), aiff (0x400b, 0xfa00000000000000ull))), juce::String());
     EXPECT_EQ (engine.processor->tracks[2].sample->sampleRate, 8000.0);
     EXPECT_EQ (engine.processor->tracks[2].sample->buffer.getSample (0, 1), 0.5f);
+}
+
+TEST (Load, FramesWiderThanTheReaderCanTakeAreRefused)
+{
+    struct Row
+    {
+        const char* what;
+        int channels;
+        juce::uint32 dataBytes; // 0: the two frames really there
+        bool accepted;
+    };
+
+    const Row rows[] = {
+        { "2880 channels of 16 bits: 5760 bytes a frame", 2880, 0, true },
+        { "2881 channels", 2881, 0, false },
+        { "channel count 0xffff, read as -1", 0xffff, 0xfffffff0u, false },
+        { "channel count 0x8000, read as -32768", 0x8000, 0xfffffff0u, false },
+    };
+
+    TempFolder folder;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        PlayingSlot slot;
+        const auto file = writeBytes (folder.file ("wide.wav"), wav (row.channels, row.dataBytes));
+
+        if (! row.accepted)
+        {
+            EXPECT_EQ (slot.engine.processor->load (0, file), DrumProcessor::readFailedText);
+            slot.expectUnchanged();
+            continue;
+        }
+
+        ASSERT_EQ (slot.engine.processor->load (0, file), juce::String());
+        const auto& sample = *slot.engine.processor->tracks[0].sample;
+        EXPECT_EQ (sample.buffer.getNumChannels(), 2);
+        EXPECT_EQ (sample.buffer.getNumSamples(), 2);
+        EXPECT_EQ (sample.buffer.getSample (1, 1), 0.25f);
+    }
 }
 
 TEST (Load, ReaderFieldsTheLoaderChecksItself)
