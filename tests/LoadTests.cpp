@@ -390,7 +390,9 @@ TEST (Load, LoadingStopsOnlyThatSlotsVoices)
     ASSERT_EQ (engine.activeVoices(), 3);
 
     const auto file = writeAudio (folder.file ("new kick.wav"), constant (500, 2, 0.25f), 48000.0);
+    const std::weak_ptr<const DrumProcessor::Sample> old = p.tracks[0].sample;
     ASSERT_EQ (p.load (0, file), juce::String());
+    EXPECT_TRUE (old.expired()); // no voice kept the replaced sample alive
 
     EXPECT_FALSE (p.voices[0].active);
     EXPECT_EQ (p.voices[0].sample, nullptr);
@@ -407,6 +409,12 @@ TEST (Load, LoadingStopsOnlyThatSlotsVoices)
     engine.render (10);
     EXPECT_EQ (p.voices[1].position, 110.0);
     EXPECT_EQ (engine.activeVoices(), 1);
+
+    // The processor's end releases every sample, playing or not.
+    const std::weak_ptr<const DrumProcessor::Sample> playing = p.tracks[1].sample, idle = p.tracks[0].sample;
+    engine.processor.reset();
+    EXPECT_TRUE (playing.expired());
+    EXPECT_TRUE (idle.expired());
 }
 
 TEST (Load, SampleFolderRules)
