@@ -1,4 +1,4 @@
-#include <juce_core/juce_core.h>
+#include "../TestFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@ class GuiEnvironment : public ::testing::Environment
 public:
     void SetUp() override
     {
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavo-home", "", false);
-        ASSERT_TRUE (home.createDirectory().wasOk());
+        home = tavo::test::makeUniqueTempFolder ("tavo-home");
+        ASSERT_TRUE (home.isDirectory());
         ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
 
         using Handler = int (*) (void*, void*);
