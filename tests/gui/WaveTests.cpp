@@ -133,6 +133,31 @@ TEST_F (WaveFixture, DragOrReleaseWithoutPressChangesNothing)
     EXPECT_FLOAT_EQ (processor.value (0, "end"), 0.75f);
 }
 
+TEST_F (WaveFixture, GesturesStayBalancedWhenTheReleaseNeverComes)
+{
+    set (0, "start", 0.25f);
+    set (0, "end", 0.75f);
+    HostRecorder host (processor);
+
+    // A second press without a release in between, then a window closed mid-drag.
+    wave.mouseDown (mouseAt (wave, xOf (0.2f)));
+    wave.mouseDown (mouseAt (wave, xOf (0.8f)));
+    {
+        DrumWave closing (processor, thumbnail);
+        closing.setSize (732, 174);
+        closing.mouseDown (mouseAt (closing, xOf (0.3f)));
+    }
+    wave.mouseUp (mouseAt (wave, xOf (0.8f)));
+
+    const std::vector<juce::String> expected {
+        "begin 0_start", "value 0_start 0.2", "end 0_start",
+        "begin 0_end",   "value 0_end 0.8",
+        "begin 0_start", "value 0_start 0.3", "end 0_start",
+        "end 0_end",
+    };
+    EXPECT_EQ (host.events, expected);
+}
+
 TEST_F (WaveFixture, PanelWithoutInnerWidthSendsNoNaN)
 {
     wave.setSize (20, 174);
