@@ -10,6 +10,8 @@ juce::String slotTitle (int slot) { return "Slot " + juce::String (slot + 1); }
 DrumStrip::DrumStrip (DrumProcessor& p, int s, DrumLook& l)
     : processor (p), slot (s), look (l)
 {
+    jassert (slot >= 0 && slot < DrumProcessor::numSlots);
+
     // The look and feel draws the title's text differently by this ID.
     titleButton.setComponentID ("sampleTitle");
     updateName ({});

@@ -52,11 +52,34 @@ float fractionAt (const juce::Component& c, float x)
 
 DrumWave::DrumWave (DrumProcessor& p, juce::AudioThumbnail& t) : processor (p), thumbnail (t) {}
 
-DrumWave::~DrumWave() = default;
+DrumWave::~DrumWave()
+{
+    // A window closed in the middle of a drag gets no mouseUp: the host must still
+    // see the gesture end, or it may keep the parameter latched for automation.
+    endGesture();
+}
+
+juce::RangedAudioParameter* DrumWave::target() const
+{
+    if (dragTarget != 0 && dragTarget != 1)
+        return nullptr;
+    return processor.parameters.getParameter (DrumProcessor::id (slot, dragTarget == 0 ? "start" : "end"));
+}
+
+void DrumWave::endGesture()
+{
+    if (auto* parameter = target())
+        parameter->endChangeGesture();
+    dragTarget = -1;
+}
 
 //==============================================================================
 void DrumWave::mouseDown (const juce::MouseEvent& e)
 {
+    // A press whose release never came (lost to another window) still ends its
+    // gesture first: the host sees one begin and one end per gesture.
+    endGesture();
+
     const auto n = fractionAt (*this, e.position.x);
     const auto m = markers (processor, slot);
     const bool nearerLeft = std::abs (n - m.a) < std::abs (n - m.b);
@@ -64,7 +87,7 @@ void DrumWave::mouseDown (const juce::MouseEvent& e)
     // A tie goes to the right marker: the end marker, or the start marker when reversed.
     dragTarget = (nearerLeft != m.reverse) ? 0 : 1;
 
-    if (auto* parameter = processor.parameters.getParameter (DrumProcessor::id (slot, dragTarget == 0 ? "start" : "end")))
+    if (auto* parameter = target())
         parameter->beginChangeGesture();
 
     // A click alone moves the marker to the pointer.
@@ -73,7 +96,8 @@ void DrumWave::mouseDown (const juce::MouseEvent& e)
 
 void DrumWave::mouseDrag (const juce::MouseEvent& e)
 {
-    if (dragTarget < 0)
+    auto* parameter = target();
+    if (parameter == nullptr)
         return;
 
     const auto n = juce::jlimit (0.0f, 1.0f, fractionAt (*this, e.position.x));
@@ -83,19 +107,13 @@ void DrumWave::mouseDrag (const juce::MouseEvent& e)
     const auto value = dragTarget == 0 ? juce::jmin (p, processor.value (slot, "end"))
                                        : juce::jmax (p, processor.value (slot, "start"));
 
-    if (auto* parameter = processor.parameters.getParameter (DrumProcessor::id (slot, dragTarget == 0 ? "start" : "end")))
-        parameter->setValueNotifyingHost (value); // range 0…1, linear: plain value == normalised value
-
+    parameter->setValueNotifyingHost (value); // range 0…1, linear: plain value == normalised value
     repaint();
 }
 
 void DrumWave::mouseUp (const juce::MouseEvent&)
 {
-    if (dragTarget == 0 || dragTarget == 1)
-        if (auto* parameter = processor.parameters.getParameter (DrumProcessor::id (slot, dragTarget == 0 ? "start" : "end")))
-            parameter->endChangeGesture();
-
-    dragTarget = -1;
+    endGesture();
 }
 
 //==============================================================================

@@ -30,5 +30,11 @@ public:
     int dragTarget = -1;             // -1 no drag, 0 start marker, 1 end marker
 
 private:
+    /** The parameter the current drag moves, or nullptr between drags. */
+    juce::RangedAudioParameter* target() const;
+
+    /** Ends the current drag's host gesture, if any, and forgets the drag. */
+    void endGesture();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DrumWave)
 };

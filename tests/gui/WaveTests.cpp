@@ -1,5 +1,6 @@
 #include "DrumWave.h"
 #include "GuiHelpers.h"
+#include "../TestFixtures.h"
 
 #include <cmath>
 #include <vector>
@@ -132,6 +133,31 @@ TEST_F (WaveFixture, DragOrReleaseWithoutPressChangesNothing)
     EXPECT_FLOAT_EQ (processor.value (0, "end"), 0.75f);
 }
 
+TEST_F (WaveFixture, GesturesStayBalancedWhenTheReleaseNeverComes)
+{
+    set (0, "start", 0.25f);
+    set (0, "end", 0.75f);
+    HostRecorder host (processor);
+
+    // A second press without a release in between, then a window closed mid-drag.
+    wave.mouseDown (mouseAt (wave, xOf (0.2f)));
+    wave.mouseDown (mouseAt (wave, xOf (0.8f)));
+    {
+        DrumWave closing (processor, thumbnail);
+        closing.setSize (732, 174);
+        closing.mouseDown (mouseAt (closing, xOf (0.3f)));
+    }
+    wave.mouseUp (mouseAt (wave, xOf (0.8f)));
+
+    const std::vector<juce::String> expected {
+        "begin 0_start", "value 0_start 0.2", "end 0_start",
+        "begin 0_end",   "value 0_end 0.8",
+        "begin 0_start", "value 0_start 0.3", "end 0_start",
+        "end 0_end",
+    };
+    EXPECT_EQ (host.events, expected);
+}
+
 TEST_F (WaveFixture, PanelWithoutInnerWidthSendsNoNaN)
 {
     wave.setSize (20, 174);
@@ -142,4 +168,70 @@ TEST_F (WaveFixture, PanelWithoutInnerWidthSendsNoNaN)
     EXPECT_TRUE (std::isfinite (processor.value (0, "start")));
     EXPECT_TRUE (std::isfinite (processor.value (0, "end")));
     EXPECT_LE (processor.value (0, "start"), processor.value (0, "end"));
+}
+
+TEST_F (WaveFixture, ReverseMirrorsTheWaveformButNeverTheHint)
+{
+    const juce::Colour orange (0xfff78026);
+    auto image = [this] { return wave.createComponentSnapshot (wave.getLocalBounds(), true, 1.0f); };
+    auto isOrange = [&] (const juce::Image& im, int x, int y) { return colourDistance (im.getPixelAt (x, y), orange) < 40; };
+    // Orange, or orange under the cut-away shading; the panel itself is grey.
+    auto isWarm = [] (const juce::Image& im, int x, int y)
+    {
+        const auto c = im.getPixelAt (x, y);
+        return c.getRed() > c.getBlue() + 50;
+    };
+
+    // Empty panel, markers placed symmetrically and no fade: mirrored or not, the
+    // picture is the same, so the hint text was not mirrored.
+    set (0, "start", 0.1f);
+    set (0, "end", 0.9f);
+    set (0, "fade", 0.0f);
+    set (0, "reverse", 0.0f);
+    const auto forwardEmpty = image();
+    set (0, "reverse", 1.0f);
+    const auto reverseEmpty = image();
+    for (int y = 0; y < wave.getHeight(); y += 2)
+        for (int x = 0; x < wave.getWidth(); x += 2)
+            ASSERT_EQ (forwardEmpty.getPixelAt (x, y), reverseEmpty.getPixelAt (x, y)) << x << ", " << y;
+
+    // A sound that dies away: loud on the left, or on the right when reversed.
+    TempFolder temp;
+    juce::AudioBuffer<float> decay (1, 48000);
+    for (int i = 0; i < decay.getNumSamples(); ++i)
+        decay.setSample (0, i, std::exp ((float) -i / 6000.0f) * std::sin ((float) i * 0.05f));
+    const auto file = writeAudio (temp.file ("decay.wav"), decay, 48000.0);
+    thumbnail.setSource (new juce::FileInputSource (file));
+    for (int i = 0; i < 500 && ! thumbnail.isFullyLoaded(); ++i)
+        juce::Thread::sleep (10);
+    ASSERT_TRUE (thumbnail.isFullyLoaded());
+
+    set (0, "start", 0.25f);
+    set (0, "end", 0.5f);
+    for (const bool reverse : { false, true })
+    {
+        SCOPED_TRACE (reverse ? "reverse" : "forward");
+        set (0, "reverse", reverse ? 1.0f : 0.0f);
+        const auto im = image();
+
+        auto orangeIn = [&] (int x0, int x1)
+        {
+            int n = 0;
+            for (int x = x0; x < x1; ++x)
+                for (int y = 20; y < 160; ++y)
+                    n += isWarm (im, x, y) ? 1 : 0;
+            return n;
+        };
+        const auto loudLeft = orangeIn (30, 150) > 4 * orangeIn (580, 700);
+        EXPECT_EQ (loudLeft, ! reverse);
+
+        // Markers at the integer part of 12 + 708 · fraction: start and end, or 1 − end and 1 − start.
+        const float forwardMarkers[] = { 0.25f, 0.5f }, reverseMarkers[] = { 0.5f, 0.75f };
+        for (int m = 0; m < 2; ++m)
+        {
+            const auto column = (int) xOf (reverse ? reverseMarkers[m] : forwardMarkers[m]);
+            EXPECT_TRUE (isOrange (im, column, 150)) << column;
+            EXPECT_TRUE (isOrange (im, column, 10)) << "flag at " << column;
+        }
+    }
 }
