@@ -261,9 +261,12 @@ void DrumEditor::paint (juce::Graphics& g)
     g.drawText (shownFolder.isNotEmpty() ? shownFolder : juce::String ("Choisir un dossier"),
                 125, 488, 108, 30, juce::Justification::centredLeft, true);
 
+    // A restored state may hold a relative path, which juce::File must not be given.
+    const auto sampleName = shownFile.isEmpty()                       ? juce::String ("Aucun sample")
+                            : juce::File::isAbsolutePath (shownFile) ? juce::File (shownFile).getFileName()
+                                                                      : shownFile.fromLastOccurrenceOf ("/", false, false);
     g.setFont (16.0f);
-    g.drawText (shownFile.isEmpty() ? juce::String ("Aucun sample") : juce::File (shownFile).getFileName(),
-                448, 488, 410, 30, juce::Justification::centredLeft, true);
+    g.drawText (sampleName, 448, 488, 410, 30, juce::Justification::centredLeft, true);
 
     g.setColour (ink);
     g.setFont (juce::Font (15.0f, juce::Font::bold));

@@ -18,10 +18,6 @@ bool isListedKit (const juce::File& file)
     if (! (file.hasFileExtension (kitExtension) || file.getFileExtension().isEmpty()))
         return false;
 
-    // The item text is the name without extension; a nameless kit would have no item.
-    if (file.getFileNameWithoutExtension().isEmpty())
-        return false;
-
     const auto size = file.getSize();
 
     if (size < 1 || size > maxListedKitBytes)

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <filesystem>
 #include <vector>
 
 using namespace tavo::test;
@@ -509,6 +510,10 @@ TEST_F (KitFixture, ARefusedKitChangesNothing)
     const auto folderKit = kits.getChildFile ("folder.tavokit");
     folderKit.createDirectory();
 
+    // Larger than a state block can ever be; sparse, so it costs no disk space.
+    const auto hugeKit = kits.getChildFile ("huge.tavokit");
+    std::filesystem::resize_file (writeBytes (hugeKit, juce::MemoryBlock ("x", 1)).getFullPathName().toStdString(), 3'000'000'000ull);
+
     const struct
     {
         const char* what;
@@ -520,6 +525,7 @@ TEST_F (KitFixture, ARefusedKitChangesNothing)
         { "empty file", writeBytes (kits.getChildFile ("empty.tavokit"), {}), "Format de kit invalide" },
         { "text", writeBytes (kits.getChildFile ("text.tavokit"), juce::MemoryBlock ("<TAVO_DRUM_BOX/>", 16)), "Format de kit invalide" },
         { "another root tag", writeBytes (kits.getChildFile ("other.tavokit"), stateBlock (processor, 0, "OTHER")), "Format de kit invalide" },
+        { "larger than any state block", hugeKit, "Format de kit invalide" },
         { "cut short", writeBytes (kits.getChildFile ("short.tavokit"), juce::MemoryBlock (before.getData(), 8)), "Format de kit invalide" },
     };
 
