@@ -213,9 +213,11 @@ juce::AudioBuffer<float> DemoKit::synthesize (int slot)
     if (peak > 0.0f)
         b.applyGain (voicings[slot].peak / peak);
 
-    // Ends on exact silence, whatever the synthesis left ringing.
+    // Ends on exact silence, whatever the synthesis left ringing: a 5 ms fade whose
+    // last frame has gain 0.
     const int fade = juce::jmin (frames, (int) (0.005 * sampleRate));
-    b.applyGainRamp (0, frames - fade, fade, 1.0f, 0.0f);
+    for (int i = 0; i < fade; ++i)
+        b.setSample (0, frames - fade + i, b.getSample (0, frames - fade + i) * (float) (fade - 1 - i) / (float) (fade - 1));
     return b;
 }
 
