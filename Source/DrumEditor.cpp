@@ -201,6 +201,26 @@ void DrumEditor::applyTheme()
     repaint();
 }
 
+namespace
+{
+    // Many Linux families (DejaVu among them) name their slanted bold face "Bold Oblique";
+    // asked for "Bold Italic" the framework falls back to a thin face there.
+    juce::Font titleFont()
+    {
+        juce::Font font (36.0f, juce::Font::bold | juce::Font::italic);
+
+        if (auto typeface = font.getTypefacePtr())
+        {
+            const auto styles = juce::Font::findAllTypefaceStyles (typeface->getName());
+
+            if (! styles.contains ("Bold Italic") && styles.contains ("Bold Oblique"))
+                font = juce::Font (typeface->getName(), "Bold Oblique", 36.0f);
+        }
+
+        return font;
+    }
+} // namespace
+
 void DrumEditor::paint (juce::Graphics& g)
 {
     if (look.dark != darkParameterOn())
@@ -221,7 +241,7 @@ void DrumEditor::paint (juce::Graphics& g)
     g.setColour (white.withAlpha (0.5f));
     g.drawRoundedRectangle (5.0f, 5.0f, juce::jmax (w - 10.0f, 0.0f), juce::jmax (h - 10.0f, 0.0f), 9.0f, 1.0f);
 
-    g.setFont (juce::Font (36.0f, juce::Font::bold | juce::Font::italic));
+    g.setFont (titleFont());
     g.setColour (ink);
     g.drawText ("TAVO", 30, 12, 130, 42, juce::Justification::centredLeft, true);
     g.setColour (look.accent);
