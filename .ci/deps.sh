@@ -8,6 +8,7 @@ pkgs=(
   libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  liblilv-dev lv2-dev
   xvfb xauth imagemagick sox flac vorbis-tools
 )
 missing=()

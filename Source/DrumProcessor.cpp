@@ -1,4 +1,5 @@
 #include "DrumProcessor.h"
+#include "DrumEditor.h"
 
 #include <cmath>
 #include <limits>
@@ -119,6 +120,14 @@ juce::String DrumProcessor::load (int slot, const juce::File& file)
         || frames > std::numeric_limits<int>::max())
         return unreadableText;
 
+    // The framework's WAV and AIFF readers go through a file in steps of 5760 bytes and never
+    // advance when one frame is wider than that (thousands of channels, or a 16-bit channel
+    // count read as negative): reading such a file would never return, so it fails here.
+    constexpr juce::uint64 readerStepBytes = 480 * 3 * 4;
+
+    if ((juce::uint64) reader->numChannels * reader->bitsPerSample > 8 * readerStepBytes)
+        return readFailedText;
+
     auto sample = std::make_shared<Sample>();
     sample->sampleRate = fileRate;
 
@@ -222,7 +231,7 @@ void DrumProcessor::setCurrentProgram (int) {}
 
 juce::AudioProcessorEditor* DrumProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new DrumEditor (*this);
 }
 
 bool DrumProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -1,16 +1,49 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the VST3, LV2 and standalone drum machine, and starts
-# the standalone app.
+# The first command on a fresh machine: installs what is missing, builds the drum machine,
+# installs the VST3 and LV2 into your plug-in folders (~/.vst3, ~/.lv2), writes the demo
+# kit, renders the demo groove through it, and starts the standalone app with the demo kit
+# loaded. Without a display it stops after the render and says where the WAV file is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 .ci/deps.sh
 
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVO_TESTS=OFF -DTAVO_BENCH=OFF
-cmake --build "$build" --parallel "$(nproc)" --target TavoDrumBox_VST3 TavoDrumBox_LV2 TavoDrumBox_Standalone
+cmake --build "$build" --parallel "$(nproc)" \
+    --target TavoDrumBox_VST3 TavoDrumBox_LV2 TavoDrumBox_Standalone tavo-render tavo-demo-kit
 
-app="$build/TavoDrumBox_artefacts/Release/Standalone/TAVO DRUM BOX"
-echo "VST3:       $build/TavoDrumBox_artefacts/Release/VST3/TAVO DRUM BOX.vst3"
-echo "LV2:        $build/TavoDrumBox_artefacts/Release/LV2/TAVO DRUM BOX.lv2"
+artefacts="$build/TavoDrumBox_artefacts/Release"
+
+# Replaces an earlier copy of the same bundle, and nothing else, in a plug-in folder.
+install_bundle() {
+    local bundle=$1 folder=$2 name
+    name=$(basename "$bundle")
+    mkdir -p "$folder"
+    rm -rf "${folder:?}/$name"
+    cp -R "$bundle" "$folder/"
+    echo "Installed:  $folder/$name"
+}
+install_bundle "$artefacts/VST3/TAVO DRUM BOX.vst3" "$HOME/.vst3"
+install_bundle "$artefacts/LV2/TAVO DRUM BOX.lv2" "$HOME/.lv2"
+
+# The standalone app starts with the demo kit the first time; later it reopens your own
+# last session, which the seeding leaves alone.
+seed=()
+if [ -n "${DISPLAY:-}" ]; then seed=(--seed-standalone); fi
+kit=$("$build/tools/tavo-demo-kit" "${seed[@]}")
+echo "Demo kit:   $kit"
+
+renders="$(dirname "$(dirname "$kit")")/Renders"
+groove="$renders/TAVO Demo groove.wav"
+mkdir -p "$renders"
+"$build/tools/tavo-render" --kit "$kit" --out "$groove"
+
+app="$artefacts/Standalone/TAVO DRUM BOX"
+if [ -z "${DISPLAY:-}" ]; then
+    echo "No display, so no window: listen to the demo groove in $groove"
+    exit 0
+fi
+
+echo "Demo groove: $groove"
 echo "Standalone: $app"
 exec "$app"

@@ -1,13 +1,28 @@
 #include "TestFixtures.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 namespace tavo::test
 {
-TempFolder::TempFolder()
-    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getNonexistentChildFile ("tavo-test", "", false))
+// Several test processes may run at once and each deletes its folders when done: a
+// name that is merely free now could be taken by another process a moment later, so
+// the folder is made with mkdir, which fails when the name is taken.
+juce::File makeUniqueTempFolder (const juce::String& prefix)
 {
-    folder.createDirectory();
+    const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory);
+
+    for (;;)
+    {
+        const auto folder = temp.getChildFile (prefix + "-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+
+        if (::mkdir (folder.getFullPathName().toRawUTF8(), 0700) == 0 || errno != EEXIST)
+            return folder;
+    }
 }
+
+TempFolder::TempFolder() : folder (makeUniqueTempFolder ("tavo-test")) {}
 
 TempFolder::~TempFolder() { folder.deleteRecursively(); }
 
@@ -78,6 +93,12 @@ void Engine::loadInto (int slot, const juce::File& file)
     EXPECT_EQ (processor->load (slot, file), juce::String()) << file.getFullPathName();
 }
 
+void Engine::loadSignal (int slot, const juce::AudioBuffer<float>& data, double fileRate)
+{
+    const auto file = files.folder.getNonexistentChildFile ("slot" + juce::String (slot), ".wav", false);
+    loadInto (slot, writeAudio (file, data, fileRate > 0.0 ? fileRate : rate));
+}
+
 juce::AudioBuffer<float> Engine::render (int frames, const juce::MidiBuffer& midi, int block)
 {
     juce::AudioBuffer<float> out (2, frames);
@@ -113,5 +134,42 @@ int Engine::activeVoices() const
 void addNote (juce::MidiBuffer& midi, int slot, int frame, juce::uint8 velocity)
 {
     midi.addEvent (juce::MidiMessage::noteOn (1, DrumProcessor::notes[slot], velocity), frame);
+}
+juce::AudioBuffer<float> slotOutput (const juce::AudioBuffer<float>& voices, double rate, float leftGain, float rightGain,
+                                     float cutoff, float resonance)
+{
+    juce::dsp::StateVariableTPTFilter<float> filter;
+    filter.prepare ({ rate, 4096, 2 });
+    filter.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+    filter.setCutoffFrequency (cutoff);
+    filter.setResonance (resonance);
+
+    const int frames = voices.getNumSamples();
+    const int right = voices.getNumChannels() > 1 ? 1 : 0;
+    juce::AudioBuffer<float> out (2, frames);
+
+    for (int i = 0; i < frames; ++i)
+    {
+        out.setSample (0, i, leftGain * filter.processSample (0, voices.getSample (0, i)));
+        out.setSample (1, i, rightGain * filter.processSample (1, voices.getSample (right, i)));
+    }
+
+    return out;
+}
+
+::testing::AssertionResult buffersNear (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected,
+                                        float tolerance)
+{
+    if (actual.getNumChannels() != expected.getNumChannels() || actual.getNumSamples() != expected.getNumSamples())
+        return ::testing::AssertionFailure() << "shape " << actual.getNumChannels() << "x" << actual.getNumSamples()
+                                             << " instead of " << expected.getNumChannels() << "x" << expected.getNumSamples();
+
+    for (int c = 0; c < actual.getNumChannels(); ++c)
+        for (int i = 0; i < actual.getNumSamples(); ++i)
+            if (! (std::abs (actual.getSample (c, i) - expected.getSample (c, i)) <= tolerance))
+                return ::testing::AssertionFailure() << "channel " << c << " frame " << i << ": " << actual.getSample (c, i)
+                                                     << " instead of " << expected.getSample (c, i);
+
+    return ::testing::AssertionSuccess();
 }
 } // namespace tavo::test

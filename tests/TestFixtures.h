@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace tavo::test
 {
+/** Makes a new folder under the system temp folder whose name no other process can take. */
+juce::File makeUniqueTempFolder (const juce::String& prefix);
+
 /** A fresh folder under the system temp folder, deleted with its contents. */
 struct TempFolder
 {
@@ -35,15 +41,48 @@ struct Engine
     void set (int slot, const char* key, float plainValue) { set (DrumProcessor::id (slot, key), plainValue); }
     void loadInto (int slot, const juce::File& file);
 
+    /** Writes `data` as a 32-bit float WAV (at the host rate unless told) and loads it. */
+    void loadSignal (int slot, const juce::AudioBuffer<float>& data, double fileRate = 0.0);
+
     /** Renders `frames` frames in blocks of `block`, with MIDI events at absolute frames. */
     juce::AudioBuffer<float> render (int frames, const juce::MidiBuffer& midi = {}, int block = 512);
 
     int activeVoices() const;
 
+    TempFolder files;
     std::unique_ptr<DrumProcessor> processor;
     double rate;
 };
 
 /** A note-on for a slot at a frame. */
 void addNote (juce::MidiBuffer& midi, int slot, int frame, juce::uint8 velocity = 127);
+
+/** A one-channel signal of `frames` frames whose frame i is f (i). */
+template <typename Function>
+juce::AudioBuffer<float> signal (int frames, Function&& f)
+{
+    juce::AudioBuffer<float> b (1, frames);
+    for (int i = 0; i < frames; ++i)
+        b.setSample (0, i, (float) f (i));
+    return b;
+}
+
+/** Fade-in gain of a voice `t` frames of position after its start frame. */
+inline double fadeIn (double t, double rate) { return std::min (1.0, t / (rate * 0.001) + 0.001); }
+
+/** The cutoff the renderer applies for the parameter's default (20000 Hz) at a host rate. */
+inline float defaultCutoff (double rate) { return std::min (20000.0f, (float) rate * 0.45f); }
+
+/** A slot's output for a given sum of its voices (one or two channels): a reference
+    low-pass filter with this cutoff and resonance on each side, then the side gains
+    (volume times pan law). */
+juce::AudioBuffer<float> slotOutput (const juce::AudioBuffer<float>& voices, double rate, float leftGain, float rightGain,
+                                     float cutoff = 20000.0f, float resonance = 0.707f);
+
+/** The gain of each side for the default volume 0.7 at the centre. */
+inline const float centreGain = 0.7f * std::sqrt (0.5f);
+
+/** Sample-by-sample comparison of two buffers of the same shape; names the first difference. */
+::testing::AssertionResult buffersNear (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected,
+                                        float tolerance);
 } // namespace tavo::test

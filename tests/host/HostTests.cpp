@@ -2,6 +2,7 @@
 // plug-in hosting: this is what catches a broken wrapper or a missing codec library.
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace
@@ -80,7 +81,7 @@ juce::MemoryBlock patchHostState (const juce::String& format, const juce::Memory
     }
 
     auto text = hostState.toString();
-    const auto start = text.indexOf (juce::String (TAVO_LV2_URI) + "#StateString");
+    const auto start = text.indexOf (juce::String (TAVO_LV2_URI) + ":StateString");
     const auto open = text.indexOfChar (start, '"');
     const auto close = text.indexOfChar (open + 1, '"');
     EXPECT_TRUE (start >= 0 && open > start && close > open) << text;
@@ -141,17 +142,31 @@ TEST_P (HostedPlugin, LoadsWithItsNameBusesAndParameters)
     EXPECT_EQ (plugin->getTotalNumInputChannels(), 0);
     EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
 
-    // Wrappers may add a bypass control of their own; everything else is ours, in order.
+    // Wrappers add controls of their own (a bypass, the VST3 wrapper's hidden MIDI
+    // controller parameters); the automatable ones that remain are ours.
     juce::StringArray names;
     for (auto* p : plugin->getParameters())
-        if (p != plugin->getBypassParameter())
+        if (p != plugin->getBypassParameter() && p->isAutomatable())
             names.add (p->getName (64));
 
-    ASSERT_EQ (names.size(), 113) << names.joinIntoString (", ").toStdString();
-    EXPECT_EQ (names[0], "Kick volume");
-    EXPECT_EQ (names[90], "Dark theme");
-    EXPECT_EQ (names[110], "Perc pitch");
-    EXPECT_EQ (names[112], "Choke all sounds");
+    ASSERT_EQ (names.size(), 113) << names[0] << " ... " << names[names.size() - 1];
+
+    // VST3 hosts list parameters in the plug-in's order; the framework's LV2 host sorts them
+    // by URI, so there only the set can be checked.
+    const juce::StringArray expected { "Kick volume", "Kick solo", "Dark theme", "Kick reverse",
+                                       "Perc pitch", "Legacy choke (unused)", "Choke all sounds" };
+    const int positions[] = { 0, 8, 90, 91, 110, 111, 112 };
+
+    for (int i = 0; i < expected.size(); ++i)
+    {
+        if (juce::String (GetParam().format) == "VST3")
+            EXPECT_EQ (names[positions[i]], expected[i]);
+        else
+            EXPECT_TRUE (names.contains (expected[i])) << expected[i];
+    }
+
+    names.removeDuplicates (false);
+    EXPECT_EQ (names.size(), 113) << "every parameter reachable on its own";
 }
 
 TEST_P (HostedPlugin, PlaysANoteFromARestoredStateAndRoundTripsIt)

@@ -1,0 +1,270 @@
+#include "TestFixtures.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+using namespace tavo::test;
+
+//==============================================================================
+// Every heap allocation and release in this binary passes through here; the ones made
+// while the calling thread has `counting` set are counted.
+namespace
+{
+thread_local bool counting = false;
+std::atomic<int> heapCalls { 0 };
+
+void note() noexcept
+{
+    if (counting)
+        heapCalls.fetch_add (1, std::memory_order_relaxed);
+}
+
+void* allocate (std::size_t size)
+{
+    note();
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* allocateAligned (std::size_t size, std::align_val_t alignment)
+{
+    note();
+    const auto a = juce::jmax ((std::size_t) alignment, sizeof (void*));
+    void* p = nullptr;
+    if (posix_memalign (&p, a, size == 0 ? 1 : size) == 0)
+        return p;
+    throw std::bad_alloc();
+}
+
+void release (void* p) noexcept
+{
+    if (p != nullptr)
+        note();
+    std::free (p);
+}
+
+struct CountHeapCalls
+{
+    CountHeapCalls() { heapCalls = 0; counting = true; }
+    ~CountHeapCalls() { counting = false; }
+};
+} // namespace
+
+void* operator new (std::size_t n) { return allocate (n); }
+void* operator new[] (std::size_t n) { return allocate (n); }
+void* operator new (std::size_t n, std::align_val_t a) { return allocateAligned (n, a); }
+void* operator new[] (std::size_t n, std::align_val_t a) { return allocateAligned (n, a); }
+void* operator new (std::size_t n, const std::nothrow_t&) noexcept
+{
+    note();
+    return std::malloc (n == 0 ? 1 : n);
+}
+void* operator new[] (std::size_t n, const std::nothrow_t&) noexcept
+{
+    note();
+    return std::malloc (n == 0 ? 1 : n);
+}
+void operator delete (void* p) noexcept { release (p); }
+void operator delete[] (void* p) noexcept { release (p); }
+void operator delete (void* p, std::size_t) noexcept { release (p); }
+void operator delete[] (void* p, std::size_t) noexcept { release (p); }
+void operator delete (void* p, std::align_val_t) noexcept { release (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { release (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
+void operator delete (void* p, const std::nothrow_t&) noexcept { release (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept { release (p); }
+
+#if defined(__GLIBC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+// The framework's own buffers come from malloc directly (HeapBlock), so count those too.
+extern "C"
+{
+    void* __libc_malloc (std::size_t);
+    void* __libc_calloc (std::size_t, std::size_t);
+    void* __libc_realloc (void*, std::size_t);
+    void __libc_free (void*);
+
+    void* malloc (std::size_t n)
+    {
+        note();
+        return __libc_malloc (n);
+    }
+    void* calloc (std::size_t n, std::size_t size)
+    {
+        note();
+        return __libc_calloc (n, size);
+    }
+    void* realloc (void* p, std::size_t n)
+    {
+        note();
+        return __libc_realloc (p, n);
+    }
+    void free (void* p)
+    {
+        if (p != nullptr)
+            note();
+        __libc_free (p);
+    }
+}
+#endif
+
+//==============================================================================
+TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
+{
+    Engine engine;
+    for (int s = 0; s < 10; ++s)
+        engine.loadSignal (s, ramp (20000, 1 + s % 2, 1.0f / 20000.0f));
+    engine.set (2, "reverse", 1.0f);
+    engine.set (3, "pitch", 7.0f);
+    engine.set (4, "solo", 1.0f);
+    engine.set (4, "solo", 0.0f);
+    auto& p = *engine.processor;
+
+    // Block 1: more notes than voices (stealing), on every channel; block 2: the choke switch
+    // cuts everything and resets the filters; block 3: all sound off; then a zero-frame block.
+    std::vector<juce::MidiBuffer> blocks (4);
+    for (int n = 0; n < 80; ++n)
+        blocks[0].addEvent (juce::MidiMessage::noteOn (1 + n % 16, DrumProcessor::notes[n % 10], (juce::uint8) (1 + n)), n * 6);
+    blocks[0].addEvent (juce::MidiMessage::noteOff (1, 36), 100);
+    blocks[0].addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 101);
+    blocks[0].addEvent (juce::MidiMessage::pitchWheel (1, 100), 102);
+    for (int n = 0; n < 10; ++n)
+        addNote (blocks[1], n, n * 40);
+    addNote (blocks[2], 5, 0);
+    blocks[2].addEvent (juce::MidiMessage::allSoundOff (4), 200);
+    addNote (blocks[2], 6, 300);
+    addNote (blocks[3], 1, 0);
+
+    juce::AudioBuffer<float> buffer (2, 512), empty (2, 0);
+    for (auto& t : p.tracks)
+        t.audition = true;
+
+    {
+        CountHeapCalls count;
+        p.processBlock (buffer, blocks[0]);
+        EXPECT_EQ (engine.activeVoices(), 64);
+        engine.processor->chokeAllHandle->store (1.0f);
+        p.processBlock (buffer, blocks[1]);
+        engine.processor->chokeAllHandle->store (0.0f);
+        p.processBlock (buffer, blocks[2]);
+        p.processBlock (empty, blocks[3]);
+        EXPECT_EQ (heapCalls.load(), 0);
+    }
+
+    EXPECT_EQ (engine.activeVoices(), 1); // the zero-frame block reads no MIDI
+    for (const auto& midi : blocks)
+        EXPECT_TRUE (midi.isEmpty());
+
+    // The counter does see the heap: building a string on this thread is caught.
+    {
+        CountHeapCalls count;
+        juce::String text;
+        text << "a text long enough to live on the heap " << 1234567;
+        EXPECT_GT (heapCalls.load(), 0);
+    }
+}
+
+TEST (Realtime, BusyLockGivesASilentBlockWithoutWaiting)
+{
+    Engine engine;
+    engine.loadSignal (0, constant (48000, 1, 0.5f));
+    engine.loadSignal (1, constant (48000, 1, 0.5f));
+    engine.loadSignal (2, constant (48000, 1, 0.5f));
+    auto& p = *engine.processor;
+
+    juce::MidiBuffer midi;
+    addNote (midi, 0, 0);
+    engine.render (100, midi);
+    p.tracks[1].audition = true;
+
+    std::atomic<bool> held { false }, letGo { false }, done { false };
+    std::thread holder ([&]
+                        {
+                            const juce::ScopedLock sl (p.lock);
+                            held = true;
+                            while (! letGo)
+                                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                        });
+    while (! held)
+        std::this_thread::yield();
+
+    juce::AudioBuffer<float> out (2, 512);
+    out.clear();
+    out.setSample (0, 7, 1.0f); // the block is cleared even when nothing can be rendered
+    juce::MidiBuffer events;
+    addNote (events, 2, 10);
+
+    std::thread audio ([&]
+                       {
+                           p.processBlock (out, events);
+                           done = true;
+                       });
+
+    // A renderer that waited for the lock would still be waiting when the holder lets go.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    while (! done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    const bool returnedWhileHeld = done;
+    letGo = true;
+    holder.join();
+    audio.join();
+
+    EXPECT_TRUE (returnedWhileHeld);
+    EXPECT_EQ (out.getMagnitude (0, 512), 0.0f);
+    EXPECT_TRUE (events.isEmpty()); // the block's notes are dropped
+    EXPECT_TRUE (p.tracks[1].audition.load());
+    EXPECT_EQ (p.voices[0].position, 100.0);
+    EXPECT_EQ (engine.activeVoices(), 1);
+
+    // The next block gets the lock: the audition is served, the dropped note is not.
+    engine.render (1);
+    EXPECT_FALSE (p.tracks[1].audition.load());
+    EXPECT_EQ (engine.activeVoices(), 2);
+    EXPECT_EQ (p.voices[1].slot, 1);
+    EXPECT_EQ (p.voices[0].position, 101.0);
+}
+
+TEST (Realtime, LoadsAndRestoresWhileRendering)
+{
+    Engine engine;
+    auto& p = *engine.processor;
+    const auto a = writeAudio (engine.files.file ("a.wav"), ramp (3000, 2, 1.0f / 3000.0f), 48000.0);
+    const auto b = writeAudio (engine.files.file ("b.wav"), constant (500, 1, -0.5f), 22050.0);
+    engine.loadInto (0, a);
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> bad { 0 };
+    std::thread audio ([&]
+                       {
+                           juce::AudioBuffer<float> out (2, 64);
+                           juce::MidiBuffer midi;
+                           for (int n = 0; ! stop; ++n)
+                           {
+                               midi.clear();
+                               midi.addEvent (juce::MidiMessage::noteOn (1, DrumProcessor::notes[n % 3], (juce::uint8) 100), n % 64);
+                               p.tracks[(size_t) (n % 10)].audition = true;
+                               p.processBlock (out, midi);
+                               for (int c = 0; c < 2; ++c)
+                                   for (int i = 0; i < 64; ++i)
+                                       if (! std::isfinite (out.getSample (c, i)))
+                                           ++bad;
+                           }
+                       });
+
+    for (int n = 0; n < 100; ++n)
+    {
+        EXPECT_EQ (p.load (n % 3, n % 2 == 0 ? b : a), juce::String());
+        if (n % 10 == 0)
+            p.setStateInformation (state.getData(), (int) state.getSize());
+    }
+
+    stop = true;
+    audio.join();
+    EXPECT_EQ (bad.load(), 0);
+}

@@ -1,0 +1,318 @@
+// tavo-render run as a user runs it: a small generated kit, a small generated MIDI file,
+// and the WAV it writes read back frame by frame.
+
+#include "TestFixtures.h"
+#include "tools/ToolRun.h"
+
+#include <cmath>
+#include <regex>
+
+using namespace tavo::test;
+
+namespace
+{
+const std::string renderTool = TAVO_RENDER_TOOL;
+
+// The MIDI file below: 960 ticks a quarter note, 120 BPM until tick 1920 (one second),
+// 240 BPM after. Kick on ticks 96 and 2000, Snare on ticks 1000 and 2002.
+constexpr double kickSeconds[] = { 96.0 / 1920.0, 1.0 + 80.0 / 3840.0 };
+constexpr double snareSeconds[] = { 1000.0 / 1920.0, 1.0 + 82.0 / 3840.0 };
+constexpr int noteFrames = 2400; // both samples: 50 ms at 48 kHz
+
+juce::int64 frameAt (double seconds, double rate) { return (juce::int64) std::llround (seconds * rate); }
+
+juce::File writeMidi (const juce::File& file, int endTick, int noteCount = 4)
+{
+    juce::MidiMessageSequence tempo, notes;
+    auto at = [] (juce::MidiMessage m, double tick) { m.setTimeStamp (tick); return m; };
+
+    tempo.addEvent (at (juce::MidiMessage::tempoMetaEvent (500000), 0));
+    tempo.addEvent (at (juce::MidiMessage::tempoMetaEvent (250000), 1920));
+
+    const std::pair<int, int> allNotes[] = { { 36, 96 }, { 38, 1000 }, { 36, 2000 }, { 38, 2002 } };
+    for (int i = 0; i < noteCount; ++i)
+    {
+        const auto [note, tick] = allNotes[i];
+        notes.addEvent (at (juce::MidiMessage::noteOn (10, note, (juce::uint8) 127), tick));
+        notes.addEvent (at (juce::MidiMessage::noteOff (10, note), tick + 48)); // ignored: one-shots
+    }
+    notes.addEvent (at (juce::MidiMessage::controllerEvent (10, 7, 100), 500));
+    notes.addEvent (at (juce::MidiMessage::endOfTrack(), endTick));
+
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (960);
+    midi.addTrack (tempo);
+    midi.addTrack (notes);
+
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    EXPECT_TRUE (out.openedOk() && midi.writeTo (out));
+    return file;
+}
+
+void setParameter (DrumProcessor& p, const juce::String& id, float value)
+{
+    auto* param = p.parameters.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+/** Frames where a channel turns from silence to sound: where each note starts. A note's
+    first frame enters at a thousandth of its level (the fade-in), far above what is left
+    of an ended note, whose filter tail dies away in the smallest normal floats. */
+std::vector<int> onsets (const juce::AudioBuffer<float>& b, int channel)
+{
+    std::vector<int> result;
+    for (int i = 0; i < b.getNumSamples(); ++i)
+    {
+        bool quietBefore = true;
+        for (int k = juce::jmax (0, i - 8); k < i; ++k)
+            quietBefore = quietBefore && std::abs (b.getSample (channel, k)) < 1.0e-20f;
+
+        if (quietBefore && std::abs (b.getSample (channel, i)) > 1.0e-6f)
+            result.push_back (i);
+    }
+    return result;
+}
+
+std::vector<int> expectedFrames (const double (&seconds)[2], double rate)
+{
+    return { (int) frameAt (seconds[0], rate), (int) frameAt (seconds[1], rate) };
+}
+
+juce::StringArray filesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
+        names.add (f.getFileName());
+    names.sort (false);
+    return names;
+}
+} // namespace
+
+// A kit with a 50 ms constant 0.5 on Kick (panned hard left) and Snare (hard right), at
+// full volume: each channel is silent exactly until its slot's note and sounds from it.
+class RenderTool : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        kick = writeAudio (temp.file ("kick.wav"), constant (noteFrames, 1, 0.5f), 48000.0);
+        snare = writeAudio (temp.file ("snare.wav"), constant (noteFrames, 1, 0.5f), 48000.0);
+
+        DrumProcessor p;
+        ASSERT_EQ (p.load (0, kick), juce::String());
+        ASSERT_EQ (p.load (1, snare), juce::String());
+        setParameter (p, "0_pan", -1.0f);
+        setParameter (p, "1_pan", 1.0f);
+        setParameter (p, "0_volume", 1.0f);
+        setParameter (p, "1_volume", 1.0f);
+
+        juce::MemoryBlock state;
+        p.getStateInformation (state);
+        kit = temp.file ("Test.tavokit");
+        ASSERT_TRUE (kit.replaceWithData (state.getData(), state.getSize()));
+
+        midi = writeMidi (temp.file ("groove.mid"), 3840); // ends at 1.5 s
+        outFolder = temp.file ("out");
+        ASSERT_TRUE (outFolder.createDirectory());
+    }
+
+    ToolRun render (const juce::File& out, std::vector<std::string> extra = {}, bool onTerminal = false)
+    {
+        std::vector<std::string> args { "--kit", kit.getFullPathName().toStdString(), "--midi", midi.getFullPathName().toStdString(),
+                                        "--out", out.getFullPathName().toStdString() };
+        args.insert (args.end(), extra.begin(), extra.end());
+        return runTool (renderTool, args, {}, onTerminal);
+    }
+
+    TempFolder temp;
+    juce::File kick, snare, kit, midi, outFolder;
+};
+
+TEST_F (RenderTool, NotesStartAtTheirExactFramesForAnyRateAndBlockSize)
+{
+    juce::MemoryBlock first;
+
+    for (auto [rate, block] : { std::pair { 48000, 512 }, { 48000, 64 }, { 48000, 1000 }, { 48000, 37 }, { 44100, 512 }, { 96000, 4096 } })
+    {
+        SCOPED_TRACE (juce::String (rate) + " Hz, blocks of " + juce::String (block));
+        const auto out = outFolder.getChildFile ("notes-" + juce::String (rate) + "-" + juce::String (block) + ".wav");
+        const auto run = render (out, { "--float", "--tail", "0.25", "--rate", std::to_string (rate), "--block", std::to_string (block) });
+        ASSERT_EQ (run.code, 0) << run.err;
+
+        double fileRate = 0.0;
+        const auto audio = readAudio (out, &fileRate);
+        ASSERT_EQ (audio.getNumChannels(), 2);
+        EXPECT_EQ (fileRate, (double) rate);
+        EXPECT_EQ (audio.getNumSamples(), frameAt (1.5 + 0.25, rate)) << "MIDI end plus the tail";
+
+        EXPECT_EQ (onsets (audio, 0), expectedFrames (kickSeconds, rate)) << "Kick, left";
+        EXPECT_EQ (onsets (audio, 1), expectedFrames (snareSeconds, rate)) << "Snare, right";
+
+        // The block size is the host's business: at one rate the samples are identical.
+        juce::MemoryBlock bytes;
+        out.loadFileAsData (bytes);
+        if (rate == 48000 && first.isEmpty())
+        {
+            first = bytes;
+        }
+        else if (rate == 48000)
+        {
+            EXPECT_TRUE (bytes == first);
+        }
+    }
+}
+
+TEST_F (RenderTool, Writes24BitByDefaultAndEndsWhenTheLastSoundHasDied)
+{
+    // A file that ends on its last note: without --tail the render goes on until that
+    // note has played out, and no further than its filter's last audible frame.
+    midi = writeMidi (midi, 2002);
+    const auto out = outFolder.getChildFile ("tail.wav");
+    const auto run = render (out);
+    ASSERT_EQ (run.code, 0) << run.err;
+
+    unsigned int bits = 0;
+    const auto audio = readAudio (out, nullptr, &bits);
+    EXPECT_EQ (bits, 24u);
+    EXPECT_EQ (onsets (audio, 1), expectedFrames (snareSeconds, 48000.0));
+
+    const auto lastNoteEnd = frameAt (snareSeconds[1], 48000.0) + noteFrames - 1;
+    EXPECT_GE (audio.getNumSamples(), lastNoteEnd);
+    EXPECT_LE (audio.getNumSamples(), lastNoteEnd + 100);
+    EXPECT_GT (audio.getMagnitude (1, audio.getNumSamples() - 200, 200), 0.0f) << "the end is the sound's end, not silence";
+}
+
+TEST_F (RenderTool, SummaryLineMatchesTheFileItWrote)
+{
+    const auto out = outFolder.getChildFile ("summary.wav");
+    const auto run = render (out, { "--float", "--tail", "0.25" });
+    ASSERT_EQ (run.code, 0) << run.err;
+    EXPECT_EQ (run.err, "");
+
+    const auto audio = readAudio (out);
+    double sum = 0.0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            sum += (double) audio.getSample (c, i) * audio.getSample (c, i);
+    const auto peakDb = 20.0 * std::log10 ((double) juce::jmax (audio.getMagnitude (0, 0, audio.getNumSamples()),
+                                                                audio.getMagnitude (1, 0, audio.getNumSamples())));
+    const auto rmsDb = 20.0 * std::log10 (std::sqrt (sum / (2.0 * audio.getNumSamples())));
+
+    const std::regex summary (R"(^(.+): ([0-9.]+) s at 48000 Hz, 32-bit float, peak (-?[0-9.]+) dBFS, RMS (-?[0-9.]+) dBFS, ([0-9.]+)x realtime\n$)");
+    std::smatch m;
+    ASSERT_TRUE (std::regex_match (run.out, m, summary)) << run.out;
+    EXPECT_EQ (m[1].str(), out.getFullPathName().toStdString());
+    EXPECT_EQ (m[2].str(), "1.750");
+    EXPECT_NEAR (std::stod (m[3].str()), peakDb, 0.051);
+    EXPECT_NEAR (std::stod (m[4].str()), rmsDb, 0.051);
+    EXPECT_NEAR (peakDb, -6.0, 0.5) << "a 0.5 constant at full volume, hard-panned";
+    EXPECT_GT (std::stod (m[5].str()), 0.0);
+}
+
+TEST_F (RenderTool, MissingSampleIsNamedAndTheRestRenders)
+{
+    ASSERT_TRUE (snare.deleteFile());
+    const auto out = outFolder.getChildFile ("missing.wav");
+    const auto run = render (out, { "--float", "--tail", "0" });
+    ASSERT_EQ (run.code, 0) << run.err;
+
+    const auto lines = run.errorLines();
+    ASSERT_EQ (lines.size(), 1) << run.err;
+    EXPECT_TRUE (lines[0].contains ("Snare")) << lines[0];
+    EXPECT_TRUE (lines[0].contains (snare.getFullPathName())) << lines[0];
+    EXPECT_TRUE (lines[0].contains (DrumProcessor::unreadableText)) << lines[0];
+
+    const auto audio = readAudio (out);
+    EXPECT_EQ (onsets (audio, 0), expectedFrames (kickSeconds, 48000.0));
+    EXPECT_EQ (audio.getMagnitude (1, 0, audio.getNumSamples()), 0.0f);
+}
+
+TEST_F (RenderTool, BadInputGetsOneLineAnExitCodeAndNoFile)
+{
+    const auto folderAsKit = temp.file ("a folder.tavokit");
+    const auto emptyKit = temp.file ("empty.tavokit");
+    const auto textKit = temp.file ("text.tavokit");
+    const auto otherKit = temp.file ("other.tavokit");
+    const auto badMidi = temp.file ("bad.mid");
+    ASSERT_TRUE (folderAsKit.createDirectory());
+    ASSERT_TRUE (emptyKit.create());
+    ASSERT_TRUE (textKit.replaceWithText ("<TAVO_DRUM_BOX/>"));
+    ASSERT_TRUE (badMidi.replaceWithText ("MThd, or so it says"));
+    {
+        juce::MemoryBlock other;
+        juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("SOME_OTHER_PLUGIN"), other);
+        ASSERT_TRUE (otherKit.replaceWithData (other.getData(), other.getSize()));
+    }
+
+    const auto kitPath = kit.getFullPathName().toStdString();
+    const auto midiPath = midi.getFullPathName().toStdString();
+    const auto out = outFolder.getChildFile ("out.wav").getFullPathName().toStdString();
+    const auto p = [] (const juce::File& f) { return f.getFullPathName().toStdString(); };
+
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> args;
+        int code;
+        juce::String text;
+    };
+
+    const Case cases[] = {
+        { "missing kit", { "--kit", p (temp.file ("nope.tavokit")), "--out", out }, 3, "Kit illisible" },
+        { "folder as kit", { "--kit", p (folderAsKit), "--out", out }, 3, "Kit illisible" },
+        { "empty kit", { "--kit", p (emptyKit), "--out", out }, 3, "Format de kit invalide" },
+        { "text kit", { "--kit", p (textKit), "--out", out }, 3, "Format de kit invalide" },
+        { "another plug-in's state", { "--kit", p (otherKit), "--out", out }, 3, "Format de kit invalide" },
+        { "missing MIDI", { "--kit", kitPath, "--midi", p (temp.file ("nope.mid")), "--out", out }, 4, "cannot read MIDI file" },
+        { "not MIDI", { "--kit", kitPath, "--midi", p (badMidi), "--out", out }, 4, "cannot read MIDI file" },
+        { "output folder missing", { "--kit", kitPath, "--midi", midiPath, "--out", p (outFolder.getChildFile ("no/out.wav")) }, 5, "cannot write" },
+        { "output is a folder", { "--kit", kitPath, "--midi", midiPath, "--out", p (outFolder.getChildFile ("sub")) }, 5, "cannot write" },
+        { "no output", { "--kit", kitPath }, 2, "--out is required" },
+        { "no kit", { "--out", out }, 2, "--kit is required" },
+        { "unknown option", { "--kit", kitPath, "--out", out, "--loud" }, 2, "unknown option --loud" },
+        { "value missing", { "--out", out, "--kit" }, 2, "--kit needs a value" },
+        { "rate not a number", { "--kit", kitPath, "--out", out, "--rate", "fast" }, 2, "--rate" },
+        { "rate too low", { "--kit", kitPath, "--out", out, "--rate", "100" }, 2, "--rate" },
+        { "block of zero", { "--kit", kitPath, "--out", out, "--block", "0" }, 2, "--block" },
+        { "fractional block", { "--kit", kitPath, "--out", out, "--block=2.5" }, 2, "--block" },
+        { "negative tail", { "--kit", kitPath, "--out", out, "--tail", "-1" }, 2, "--tail" },
+    };
+
+    ASSERT_TRUE (outFolder.getChildFile ("sub").createDirectory());
+    const auto before = filesIn (outFolder);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto run = runTool (renderTool, c.args);
+        EXPECT_EQ (run.code, c.code) << run.err;
+        EXPECT_EQ (run.out, "");
+
+        const auto lines = run.errorLines();
+        ASSERT_EQ (lines.size(), 1) << run.err;
+        EXPECT_TRUE (lines[0].startsWith ("tavo-render: " + c.text)) << lines[0];
+        EXPECT_EQ (filesIn (outFolder), before) << "nothing written, nothing left behind";
+    }
+}
+
+TEST_F (RenderTool, ShowsProgressOnlyOnATerminal)
+{
+    const auto out = outFolder.getChildFile ("progress.wav");
+
+    const auto onTerminal = render (out, { "--tail", "0.25" }, true);
+    ASSERT_EQ (onTerminal.code, 0);
+    EXPECT_NE (onTerminal.err.find ("\r["), std::string::npos) << onTerminal.err;
+    EXPECT_NE (onTerminal.err.find ("] 100%"), std::string::npos) << onTerminal.err;
+    EXPECT_EQ (onTerminal.err.substr (onTerminal.err.size() - 4), "\r\033[K") << "the bar is wiped before the summary";
+
+    const auto toFile = render (out, { "--tail", "0.25" });
+    ASSERT_EQ (toFile.code, 0);
+    EXPECT_EQ (toFile.err, "");
+
+    // Renders of a second or less finish before a bar would be worth drawing.
+    midi = writeMidi (midi, 1200, 2); // ends at 0.625 s
+    const auto shortRender = render (out, { "--tail", "0" }, true);
+    ASSERT_EQ (shortRender.code, 0);
+    EXPECT_EQ (shortRender.err, "");
+}

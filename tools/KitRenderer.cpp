@@ -1,0 +1,212 @@
+#include "KitRenderer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace
+{
+// Below half a 24-bit step: such a value is written as 0 anyway.
+constexpr float inaudible = 1.0f / 16777216.0f;
+
+int lastAudibleFrame (const juce::AudioBuffer<float>& b)
+{
+    int last = -1;
+    for (int c = 0; c < b.getNumChannels(); ++c)
+    {
+        const auto* data = b.getReadPointer (c);
+        for (int i = b.getNumSamples(); --i > last;)
+            if (std::abs (data[i]) >= inaudible)
+            {
+                last = i;
+                break;
+            }
+    }
+    return last;
+}
+} // namespace
+
+KitRenderer::KitRenderer (double sampleRate, int size) : rate (sampleRate), blockSize (size)
+{
+    processor.setPlayConfigDetails (0, 2, rate, blockSize);
+    processor.prepareToPlay (rate, blockSize);
+}
+
+juce::String KitRenderer::loadKit (const juce::File& kit)
+{
+    juce::MemoryBlock bytes;
+
+    if (! kit.existsAsFile() || ! kit.loadFileAsData (bytes))
+        return "Kit illisible";
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
+
+    if (xml == nullptr || ! xml->hasTagName (DrumProcessor::stateType))
+        return "Format de kit invalide";
+
+    processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
+    return {};
+}
+
+juce::StringArray KitRenderer::missingSamples() const
+{
+    juce::StringArray result;
+    const juce::ScopedLock sl (processor.lock);
+
+    for (int slot = 0; slot < DrumProcessor::numSlots; ++slot)
+    {
+        const auto& track = processor.tracks[(size_t) slot];
+        if (track.message.isNotEmpty())
+            result.add (DrumProcessor::slotNames[slot] + ": " + track.file + " (" + track.message + ")");
+    }
+
+    return result;
+}
+
+bool KitRenderer::readMidi (const juce::File& file, double rate, std::vector<Event>& events, juce::int64& endFrame)
+{
+    juce::FileInputStream in (file);
+    juce::MidiFile midi;
+
+    if (! in.openedOk() || ! midi.readFrom (in, false))
+        return false;
+
+    midi.convertTimestampTicksToSeconds();
+
+    juce::MidiMessageSequence merged;
+    for (int t = 0; t < midi.getNumTracks(); ++t)
+        merged.addSequence (*midi.getTrack (t), 0.0);
+
+    events = atFrames (merged, rate);
+    endFrame = (juce::int64) std::llround (juce::jmax (0.0, midi.getLastTimestamp()) * rate);
+    return true;
+}
+
+std::vector<KitRenderer::Event> KitRenderer::atFrames (const juce::MidiMessageSequence& seconds, double rate)
+{
+    std::vector<Event> events;
+    events.reserve ((size_t) seconds.getNumEvents());
+
+    for (const auto* holder : seconds)
+    {
+        const auto& m = holder->message;
+        if (! m.isMetaEvent())
+            events.push_back ({ (juce::int64) std::llround (juce::jmax (0.0, m.getTimeStamp()) * rate), m });
+    }
+
+    // The sequence is already in time order; rounding keeps it so, and stable_sort
+    // keeps the file's order between events that land on one frame.
+    std::stable_sort (events.begin(), events.end(), [] (const Event& a, const Event& b) { return a.frame < b.frame; });
+    return events;
+}
+
+bool KitRenderer::sounding() const
+{
+    const juce::ScopedLock sl (processor.lock);
+    return std::any_of (processor.voices.begin(), processor.voices.end(), [] (const auto& v) { return v.active; });
+}
+
+juce::String KitRenderer::renderToWav (const std::vector<Event>& events, juce::int64 endFrame, juce::int64 tailFrames,
+                                       const juce::File& out, bool asFloat,
+                                       const std::function<void (juce::int64, juce::int64)>& progress, Figures& figures)
+{
+    const auto cannotWrite = "cannot write " + out.getFullPathName();
+
+    if (out.isDirectory())
+        return cannotWrite;
+
+    // Written beside the target and moved over it only when complete; the destructor
+    // deletes it on every failure path, so no half-written file is left behind.
+    juce::TemporaryFile temp (out);
+    auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile());
+
+    if (! stream->openedOk())
+        return cannotWrite;
+
+    auto* rawStream = stream.get();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (rawStream, rate, 2, asFloat ? 32 : 24, {}, 0));
+
+    if (writer == nullptr)
+        return cannotWrite;
+
+    stream.release(); // the writer owns it now
+
+    const auto started = std::chrono::steady_clock::now();
+    const bool fixedLength = tailFrames >= 0;
+    const auto stopAt = fixedLength ? endFrame + tailFrames : endFrame + (juce::int64) (longestTailSeconds * rate);
+    const auto expected = fixedLength ? stopAt : endFrame;
+    const auto settleFrames = juce::jmax ((juce::int64) 1, (juce::int64) std::llround (0.01 * rate));
+
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::AudioBuffer<float> zeros (2, blockSize);
+    zeros.clear();
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+
+    juce::int64 pos = 0;
+    juce::int64 pendingSilence = 0; // trailing inaudible frames, written only if sound follows
+    size_t next = 0;
+    double sumOfSquares = 0.0;
+    bool ok = true;
+
+    auto write = [&] (const juce::AudioBuffer<float>& b, int n)
+    {
+        ok = ok && writer->writeFromFloatArrays (b.getArrayOfReadPointers(), 2, n);
+        figures.frames += n;
+    };
+
+    while (ok && pos < stopAt)
+    {
+        const int n = (int) juce::jmin ((juce::int64) blockSize, stopAt - pos);
+
+        midi.clear();
+        for (; next < events.size() && events[next].frame < pos + n; ++next)
+            midi.addEvent (events[next].message, (int) (events[next].frame - pos));
+
+        juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, n);
+        processor.processBlock (view, midi);
+
+        for (int c = 0; c < 2; ++c)
+        {
+            figures.peak = juce::jmax (figures.peak, view.getMagnitude (c, 0, n));
+            const auto* data = view.getReadPointer (c);
+            for (int i = 0; i < n; ++i)
+                sumOfSquares += (double) data[i] * data[i];
+        }
+
+        // With a fixed length every frame is written; otherwise the inaudible end of a
+        // block past the MIDI's end waits, and is dropped if nothing audible follows.
+        int keep = n;
+        if (! fixedLength)
+            keep = juce::jmax (lastAudibleFrame (view) + 1, (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, endFrame - pos));
+
+        if (keep > 0)
+        {
+            for (; pendingSilence > 0 && ok; pendingSilence -= juce::jmin (pendingSilence, (juce::int64) blockSize))
+                write (zeros, (int) juce::jmin (pendingSilence, (juce::int64) blockSize));
+
+            juce::AudioBuffer<float> kept (block.getArrayOfWritePointers(), 2, keep);
+            write (kept, keep);
+        }
+
+        pendingSilence += n - keep;
+        pos += n;
+
+        if (progress)
+            progress (juce::jmin (pos, expected), expected);
+
+        if (! fixedLength && pos >= endFrame && next >= events.size() && pendingSilence >= settleFrames && ! sounding())
+            break;
+    }
+
+    ok = ok && writer->flush() && rawStream->getStatus().wasOk();
+    writer.reset();
+
+    if (! ok || ! temp.overwriteTargetFileWithTemporary())
+        return cannotWrite;
+
+    figures.rms = figures.frames > 0 ? std::sqrt (sumOfSquares / (2.0 * (double) figures.frames)) : 0.0;
+    figures.wallSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+    return {};
+}

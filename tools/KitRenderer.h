@@ -1,0 +1,81 @@
+#pragma once
+
+#include "DrumProcessor.h"
+
+#include <functional>
+#include <vector>
+
+//==============================================================================
+/** Plays MIDI through a kit offline, with the plug-in's own engine: a DrumProcessor
+    prepared like a host would, fed host-sized blocks whose MIDI events sit at their
+    exact frames.
+
+    Everything runs on the caller's thread, which is both the "message" thread (kit
+    loading) and the "audio" thread (processBlock); the two never overlap here.
+*/
+class KitRenderer
+{
+public:
+    /** A MIDI message at an absolute frame of the render. */
+    struct Event
+    {
+        juce::int64 frame;
+        juce::MidiMessage message;
+    };
+
+    /** What a finished render measured. */
+    struct Figures
+    {
+        juce::int64 frames = 0;  // frames written to the file
+        float peak = 0.0f;       // largest absolute sample value, linear
+        double rms = 0.0;        // over both channels, linear
+        double wallSeconds = 0.0; // time spent rendering and writing
+
+        double seconds (double rate) const { return (double) frames / rate; }
+        double realtimeFactor (double rate) const { return wallSeconds > 0.0 ? seconds (rate) / wallSeconds : 0.0; }
+    };
+
+    /** Render length after the last event: a fixed count of frames, or until the sound has died away. */
+    static constexpr juce::int64 untilSilent = -1;
+
+    /** With untilSilent, the render stops at the latest this long after the end of the MIDI
+        (a 120-second sample pitched an octave down plays for 240 seconds). */
+    static constexpr double longestTailSeconds = 2.0 * DrumProcessor::maxSampleSeconds + 10.0;
+
+    KitRenderer (double sampleRate, int blockSize);
+
+    /** Reads a kit file as the editor opens one: returns "" on success, "Kit illisible"
+        when the file cannot be read, "Format de kit invalide" when it is not a state
+        document of this program (nothing is changed then). Samples that fail to load
+        do not fail the kit; see missingSamples. */
+    juce::String loadKit (const juce::File& kit);
+
+    /** One text per slot whose sample did not load: "Snare: <path> (<error text>)". */
+    juce::StringArray missingSamples() const;
+
+    /** The MIDI events of a standard MIDI file, all tracks merged, at frames of `rate`
+        (tempo changes applied); `endFrame` is the file's end (its last event, end of
+        track included). Meta events are left out. False when the file cannot be read. */
+    static bool readMidi (const juce::File& file, double rate, std::vector<Event>& events, juce::int64& endFrame);
+
+    /** A sequence whose time stamps are seconds, at frames of `rate`, in time order. */
+    static std::vector<Event> atFrames (const juce::MidiMessageSequence& seconds, double rate);
+
+    /** Renders `events` up to `endFrame` and then `tailFrames` more (or, for untilSilent,
+        until no voice plays and the output has fallen below 24-bit resolution), writing
+        a stereo WAV, 24-bit or 32-bit float. The file appears only once complete: it is
+        written beside its target and moved over it at the end. `progress` (may be empty)
+        hears (frames done, frames expected) after each block. Returns "" or an error text. */
+    juce::String renderToWav (const std::vector<Event>& events, juce::int64 endFrame, juce::int64 tailFrames,
+                              const juce::File& out, bool asFloat,
+                              const std::function<void (juce::int64, juce::int64)>& progress, Figures& figures);
+
+    const double rate;
+    const int blockSize;
+    DrumProcessor processor;
+
+private:
+    bool sounding() const;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KitRenderer)
+};

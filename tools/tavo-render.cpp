@@ -1,0 +1,262 @@
+// tavo-render: plays a MIDI file (or the built-in demo groove) through a kit with the
+// plug-in's own engine and writes a WAV file.
+
+#include "DemoKit.h"
+#include "KitRenderer.h"
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <unistd.h>
+
+namespace
+{
+// Exit codes, one per kind of bad input.
+enum Exit
+{
+    ok = 0,
+    failed = 1,
+    usage = 2,
+    badKit = 3,
+    badMidi = 4,
+    badOutput = 5
+};
+
+const char* const usageText =
+    "usage: tavo-render --kit KIT.tavokit [--midi FILE.mid] --out OUT.wav\n"
+    "                   [--rate 48000] [--block 512] [--tail SECONDS] [--float]\n"
+    "\n"
+    "Plays FILE.mid through the kit with the drum machine's own engine, in blocks of\n"
+    "--block frames at --rate Hz, and writes a stereo 24-bit WAV (32-bit float with\n"
+    "--float). Without --midi it plays a built-in demo groove. After the MIDI file's\n"
+    "end it renders --tail seconds, or by default until the last sound has died away.\n"
+    "\n"
+    "Exit codes: 0 done, 2 bad arguments, 3 kit unreadable or invalid,\n"
+    "4 MIDI file unreadable, 5 output cannot be written.\n";
+
+struct Options
+{
+    juce::File kit, midi, out;
+    bool hasMidi = false, asFloat = false, help = false;
+    double rate = 48000.0;
+    int block = 512;
+    double tail = -1.0;
+};
+
+bool parseNumber (const juce::String& text, double minimum, double maximum, double& result)
+{
+    const auto trimmed = text.trim();
+    if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789.+-eE"))
+        return false;
+
+    char* end = nullptr;
+    const auto value = std::strtod (trimmed.toRawUTF8(), &end);
+    if (end == nullptr || *end != 0 || ! std::isfinite (value) || value < minimum || value > maximum)
+        return false;
+
+    result = value;
+    return true;
+}
+
+juce::File argumentFile (const juce::String& text)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (text);
+}
+
+// Returns "" or what is wrong with the arguments.
+juce::String parse (const juce::StringArray& args, Options& o)
+{
+    for (int i = 0; i < args.size(); ++i)
+    {
+        auto name = args[i];
+        juce::String value;
+        const bool inlineValue = name.startsWith ("--") && name.containsChar ('=');
+
+        if (inlineValue)
+        {
+            value = name.fromFirstOccurrenceOf ("=", false, false);
+            name = name.upToFirstOccurrenceOf ("=", false, false);
+        }
+
+        if (name == "--help" || name == "-h")
+        {
+            o.help = true;
+            continue;
+        }
+
+        if (name == "--float")
+        {
+            o.asFloat = true;
+            continue;
+        }
+
+        static const juce::StringArray withValue { "--kit", "--midi", "--out", "--rate", "--block", "--tail" };
+        if (! withValue.contains (name))
+            return "unknown option " + args[i];
+
+        if (! inlineValue)
+        {
+            if (i + 1 >= args.size())
+                return name + " needs a value";
+            value = args[++i];
+        }
+
+        if (value.isEmpty())
+            return name + " needs a value";
+
+        double number = 0.0;
+
+        if (name == "--kit")
+            o.kit = argumentFile (value);
+        else if (name == "--midi")
+            o.midi = argumentFile (value), o.hasMidi = true;
+        else if (name == "--out")
+            o.out = argumentFile (value);
+        else if (name == "--rate")
+        {
+            if (! parseNumber (value, 8000.0, 384000.0, number) || number != std::floor (number))
+                return "--rate must be a whole number of hertz from 8000 to 384000, not " + value;
+            o.rate = number;
+        }
+        else if (name == "--block")
+        {
+            if (! parseNumber (value, 1.0, 65536.0, number) || number != std::floor (number))
+                return "--block must be a whole number of frames from 1 to 65536, not " + value;
+            o.block = (int) number;
+        }
+        else if (name == "--tail")
+        {
+            if (! parseNumber (value, 0.0, 3600.0, number))
+                return "--tail must be a number of seconds from 0 to 3600, not " + value;
+            o.tail = number;
+        }
+    }
+
+    if (o.help)
+        return {};
+    if (o.kit == juce::File())
+        return "--kit is required";
+    if (o.out == juce::File())
+        return "--out is required";
+    return {};
+}
+
+juce::String decibels (float linear)
+{
+    return linear > 0.0f ? juce::String (20.0 * std::log10 ((double) linear), 1) : juce::String ("-inf");
+}
+
+void fail (const juce::String& line)
+{
+    std::cerr << "tavo-render: " << line.toRawUTF8() << std::endl;
+}
+
+// A one-line bar on the terminal, redrawn at most ten times a second.
+struct ProgressBar
+{
+    explicit ProgressBar (bool shown) : enabled (shown) {}
+
+    void operator() (juce::int64 done, juce::int64 total)
+    {
+        if (! enabled || total <= 0)
+            return;
+
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        if (done < total && now - lastDraw < 100.0)
+            return;
+
+        lastDraw = now;
+        const auto fraction = juce::jlimit (0.0, 1.0, (double) done / (double) total);
+        const int width = 40;
+        const int filled = (int) std::lround (fraction * width);
+        std::fprintf (stderr, "\r[%s%s] %3d%%", juce::String::repeatedString ("#", filled).toRawUTF8(),
+                      juce::String::repeatedString ("-", width - filled).toRawUTF8(), (int) std::lround (fraction * 100.0));
+        std::fflush (stderr);
+        drawn = true;
+    }
+
+    void clear()
+    {
+        if (drawn)
+        {
+            std::fprintf (stderr, "\r\033[K");
+            std::fflush (stderr);
+        }
+    }
+
+    bool enabled, drawn = false;
+    double lastDraw = -1000.0;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    Options o;
+    if (const auto problem = parse (args, o); problem.isNotEmpty())
+    {
+        fail (problem + " (tavo-render --help)");
+        return usage;
+    }
+
+    if (o.help)
+    {
+        std::cout << usageText;
+        return ok;
+    }
+
+    KitRenderer renderer (o.rate, o.block);
+
+    if (const auto problem = renderer.loadKit (o.kit); problem.isNotEmpty())
+    {
+        fail (problem + ": " + o.kit.getFullPathName());
+        return badKit;
+    }
+
+    for (const auto& missing : renderer.missingSamples())
+        fail ("sample missing, slot left silent: " + missing);
+
+    std::vector<KitRenderer::Event> events;
+    juce::int64 endFrame = 0;
+
+    if (o.hasMidi)
+    {
+        if (! KitRenderer::readMidi (o.midi, o.rate, events, endFrame))
+        {
+            fail ("cannot read MIDI file " + o.midi.getFullPathName());
+            return badMidi;
+        }
+    }
+    else
+    {
+        events = KitRenderer::atFrames (DemoKit::groove(), o.rate);
+        endFrame = (juce::int64) std::llround (DemoKit::grooveSeconds() * o.rate);
+    }
+
+    const auto tailFrames = o.tail < 0.0 ? KitRenderer::untilSilent : (juce::int64) std::llround (o.tail * o.rate);
+    const auto expectedFrames = endFrame + juce::jmax ((juce::int64) 0, tailFrames);
+    ProgressBar bar (isatty (STDERR_FILENO) != 0 && (double) expectedFrames > o.rate);
+
+    KitRenderer::Figures figures;
+    const auto problem = renderer.renderToWav (events, endFrame, tailFrames, o.out, o.asFloat,
+                                               [&bar] (juce::int64 done, juce::int64 total) { bar (done, total); }, figures);
+    bar.clear();
+
+    if (problem.isNotEmpty())
+    {
+        fail (problem);
+        return badOutput;
+    }
+
+    const bool clipped = ! o.asFloat && figures.peak > 1.0f;
+    std::cout << o.out.getFullPathName() << ": " << juce::String (figures.seconds (o.rate), 3) << " s at "
+              << (int) o.rate << " Hz, " << (o.asFloat ? "32-bit float" : "24-bit") << ", peak " << decibels (figures.peak)
+              << " dBFS" << (clipped ? " (clipped)" : "") << ", RMS " << decibels ((float) figures.rms) << " dBFS, "
+              << juce::String (figures.realtimeFactor (o.rate), 1) << "x realtime" << std::endl;
+    return ok;
+}
