@@ -1,4 +1,5 @@
 #include "DrumProcessor.h"
+#include "DrumEditor.h"
 
 #include <cmath>
 #include <limits>
@@ -227,7 +228,7 @@ void DrumProcessor::setCurrentProgram (int) {}
 
 juce::AudioProcessorEditor* DrumProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new DrumEditor (*this);
 }
 
 bool DrumProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -1,13 +1,28 @@
 #include "TestFixtures.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 namespace tavo::test
 {
-TempFolder::TempFolder()
-    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getNonexistentChildFile ("tavo-test", "", false))
+// Several test processes may run at once and each deletes its folders when done: a
+// name that is merely free now could be taken by another process a moment later, so
+// the folder is made with mkdir, which fails when the name is taken.
+juce::File makeUniqueTempFolder (const juce::String& prefix)
 {
-    folder.createDirectory();
+    const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory);
+
+    for (;;)
+    {
+        const auto folder = temp.getChildFile (prefix + "-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+
+        if (::mkdir (folder.getFullPathName().toRawUTF8(), 0700) == 0 || errno != EEXIST)
+            return folder;
+    }
 }
+
+TempFolder::TempFolder() : folder (makeUniqueTempFolder ("tavo-test")) {}
 
 TempFolder::~TempFolder() { folder.deleteRecursively(); }
 

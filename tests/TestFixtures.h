@@ -9,6 +9,9 @@
 
 namespace tavo::test
 {
+/** Makes a new folder under the system temp folder whose name no other process can take. */
+juce::File makeUniqueTempFolder (const juce::String& prefix);
+
 /** A fresh folder under the system temp folder, deleted with its contents. */
 struct TempFolder
 {

@@ -1,0 +1,355 @@
+#include "DrumEditor.h"
+
+// Construction, layout, the 15 Hz poll, painting and the theme, and the focus on
+// one slot with its sample controls. The browser and the kits have files of their own.
+
+namespace
+{
+// Colours that are the same in both themes; the themed ones come from DrumLook.
+const juce::Colour insetTop { 0xff383935 };
+const juce::Colour insetBottom { 0xff232421 };
+const juce::Colour insetText { 0xffeeeae2 };
+const juce::Colour listBackground { 0xff242522 };
+const juce::Colour textBoxBackground { 0xff2b2c29 };
+const juce::Colour textBoxText { 0xfff5f5f5 };
+const juce::Colour textBoxOutline { 0xff5e5e58 };
+const juce::Colour statusText { 0xffffa15a };
+
+constexpr int editorWidth = 1200;
+constexpr int editorHeight = 800;
+constexpr int stripWidth = 116;
+} // namespace
+
+//==============================================================================
+DrumEditor::DrumEditor (DrumProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      processor (p)
+{
+    wave.setMouseCursor (juce::MouseCursor::LeftRightResizeCursor);
+    setLookAndFeel (&look);
+
+    saveKitButton.setComponentID ("saveKit");
+    openKitButton.setComponentID ("openKit");
+
+    for (int i = 0; i < DrumProcessor::numSlots; ++i)
+    {
+        auto& strip = strips[(size_t) i];
+        strip = std::make_unique<DrumStrip> (processor, i, look);
+        addAndMakeVisible (*strip);
+        strip->onSelect = [this, i]
+        {
+            choose (i);
+            processor.tracks[(size_t) i].audition = true;
+        };
+    }
+
+    // Added after the strips, so they lie above them.
+    for (auto* child : std::initializer_list<juce::Component*> { &themeButton, &folderButton, &allButton, &reverseButton,
+                                                                  &chokeButton, &kitMenu, &playButton, &prevButton,
+                                                                  &nextButton, &saveKitButton, &openKitButton, &statusLabel,
+                                                                  &sampleList, &wave, &startSlider, &endSlider,
+                                                                  &fadeSlider, &pitchSlider })
+        addAndMakeVisible (child);
+
+    sampleList.setRowHeight (27);
+    sampleList.setMultipleSelectionEnabled (false);
+    sampleList.setOutlineThickness (0);
+
+    // START and END show only their text boxes; the invisible track beside them still drags.
+    for (auto* slider : { &startSlider, &endSlider })
+    {
+        slider->setSliderStyle (juce::Slider::LinearHorizontal);
+        slider->setTextBoxStyle (juce::Slider::TextBoxLeft, false, 102, 30);
+        slider->setColour (juce::Slider::thumbColourId, juce::Colour (0x00000000));
+        slider->setColour (juce::Slider::trackColourId, juce::Colour (0x00000000));
+    }
+
+    pitchSlider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    pitchSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 65, 26);
+    pitchSlider.setRotaryParameters (juce::MathConstants<float>::pi * 1.25f, juce::MathConstants<float>::pi * 2.75f, true);
+
+    fadeSlider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    fadeSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 66, 26);
+
+    themeButton.onClick = [this]
+    {
+        auto* dark = processor.parameters.getParameter ("dark");
+        dark->beginChangeGesture();
+        dark->setValueNotifyingHost (darkParameterOn() ? 0.0f : 1.0f);
+        dark->endChangeGesture();
+        applyTheme();
+    };
+
+    chokeButton.setClickingTogglesState (true);
+    chokeButton.setTooltip ("On: each sound cuts all previous sounds. Off: sounds can overlap.");
+    chokeAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processor.parameters, "chokeAll", chokeButton);
+
+    allButton.setTooltip ("Utiliser le dossier courant pour les dix instruments");
+
+    reverseButton.setClickingTogglesState (true);
+    reverseButton.setTooltip ("Lecture inverse de la piste selectionnee");
+
+    folderButton.onClick = [this] { chooseFolder (false); };
+    allButton.onClick = [this] { folderForAll(); };
+
+    kitMenu.setName ("Kits");
+    kitMenu.setTextWhenNoChoicesAvailable ("Utiliser OPEN KIT pour choisir votre dossier de kits");
+    kitMenu.beforePopup = [this] { refreshKits(); };
+    kitMenu.onChange = [this]
+    {
+        // No selection gives ID 0, which wraps to an index that is never valid.
+        const auto index = kitMenu.getSelectedId() - 1;
+
+        if ((unsigned int) index < (unsigned int) kitFiles.size())
+            loadKit (kitFiles.getReference (index));
+    };
+    refreshKits();
+
+    playButton.onClick = [this] { processor.tracks[(size_t) current].audition = true; };
+    prevButton.onClick = [this] { step (-1); };
+    nextButton.onClick = [this] { step (1); };
+    saveKitButton.onClick = [this] { kit (true); };
+    openKitButton.onClick = [this] { kit (false); };
+
+    setSize (editorWidth, editorHeight);
+    applyTheme();
+    choose (0);
+    startTimerHz (15);
+}
+
+DrumEditor::~DrumEditor()
+{
+    stopTimer();
+    // Before any member goes: the children draw through `look`, which is destroyed last.
+    setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+void DrumEditor::resized()
+{
+    kitMenu.setBounds (30, 70, 360, 30);
+    chokeButton.setBounds (440, 70, 210, 30);
+    openKitButton.setBounds (702, 70, 110, 30);
+    saveKitButton.setBounds (822, 70, 110, 30);
+    themeButton.setBounds (944, 70, 235, 30);
+
+    for (int i = 0; i < DrumProcessor::numSlots; ++i)
+        strips[(size_t) i]->setBounds (18 + stripWidth * i, 118, stripWidth, 342);
+
+    folderButton.setBounds (357, 488, 38, 28);
+    allButton.setBounds (241, 488, 112, 28);
+    reverseButton.setBounds (867, 488, 125, 28);
+    sampleList.setBounds (28, 526, 367, 251);
+    playButton.setBounds (1003, 488, 55, 28);
+    prevButton.setBounds (1067, 488, 45, 28);
+    nextButton.setBounds (1120, 488, 45, 28);
+    wave.setBounds (434, 525, 732, 174);
+    startSlider.setBounds (490, 718, 96, 31);
+    endSlider.setBounds (634, 718, 96, 31);
+    pitchSlider.setBounds (800, 703, 129, 64);
+    fadeSlider.setBounds (1010, 703, 156, 64);
+    statusLabel.setBounds (608, 756, 554, 22);
+}
+
+void DrumEditor::timerCallback()
+{
+    refreshNames();
+
+    const auto name = kitName();
+
+    if (kitMenu.getText() != name)
+        kitMenu.setText (name, juce::dontSendNotification); // showing a name must not load a kit
+
+    juce::String file, folder;
+
+    {
+        const juce::ScopedLock sl (processor.lock);
+        const auto& track = processor.tracks[(size_t) current];
+        file = track.file;
+        folder = track.folder;
+    }
+
+    if (file != shownFile || folder != shownFolder)
+        refresh();
+
+    if (look.dark != darkParameterOn())
+        applyTheme();
+
+    wave.repaint(); // start, end and fade may have been automated
+}
+
+bool DrumEditor::darkParameterOn() const
+{
+    return processor.parameters.getRawParameterValue ("dark")->load() > 0.5f;
+}
+
+//==============================================================================
+void DrumEditor::applyTheme()
+{
+    look.dark = darkParameterOn();
+
+    sampleList.setColour (juce::ListBox::backgroundColourId, listBackground);
+
+    for (auto* slider : { &startSlider, &endSlider, &fadeSlider, &pitchSlider })
+    {
+        slider->setColour (juce::Slider::textBoxBackgroundColourId, textBoxBackground);
+        slider->setColour (juce::Slider::textBoxTextColourId, textBoxText);
+        slider->setColour (juce::Slider::textBoxOutlineColourId, textBoxOutline);
+    }
+
+    statusLabel.setColour (juce::Label::textColourId, statusText);
+    repaint();
+}
+
+void DrumEditor::paint (juce::Graphics& g)
+{
+    if (look.dark != darkParameterOn())
+        applyTheme();
+
+    const auto w = (float) getWidth();
+    const auto h = (float) getHeight();
+    const auto ink = look.ink();
+    const auto base = look.base();
+    const auto white = juce::Colours::white;
+
+    g.setGradientFill (juce::ColourGradient (base.brighter (0.12f), 0.0f, 0.0f,
+                                             base.darker (0.07f), (float) editorWidth, (float) editorHeight, false));
+    g.fillRoundedRectangle (1.0f, 1.0f, juce::jmax (w - 2.0f, 0.0f), juce::jmax (h - 2.0f, 0.0f), 12.0f);
+
+    g.setColour (ink.withAlpha (0.5f));
+    g.drawRoundedRectangle (2.0f, 2.0f, juce::jmax (w - 4.0f, 0.0f), juce::jmax (h - 4.0f, 0.0f), 11.0f, 2.0f);
+    g.setColour (white.withAlpha (0.5f));
+    g.drawRoundedRectangle (5.0f, 5.0f, juce::jmax (w - 10.0f, 0.0f), juce::jmax (h - 10.0f, 0.0f), 9.0f, 1.0f);
+
+    g.setFont (juce::Font (36.0f, juce::Font::bold | juce::Font::italic));
+    g.setColour (ink);
+    g.drawText ("TAVO", 30, 12, 130, 42, juce::Justification::centredLeft, true);
+    g.setColour (look.accent);
+    g.drawText ("DRUM BOX  ////", 169, 12, 410, 42, juce::Justification::centredLeft, true);
+
+    g.setFont (juce::Font (17.0f, juce::Font::bold));
+    g.setColour (ink);
+    g.drawText ("SAMPLE DRUM MACHINE", 850, 17, 322, 30, juce::Justification::centredRight, true);
+
+    g.setColour (ink.withAlpha (0.45f));
+    g.drawHorizontalLine (57, 2.0f, 1198.0f);
+    g.setColour (white.withAlpha (0.55f));
+    g.drawHorizontalLine (59, 2.0f, 1198.0f);
+
+    inset (g, { 18.0f, 70.0f, 384.0f, 30.0f });
+
+    auto frame = [&g, ink, white] (juce::Rectangle<float> inner, juce::Rectangle<float> outer)
+    {
+        g.setColour (ink.withAlpha (0.4f));
+        g.drawRoundedRectangle (inner, 6.0f, 1.5f);
+        g.setColour (white.withAlpha (0.5f));
+        g.drawRoundedRectangle (outer, 7.0f, 1.0f);
+    };
+
+    frame ({ 12.0f, 112.0f, 1172.0f, 354.0f }, { 10.0f, 110.0f, 1176.0f, 358.0f });
+    frame ({ 18.0f, 478.0f, 388.0f, 306.0f }, { 16.0f, 476.0f, 392.0f, 310.0f });
+    frame ({ 420.0f, 478.0f, 760.0f, 306.0f }, { 418.0f, 476.0f, 764.0f, 310.0f });
+
+    inset (g, { 28.0f, 487.0f, 367.0f, 32.0f });
+    inset (g, { 434.0f, 487.0f, 732.0f, 32.0f });
+
+    g.setColour (insetText);
+    g.setFont (juce::Font (16.0f, juce::Font::bold));
+    g.drawText ("SLOT " + juce::String (current + 1) + " :", 39, 488, 104, 30, juce::Justification::centredLeft, true);
+
+    g.setFont (13.0f);
+    g.drawText (shownFolder.isNotEmpty() ? shownFolder : juce::String ("Choisir un dossier"),
+                125, 488, 108, 30, juce::Justification::centredLeft, true);
+
+    // A restored state may hold a relative path, which juce::File must not be given.
+    const auto sampleName = shownFile.isEmpty()                       ? juce::String ("Aucun sample")
+                            : juce::File::isAbsolutePath (shownFile) ? juce::File (shownFile).getFileName()
+                                                                      : shownFile.fromLastOccurrenceOf ("/", false, false);
+    g.setFont (16.0f);
+    g.drawText (sampleName, 448, 488, 410, 30, juce::Justification::centredLeft, true);
+
+    g.setColour (ink);
+    g.setFont (juce::Font (15.0f, juce::Font::bold));
+    g.drawText ("START", 440, 718, 49, 31, juce::Justification::centredLeft, true);
+    g.drawText ("END", 596, 718, 36, 31, juce::Justification::centredLeft, true);
+    g.drawText ("PITCH", 746, 718, 54, 31, juce::Justification::centredLeft, true);
+    g.drawText ("FADE OUT", 936, 718, 74, 31, juce::Justification::centredLeft, true);
+}
+
+void DrumEditor::inset (juce::Graphics& g, juce::Rectangle<float> r)
+{
+    g.setGradientFill (juce::ColourGradient (insetTop, 0.0f, r.getY(), insetBottom, 0.0f, r.getBottom(), false));
+    g.fillRoundedRectangle (r, 3.0f);
+    g.setColour (juce::Colours::black.withAlpha (0.6f));
+    g.drawRoundedRectangle (r, 3.0f, 1.0f);
+}
+
+//==============================================================================
+void DrumEditor::choose (int slot)
+{
+    using Attachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+
+    current = slot;
+
+    reverseAttachment.reset();
+    reverseAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
+        processor.parameters, DrumProcessor::id (slot, "reverse"), reverseButton);
+
+    for (int k = 0; k < DrumProcessor::numSlots; ++k)
+    {
+        strips[(size_t) k]->selected = k == slot;
+        strips[(size_t) k]->repaint();
+    }
+
+    // Never bound to two slots at once: the old attachments go (last first) before the new ones exist.
+    sliderAttachments.clear();
+    sliderAttachments.add (new Attachment (processor.parameters, DrumProcessor::id (slot, "start"), startSlider));
+    sliderAttachments.add (new Attachment (processor.parameters, DrumProcessor::id (slot, "end"), endSlider));
+    sliderAttachments.add (new Attachment (processor.parameters, DrumProcessor::id (slot, "fade"), fadeSlider));
+    sliderAttachments.add (new Attachment (processor.parameters, DrumProcessor::id (slot, "pitch"), pitchSlider));
+
+    // The attachments installed the parameters' own texts; START, END and FADE OUT
+    // show seconds and percent instead, and PITCH keeps the parameter's reading.
+    const auto seconds = [this] (double value) { return juce::String (value * sampleSeconds(), 3) + " s"; };
+    const auto fromSeconds = [this] (const juce::String& text)
+    {
+        const auto length = sampleSeconds();
+        return length > 0.0 ? text.getDoubleValue() / length : 0.0;
+    };
+
+    for (auto* slider : { &startSlider, &endSlider })
+    {
+        slider->textFromValueFunction = seconds;
+        slider->valueFromTextFunction = fromSeconds;
+        slider->updateText();
+    }
+
+    fadeSlider.textFromValueFunction = [] (double value) { return juce::String (value * 100.0, 1) + " %"; };
+    fadeSlider.valueFromTextFunction = [] (const juce::String& text) { return text.getDoubleValue() / 100.0; };
+    fadeSlider.updateText();
+
+    pitchSlider.textFromValueFunction = [] (double value)
+    {
+        if (std::abs (value) < 0.005)
+            value = 0.0; // never "-0.00"
+
+        return (value > 0.0 ? "+" : "") + juce::String (value, 2) + " st";
+    };
+    pitchSlider.updateText();
+
+    wave.slot = slot;
+    wave.repaint();
+
+    refresh();
+}
+
+double DrumEditor::sampleSeconds() const
+{
+    const juce::ScopedLock sl (processor.lock);
+    const auto sample = processor.tracks[(size_t) current].sample; // dropped before the lock is released
+
+    if (sample == nullptr)
+        return 0.0;
+
+    return (double) (sample->buffer.getNumSamples() - 1) / sample->sampleRate;
+}

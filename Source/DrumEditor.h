@@ -1,0 +1,127 @@
+#pragma once
+
+#include "DrumLook.h"
+#include "DrumProcessor.h"
+#include "DrumStrip.h"
+#include "DrumWave.h"
+#include "KitMenu.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <array>
+#include <memory>
+
+//==============================================================================
+/** The plug-in window: a kit bar, ten slot strips, the sample browser of the
+    current slot and its sample panel, in a fixed 1200 x 800 layout.
+
+    It keeps no sound state: every switch, knob and slider is bound to a parameter
+    through an attachment, samples and folders go through DrumProcessor::load and
+    setSampleFolder, and a click that should be heard only raises the slot's
+    `audition` flag. The slots' texts are copied under the processor's lock, and a
+    15 Hz poll shows what the host, a restored state or a kit changed.
+
+    Everything here runs on the message thread, including the completions of the
+    asynchronous dialogs, which reach the editor through a safe pointer.
+*/
+class DrumEditor : public juce::AudioProcessorEditor,
+                   public juce::Timer,
+                   public juce::ListBoxModel
+{
+public:
+    explicit DrumEditor (DrumProcessor&);
+    ~DrumEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void timerCallback() override;
+
+    // The sample list's model.
+    int getNumRows() override;
+    void paintListBoxItem (int row, juce::Graphics&, int width, int height, bool selected) override;
+    void selectedRowsChanged (int lastRowSelected) override;
+    void listBoxItemDoubleClicked (int row, const juce::MouseEvent&) override;
+
+    //==============================================================================
+    DrumProcessor& processor;
+    DrumLook look;
+    int current = 0; // the slot the browser, the sample panel and the waveform show
+
+    std::array<std::unique_ptr<DrumStrip>, DrumProcessor::numSlots> strips;
+
+    juce::TextButton themeButton { "LIGHT / DARK" };
+    juce::TextButton folderButton { "..." };
+    juce::TextButton playButton { "PLAY" };
+    juce::TextButton prevButton { "<" };
+    juce::TextButton nextButton { ">" };
+    juce::TextButton saveKitButton { "SAVE KIT" };
+    juce::TextButton openKitButton { "OPEN KIT" };
+    juce::TextButton allButton { "FOLDER > ALL" };
+    juce::TextButton reverseButton { "REVERSE" };
+    juce::TextButton chokeButton { "CHOKE" };
+
+    KitMenu kitMenu;
+    juce::Array<juce::File> kitFiles; // item i of kitMenu (ID i + 1) stands for kitFiles[i]
+
+    // Every attachment is declared after the control it binds, so it goes first.
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> reverseAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> chokeAttachment;
+
+    juce::TooltipWindow tooltips { this, 600 };
+    juce::Label statusLabel;
+    juce::ListBox sampleList { "Samples", this };
+    juce::Array<juce::File> sampleFiles; // the rows of sampleList
+
+    juce::AudioThumbnailCache thumbnailCache { 10 };
+    juce::AudioThumbnail thumbnail { 512, processor.formatManager, thumbnailCache };
+    DrumWave wave { processor, thumbnail };
+
+    juce::Slider startSlider;
+    juce::Slider endSlider;
+    juce::Slider fadeSlider;
+    juce::Slider pitchSlider { "Pitch" };
+    juce::OwnedArray<juce::AudioProcessorValueTreeState::SliderAttachment> sliderAttachments;
+
+    std::unique_ptr<juce::FileChooser> chooser; // the one open file dialog, kit or folder
+
+    juce::String shownFile;   // the current slot's file as last shown
+    juce::String shownFolder; // the current slot's folder as last shown
+    bool refreshing = false;  // true while refresh re-selects the slot's row
+
+private:
+    friend struct DrumEditorProbe; // lets the GUI tests drive the private operations
+
+    // Theme and painting.
+    bool darkParameterOn() const;
+    void applyTheme();
+    void inset (juce::Graphics&, juce::Rectangle<float>);
+
+    // Slot focus and the sample controls.
+    void choose (int slot);
+    double sampleSeconds() const;
+
+    // Sample browser.
+    void refresh();
+    void refreshNames();
+    void chooseFolder (bool forAll);
+    void folderForAll();
+    void step (int direction);
+
+    /** By file name, extension included, in natural order ignoring case (Kit 2 before Kit 10). */
+    static void sortByName (juce::Array<juce::File>&);
+
+    // Kits.
+    juce::String kitName() const; // as the kit menu shows it
+    void refreshKits();
+    void kit (bool save);
+    void saveChosenKit (const juce::File&);
+    bool loadKit (const juce::File&);
+    void writeKit (const juce::File&);
+    juce::File kitDirectory() const;
+
+    /** Where a kit chosen as `file` is saved: `file` itself when it has the kit
+        extension, else `file` with ".tavokit" appended. */
+    static juce::File kitTarget (const juce::File& file);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DrumEditor)
+};

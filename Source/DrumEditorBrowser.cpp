@@ -1,0 +1,209 @@
+#include "DrumEditor.h"
+
+// The sample browser: the current slot's folder listed in natural order, one click
+// to load and hear a file, the folder dialogs, and `refresh`, which shows the
+// current slot anew everywhere in the window.
+
+namespace
+{
+const juce::Colour rowText { 0xffece9e2 };
+const juce::Colour selectedRowText { 0xff20211d };
+
+const char* const audioWildcard = "*.wav;*.aif;*.aiff;*.flac;*.ogg";
+} // namespace
+
+void DrumEditor::sortByName (juce::Array<juce::File>& files)
+{
+    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
+               { return a.getFileName().compareNatural (b.getFileName(), false) < 0; });
+}
+
+//==============================================================================
+int DrumEditor::getNumRows()
+{
+    return sampleFiles.size();
+}
+
+void DrumEditor::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected)
+{
+    if (! juce::isPositiveAndBelow (row, sampleFiles.size()))
+        return;
+
+    const auto text = selected ? selectedRowText : rowText;
+
+    if (selected)
+    {
+        g.setGradientFill (juce::ColourGradient (look.accent.brighter (0.1f), 0.0f, 0.0f,
+                                                 look.accent.darker (0.08f), 0.0f, (float) height, false));
+        g.fillRoundedRectangle (2.0f, 1.0f, (float) width - 4.0f, (float) height - 2.0f, 2.0f);
+    }
+
+    g.setColour (text);
+    g.setFont (juce::Font (15.0f));
+    g.drawText (sampleFiles.getReference (row).getFileName(), 28, 0, width - 36, height,
+                juce::Justification::centredLeft, true);
+
+    if (selected)
+    {
+        juce::Path mark;
+        mark.addTriangle (10.0f, 8.0f, 10.0f, (float) height - 8.0f, 19.0f, (float) height * 0.5f);
+        g.fillPath (mark);
+    }
+}
+
+void DrumEditor::selectedRowsChanged (int lastRowSelected)
+{
+    if (refreshing || ! juce::isPositiveAndBelow (lastRowSelected, sampleFiles.size()))
+        return;
+
+    const auto error = processor.load (current, sampleFiles.getReference (lastRowSelected));
+
+    if (error.isNotEmpty())
+    {
+        // The slot keeps its sample; the row stays selected until the next refresh.
+        statusLabel.setText (error, juce::dontSendNotification);
+        return;
+    }
+
+    processor.tracks[(size_t) current].audition = true;
+    refresh();
+}
+
+void DrumEditor::listBoxItemDoubleClicked (int row, const juce::MouseEvent&)
+{
+    if (juce::isPositiveAndBelow (row, sampleFiles.size()))
+        processor.tracks[(size_t) current].audition = true;
+}
+
+//==============================================================================
+void DrumEditor::refresh()
+{
+    refreshNames();
+
+    juce::String file, folder, message;
+
+    {
+        const juce::ScopedLock sl (processor.lock);
+        const auto& track = processor.tracks[(size_t) current];
+        file = track.file;
+        folder = track.folder;
+        message = track.message;
+    }
+
+    const bool folderChanged = folder != shownFolder;
+    shownFile = file;
+    shownFolder = folder;
+
+    // Re-selecting the slot's own row below must not load it again.
+    refreshing = true;
+
+    if (folderChanged || sampleFiles.isEmpty())
+    {
+        sampleFiles.clear();
+
+        if (juce::File::isAbsolutePath (folder))
+            sampleFiles = juce::File (folder).findChildFiles (juce::File::findFiles, false, audioWildcard,
+                                                              juce::File::FollowSymlinks::yes);
+
+        sortByName (sampleFiles);
+    }
+
+    sampleList.updateContent();
+    sampleList.deselectAllRows();
+
+    for (int row = 0; row < sampleFiles.size(); ++row)
+    {
+        if (sampleFiles.getReference (row).getFullPathName() == file)
+        {
+            sampleList.selectRow (row);
+            sampleList.scrollToEnsureRowIsOnscreen (row);
+            break;
+        }
+    }
+
+    refreshing = false;
+
+    if (juce::File::isAbsolutePath (file) && juce::File (file).existsAsFile())
+        thumbnail.setSource (new juce::FileInputSource (juce::File (file)));
+    else
+        thumbnail.clear();
+
+    folderButton.setTooltip (folder);
+    statusLabel.setText (message, juce::dontSendNotification);
+
+    // Their texts are times in the current sample, whose length may have changed.
+    startSlider.updateText();
+    endSlider.updateText();
+
+    wave.repaint();
+    repaint();
+}
+
+void DrumEditor::refreshNames()
+{
+    std::array<juce::String, DrumProcessor::numSlots> files;
+
+    {
+        const juce::ScopedLock sl (processor.lock);
+
+        for (size_t i = 0; i < files.size(); ++i)
+            files[i] = processor.tracks[i].file;
+    }
+
+    for (size_t i = 0; i < files.size(); ++i)
+        strips[i]->updateName (files[i]);
+}
+
+void DrumEditor::step (int direction)
+{
+    const auto rows = sampleFiles.size();
+
+    if (rows == 0)
+        return;
+
+    const auto selected = sampleList.getSelectedRow();
+    const auto target = selected < 0 ? 0 : selected + direction;
+    const auto row = target < 0 ? 0 : juce::jmin (target, rows - 1);
+
+    sampleList.selectRow (row);
+    sampleList.scrollToEnsureRowIsOnscreen (row);
+}
+
+//==============================================================================
+void DrumEditor::chooseFolder (bool forAll)
+{
+    const auto title = forAll ? juce::String ("Dossier de samples pour tous les instruments")
+                              : "Dossier de samples pour Slot " + juce::String (current + 1);
+    const auto start = juce::File::isAbsolutePath (shownFolder) ? juce::File (shownFolder) : juce::File();
+
+    chooser = std::make_unique<juce::FileChooser> (title, start, juce::String(), true, false, nullptr);
+
+    // The folder goes to the slot that was current when the dialog opened.
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                          [editor = juce::Component::SafePointer<DrumEditor> (this), slot = current, forAll] (const juce::FileChooser& dialog)
+                          {
+                              if (editor == nullptr)
+                                  return;
+
+                              const auto result = dialog.getResult();
+
+                              if (! result.isDirectory())
+                                  return;
+
+                              editor->processor.setSampleFolder (result, forAll ? -1 : slot);
+                              editor->refresh();
+                          });
+}
+
+void DrumEditor::folderForAll()
+{
+    if (juce::File::isAbsolutePath (shownFolder) && juce::File (shownFolder).isDirectory())
+    {
+        processor.setSampleFolder (juce::File (shownFolder), -1);
+        refresh();
+    }
+    else
+    {
+        chooseFolder (true);
+    }
+}

@@ -1,0 +1,241 @@
+#include "DrumEditor.h"
+
+#include <limits>
+
+// Kits: a kit file holds exactly the host state block. "kitName" and "kitFolder",
+// two properties on the root of the parameter state, follow the file last saved
+// or opened. Nothing is ever lost: a save that fails leaves any old file whole,
+// and a kit that is refused changes nothing.
+
+namespace
+{
+const char* const kitExtension = "tavokit";
+constexpr juce::int64 maxListedKitBytes = 4 * 1024 * 1024; // the menu reads every candidate whole
+
+/** A file the kit menu lists: kit extension or none, 1 byte to 4 MiB, and a state block of ours. */
+bool isListedKit (const juce::File& file)
+{
+    if (! (file.hasFileExtension (kitExtension) || file.getFileExtension().isEmpty()))
+        return false;
+
+    const auto size = file.getSize();
+
+    if (size < 1 || size > maxListedKitBytes)
+        return false;
+
+    juce::MemoryBlock data;
+
+    if (! file.loadFileAsData (data))
+        return false;
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
+    return xml != nullptr && xml->hasTagName (DrumProcessor::stateType);
+}
+
+/** Writes `data` beside `file` and moves it over `file` only once it is complete.
+    (File::replaceWithData moves its temporary even when writing it fell short, on a
+    full disk for example, and that would replace a good kit by a truncated one.) */
+bool replaceWholeFile (const juce::File& file, const juce::MemoryBlock& data)
+{
+    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+
+    {
+        juce::FileOutputStream out (temporary.getFile());
+
+        if (! out.openedOk() || ! out.write (data.getData(), data.getSize()))
+            return false;
+
+        out.flush();
+
+        if (out.getStatus().failed())
+            return false;
+    }
+
+    return temporary.getFile().getSize() == (juce::int64) data.getSize()
+        && temporary.overwriteTargetFileWithTemporary();
+}
+} // namespace
+
+//==============================================================================
+juce::File DrumEditor::kitDirectory() const
+{
+    const auto folder = processor.parameters.state.getProperty ("kitFolder").toString();
+
+    if (juce::File::isAbsolutePath (folder))
+        return juce::File (folder);
+
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("TAVO Drum Box").getChildFile ("Kits");
+}
+
+juce::File DrumEditor::kitTarget (const juce::File& file)
+{
+    if (file.hasFileExtension (kitExtension))
+        return file;
+
+    return juce::File (file.getFullPathName() + "." + kitExtension);
+}
+
+juce::String DrumEditor::kitName() const
+{
+    return processor.parameters.state.getProperty ("kitName", "Nouveau kit").toString();
+}
+
+void DrumEditor::writeKit (const juce::File& file)
+{
+    auto& state = processor.parameters.state;
+
+    struct Saved
+    {
+        juce::Identifier name;
+        bool present;
+        juce::var value;
+    };
+
+    const Saved saved[] = { { "kitName", state.hasProperty ("kitName"), state.getProperty ("kitName") },
+                            { "kitFolder", state.hasProperty ("kitFolder"), state.getProperty ("kitFolder") } };
+
+    // The document must name the kit by the file it is written to.
+    state.setProperty ("kitName", file.getFileNameWithoutExtension(), nullptr);
+    state.setProperty ("kitFolder", file.getParentDirectory().getFullPathName(), nullptr);
+
+    juce::MemoryBlock data;
+    processor.getStateInformation (data);
+
+    if (! replaceWholeFile (file, data))
+    {
+        // Back to exactly what was there: a property that was absent stays absent, so
+        // the menu, the proposed file name and the host's program name keep their defaults.
+        for (const auto& property : saved)
+        {
+            if (property.present)
+                state.setProperty (property.name, property.value, nullptr);
+            else
+                state.removeProperty (property.name, nullptr);
+        }
+
+        statusLabel.setText ("Erreur de sauvegarde", juce::dontSendNotification);
+    }
+
+    refreshKits();
+}
+
+bool DrumEditor::loadKit (const juce::File& file)
+{
+    juce::MemoryBlock data;
+
+    // No state block can be larger than an int can count; such a file is not read at all.
+    if (file.getSize() > (juce::int64) std::numeric_limits<int>::max())
+    {
+        statusLabel.setText ("Format de kit invalide", juce::dontSendNotification);
+        return false;
+    }
+
+    if (! file.loadFileAsData (data))
+    {
+        statusLabel.setText ("Kit illisible", juce::dontSendNotification);
+        return false;
+    }
+
+    // Checked here so that a refused kit changes nothing at all.
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
+
+    if (xml == nullptr || ! xml->hasTagName (DrumProcessor::stateType))
+    {
+        statusLabel.setText ("Format de kit invalide", juce::dontSendNotification);
+        return false;
+    }
+
+    processor.setStateInformation (data.getData(), (int) data.getSize());
+
+    // Named and placed by where the file is now, whatever it stored.
+    auto& state = processor.parameters.state;
+    state.setProperty ("kitName", file.getFileNameWithoutExtension(), nullptr);
+    state.setProperty ("kitFolder", file.getParentDirectory().getFullPathName(), nullptr);
+
+    choose (current);
+    refreshKits();
+    return true;
+}
+
+//==============================================================================
+void DrumEditor::refreshKits()
+{
+    kitFiles.clear();
+
+    for (const auto& file : kitDirectory().findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes))
+        if (isListedKit (file))
+            kitFiles.add (file);
+
+    sortByName (kitFiles);
+
+    kitMenu.clear (juce::dontSendNotification);
+
+    for (int i = 0; i < kitFiles.size(); ++i)
+        kitMenu.addItem (kitFiles.getReference (i).getFileNameWithoutExtension(), i + 1);
+
+    // Selects the item of that name, if any; never loads a kit.
+    kitMenu.setText (kitName(), juce::dontSendNotification);
+}
+
+void DrumEditor::kit (bool save)
+{
+    const auto folder = kitDirectory();
+
+    if (save && ! folder.isDirectory() && folder.createDirectory().failed())
+    {
+        statusLabel.setText ("Dossier de kits inaccessible", juce::dontSendNotification);
+        return;
+    }
+
+    const auto proposed = folder.getChildFile (processor.parameters.state.getProperty ("kitName", "TAVO Kit").toString()
+                                               + "." + kitExtension);
+
+    chooser = std::make_unique<juce::FileChooser> (save ? "Save kit" : "Open kit", proposed,
+                                                   save ? "*.tavokit" : "*", true);
+
+    using Browser = juce::FileBrowserComponent;
+    const auto mode = save ? Browser::saveMode | Browser::canSelectFiles | Browser::warnAboutOverwriting
+                            : Browser::openMode | Browser::canSelectFiles;
+
+    chooser->launchAsync (mode, [editor = juce::Component::SafePointer<DrumEditor> (this), save] (const juce::FileChooser& dialog)
+                          {
+                              if (editor == nullptr)
+                                  return;
+
+                              const auto result = dialog.getResult();
+
+                              if (result == juce::File())
+                                  return;
+
+                              if (save)
+                                  editor->saveChosenKit (result);
+                              else
+                                  editor->loadKit (result);
+                          });
+}
+
+void DrumEditor::saveChosenKit (const juce::File& file)
+{
+    const auto target = kitTarget (file);
+
+    // A name typed with the extension was already confirmed by the dialog itself;
+    // one that only exists once the extension is added was not.
+    if (target != file && target.exists())
+    {
+        const auto options = juce::MessageBoxOptions()
+                                 .withIconType (juce::MessageBoxIconType::QuestionIcon)
+                                 .withTitle ("Remplacer le kit ?")
+                                 .withMessage (target.getFileName() + " existe deja.")
+                                 .withButton ("Remplacer")
+                                 .withButton ("Annuler");
+
+        juce::AlertWindow::showAsync (options, [editor = juce::Component::SafePointer<DrumEditor> (this), target] (int result)
+                                      {
+                                          if (result == 1 && editor != nullptr)
+                                              editor->writeKit (target);
+                                      });
+        return;
+    }
+
+    writeKit (target);
+}

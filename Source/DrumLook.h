@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+//==============================================================================
+/** The editor's look and feel: raised, shaded push buttons that turn to the
+    accent colour when switched on, and dark knobs with a ring of ticks and an
+    accent pointer. Everything else is LookAndFeel_V4's default.
+
+    It also carries the applied theme: the editor's theme code writes `dark`,
+    and everything that paints under the editor reads `dark` and `accent` from
+    here (nobody keeps a copy). Message thread only.
+*/
+class DrumLook : public juce::LookAndFeel_V4
+{
+public:
+    DrumLook();
+    ~DrumLook() override;
+
+    void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
+                               bool highlighted, bool pressed) override;
+    void drawButtonText (juce::Graphics&, juce::TextButton&, bool highlighted, bool pressed) override;
+    void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float proportion,
+                           float startAngle, float endAngle, juce::Slider&) override;
+
+    /** Text and line colour on the window background, for the theme in `dark`. */
+    juce::Colour ink() const noexcept;
+
+    /** The window's base colour (background and strip panels), for the theme in `dark`. */
+    juce::Colour base() const noexcept;
+
+    bool dark = false;                      // the theme as last applied by the editor
+    juce::Colour accent { 0xfff78026 };     // fixed
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DrumLook)
+};

@@ -1,0 +1,148 @@
+#include "DrumStrip.h"
+
+const char* const DrumStrip::knobKeys[4] = { "volume", "pan", "cutoff", "resonance" };
+
+namespace
+{
+juce::String slotTitle (int slot) { return "Slot " + juce::String (slot + 1); }
+} // namespace
+
+DrumStrip::DrumStrip (DrumProcessor& p, int s, DrumLook& l)
+    : processor (p), slot (s), look (l)
+{
+    jassert (slot >= 0 && slot < DrumProcessor::numSlots);
+
+    // The look and feel draws the title's text differently by this ID.
+    titleButton.setComponentID ("sampleTitle");
+    updateName ({});
+
+    titleButton.onClick = [this]
+    {
+        if (onSelect)
+            onSelect();
+    };
+
+    addAndMakeVisible (titleButton);
+    addAndMakeVisible (muteButton);
+    addAndMakeVisible (soloButton);
+    muteButton.setClickingTogglesState (true);
+    soloButton.setClickingTogglesState (true);
+
+    const auto note = juce::String (DrumProcessor::notes[slot]);
+
+    for (size_t k = 0; k < knobs.size(); ++k)
+    {
+        auto& knob = knobs[k];
+        const juce::String key (knobKeys[k]);
+
+        addAndMakeVisible (knob);
+        knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+        knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+        knob.setRotaryParameters (juce::MathConstants<float>::pi * 1.25f, juce::MathConstants<float>::pi * 2.75f, true);
+
+        // Until the first rename, knobs carry this construction form of their texts.
+        knob.setName (slotTitle (slot) + " " + key);
+        knob.setTooltip (slotTitle (slot) + " " + key + " | MIDI " + note);
+
+        knobAttachments.add (new juce::AudioProcessorValueTreeState::SliderAttachment (
+            processor.parameters, DrumProcessor::id (slot, key), knob));
+    }
+
+    muteAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
+        processor.parameters, DrumProcessor::id (slot, "mute"), muteButton);
+    soloAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
+        processor.parameters, DrumProcessor::id (slot, "solo"), soloButton);
+}
+
+// Member order does the work: onSelect, then the solo and mute attachments, the knob
+// attachments last to first, and only then the controls they bind.
+DrumStrip::~DrumStrip() = default;
+
+//==============================================================================
+void DrumStrip::updateName (const juce::String& path)
+{
+    // A relative text cannot name a file (and juce::File would assert on it).
+    const auto title = juce::File::isAbsolutePath (path) ? juce::File (path).getFileNameWithoutExtension()
+                                                         : slotTitle (slot);
+
+    // The editor calls this 15 times a second for every strip: only a real change
+    // of name rebuilds the texts.
+    if (titleButton.getButtonText() == title)
+        return;
+
+    const auto note = " | MIDI " + juce::String (DrumProcessor::notes[slot]);
+
+    titleButton.setButtonText (title);
+    titleButton.setName (title);
+    titleButton.setTooltip (title + " | " + slotTitle (slot) + note);
+
+    for (size_t k = 0; k < knobs.size(); ++k)
+    {
+        const juce::String key (knobKeys[k]);
+        knobs[k].setName (title + " " + key);
+        knobs[k].setTooltip (title + " | " + key + note);
+    }
+}
+
+//==============================================================================
+void DrumStrip::paint (juce::Graphics& g)
+{
+    const auto w = getWidth();
+    const auto h = getHeight();
+    const auto ink = look.ink();
+    const auto base = look.base();
+
+    auto top = base.brighter (0.08f);
+    auto bottom = base.darker (0.05f);
+
+    if (selected)
+    {
+        top = top.interpolatedWith (look.accent, 0.15f);
+        bottom = bottom.interpolatedWith (look.accent, 0.08f);
+    }
+
+    g.setGradientFill (juce::ColourGradient (top, 0.0f, 0.0f, bottom, 0.0f, (float) h, false));
+    g.fillAll();
+
+    const juce::Rectangle<float> panel (0.8f, 0.8f, juce::jmax ((float) w - 1.6f, 0.0f), juce::jmax ((float) h - 1.6f, 0.0f));
+    g.fillRoundedRectangle (panel, 4.0f);
+
+    if (selected)
+    {
+        g.setColour (look.accent);
+        g.drawRoundedRectangle (panel, 4.0f, 2.0f);
+    }
+    else
+    {
+        g.setColour (ink.withAlpha (0.38f));
+        g.drawRoundedRectangle (panel, 4.0f, 1.0f);
+    }
+
+    // The title shows the current slot as a switched-on button; this also clears a
+    // toggle state set anywhere else.
+    titleButton.setToggleState (selected, juce::dontSendNotification);
+
+    g.setColour (ink);
+    g.setFont (juce::Font (12.0f, juce::Font::bold));
+    g.drawText ("VOL", 0, 151, w, 19, juce::Justification::centred, true);
+    g.drawText ("PAN", 0, 226, w, 18, juce::Justification::centred, true);
+    g.drawText ("CUTOFF", 3, 316, 62, 20, juce::Justification::centred, true);
+    g.drawText ("RES", w - 54, 316, 52, 20, juce::Justification::centred, true);
+
+    g.setColour (ink.withAlpha (0.4f));
+    g.drawHorizontalLine (246, 10.0f, (float) (w - 10));
+}
+
+void DrumStrip::resized()
+{
+    const auto w = getWidth();
+    const auto mid = w / 2;
+
+    titleButton.setBounds (2, 2, w - 4, 30);
+    muteButton.setBounds (mid - 35, 40, 30, 24);
+    soloButton.setBounds (mid + 5, 40, 30, 24);
+    knobs[0].setBounds (mid - 38, 76, 76, 76);
+    knobs[1].setBounds (mid - 30, 166, 60, 60);
+    knobs[2].setBounds (4, 251, 62, 62);
+    knobs[3].setBounds (w - 55, 257, 52, 52);
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "DrumLook.h"
+#include "DrumProcessor.h"
+
+#include <array>
+#include <functional>
+
+//==============================================================================
+/** One slot's column in the editor: a title button naming the slot's sample,
+    mute and solo switches, and volume, pan, cutoff and resonance knobs, all bound
+    to the slot's parameters (the strip keeps no value of its own).
+
+    The editor drives it through `selected`, `onSelect` and `updateName` only.
+    Message thread only.
+*/
+class DrumStrip : public juce::Component
+{
+public:
+    DrumStrip (DrumProcessor& processor, int slot, DrumLook& look);
+    ~DrumStrip() override;
+
+    /** Renames the title, knobs and tooltips from the path of the slot's sample file
+        ("" when the slot has none). Called 15 times a second for every strip, so it
+        returns at once when the title would not change. Does not touch the disk. */
+    void updateName (const juce::String& path);
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    /** Key words of the knobs, in knob order. */
+    static const char* const knobKeys[4];
+
+    DrumProcessor& processor;
+    const int slot;
+    DrumLook& look;
+
+    juce::TextButton titleButton;
+    juce::TextButton muteButton { "M" };
+    juce::TextButton soloButton { "S" };
+    std::array<juce::Slider, 4> knobs;
+
+    // Declared after the controls they bind, so they are released first.
+    juce::OwnedArray<juce::AudioProcessorValueTreeState::SliderAttachment> knobAttachments;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> muteAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> soloAttachment;
+
+    bool selected = false;            // written by the editor: this slot is the current one
+    std::function<void()> onSelect;   // set by the editor; called when the title is clicked
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DrumStrip)
+};

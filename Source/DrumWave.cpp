@@ -1,0 +1,175 @@
+#include "DrumWave.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr float left = 12.0f, top = 8.0f; // the inner area's top left corner
+
+// The panel is dark in both themes.
+const juce::Colour panelTop { 0xff363734 }, panelBottom { 0xff1d1e1c };
+const juce::Colour orange { 0xfff78026 };
+const juce::Colour hintColour { 0xff999a93 };
+constexpr float verticalZoom = 0.94f;
+
+const juce::String emptyText ("Choisir un sample dans la liste");
+
+struct Inner
+{
+    float width, height;
+};
+
+Inner innerArea (const juce::Component& c)
+{
+    return { (float) juce::jmax (c.getWidth() - 24, 0), (float) juce::jmax (c.getHeight() - 16, 0) };
+}
+
+/** Where the two markers sit, as fractions of the inner width: reversed, the
+    picture is mirrored and the left marker is the end marker. */
+struct Markers
+{
+    float a, b;
+    bool reverse;
+};
+
+Markers markers (const DrumProcessor& processor, int slot)
+{
+    const auto start = processor.value (slot, "start");
+    const auto end = processor.value (slot, "end");
+    const bool reverse = processor.value (slot, "reverse") > 0.5f;
+    return reverse ? Markers { 1.0f - end, 1.0f - start, true } : Markers { start, end, false };
+}
+
+/** The pointer as a fraction of the inner width, not limited to 0…1. A panel with
+    no inner width maps every pointer to 0 rather than to a NaN that would reach
+    the host as a parameter value. */
+float fractionAt (const juce::Component& c, float x)
+{
+    const auto width = innerArea (c).width;
+    return width > 0.0f ? (x - left) / width : 0.0f;
+}
+} // namespace
+
+DrumWave::DrumWave (DrumProcessor& p, juce::AudioThumbnail& t) : processor (p), thumbnail (t) {}
+
+DrumWave::~DrumWave()
+{
+    // A window closed in the middle of a drag gets no mouseUp: the host must still
+    // see the gesture end, or it may keep the parameter latched for automation.
+    endGesture();
+}
+
+juce::RangedAudioParameter* DrumWave::target() const
+{
+    if (dragTarget != 0 && dragTarget != 1)
+        return nullptr;
+    return processor.parameters.getParameter (DrumProcessor::id (slot, dragTarget == 0 ? "start" : "end"));
+}
+
+void DrumWave::endGesture()
+{
+    if (auto* parameter = target())
+        parameter->endChangeGesture();
+    dragTarget = -1;
+}
+
+//==============================================================================
+void DrumWave::mouseDown (const juce::MouseEvent& e)
+{
+    // A press whose release never came (lost to another window) still ends its
+    // gesture first: the host sees one begin and one end per gesture.
+    endGesture();
+
+    const auto n = fractionAt (*this, e.position.x);
+    const auto m = markers (processor, slot);
+    const bool nearerLeft = std::abs (n - m.a) < std::abs (n - m.b);
+
+    // A tie goes to the right marker: the end marker, or the start marker when reversed.
+    dragTarget = (nearerLeft != m.reverse) ? 0 : 1;
+
+    if (auto* parameter = target())
+        parameter->beginChangeGesture();
+
+    // A click alone moves the marker to the pointer.
+    mouseDrag (e);
+}
+
+void DrumWave::mouseDrag (const juce::MouseEvent& e)
+{
+    auto* parameter = target();
+    if (parameter == nullptr)
+        return;
+
+    const auto n = juce::jlimit (0.0f, 1.0f, fractionAt (*this, e.position.x));
+    const auto p = processor.value (slot, "reverse") > 0.5f ? 1.0f - n : n;
+
+    // Start may meet end but never pass it.
+    const auto value = dragTarget == 0 ? juce::jmin (p, processor.value (slot, "end"))
+                                       : juce::jmax (p, processor.value (slot, "start"));
+
+    parameter->setValueNotifyingHost (value); // range 0…1, linear: plain value == normalised value
+    repaint();
+}
+
+void DrumWave::mouseUp (const juce::MouseEvent&)
+{
+    endGesture();
+}
+
+//==============================================================================
+void DrumWave::paint (juce::Graphics& g)
+{
+    g.setGradientFill (juce::ColourGradient (panelTop, 0.0f, 0.0f, panelBottom, 0.0f, (float) getHeight(), false));
+    g.fillRoundedRectangle (getLocalBounds().toFloat(), 4.0f);
+
+    const auto [iw, ih] = innerArea (*this);
+
+    g.setColour (juce::Colours::white.withAlpha (0.12f));
+    g.drawHorizontalLine ((int) (top + ih * 0.5f), left, left + iw);
+
+    g.setColour (orange);
+
+    // Read once: the thumbnail fills in the background, and the hint must not be
+    // drawn mirrored.
+    const auto m = markers (processor, slot);
+
+    if (thumbnail.getTotalLength() > 0.0)
+    {
+        juce::Graphics::ScopedSaveState state (g);
+
+        if (m.reverse)
+            g.addTransform (juce::AffineTransform::scale (-1.0f, 1.0f, left + iw * 0.5f, 0.0f));
+
+        thumbnail.drawChannels (g, juce::Rectangle<float> (left, top, iw, ih).toNearestInt(),
+                                0.0, thumbnail.getTotalLength(), verticalZoom);
+    }
+    else
+    {
+        g.setColour (hintColour);
+        g.setFont (15.0f);
+        g.drawText (emptyText, getLocalBounds(), juce::Justification::centred, true);
+    }
+
+    const auto xa = left + iw * m.a;
+    const auto xb = left + iw * m.b;
+
+    g.setColour (juce::Colours::black.withAlpha (0.45f));
+    g.fillRect (juce::Rectangle<float> (juce::jmin (left, xa), top, juce::jmax (xa - left, 0.0f), ih));
+    g.fillRect (juce::Rectangle<float> (xb, top, juce::jmax (left + iw - xb, 0.0f), ih));
+
+    g.setColour (orange);
+    for (const auto x : { xa, xb })
+    {
+        const auto column = (int) x;
+        g.drawVerticalLine (column, top + 8.0f, top + ih);
+
+        juce::Path flag;
+        flag.addTriangle ((float) column - 7.0f, top, (float) column + 7.0f, top, (float) column, top + 11.0f);
+        g.fillPath (flag);
+    }
+
+    // The fade ramp ends at the right marker, the one that plays last.
+    const auto fade = processor.value (slot, "fade");
+    g.setColour (orange.withAlpha (0.65f));
+    g.drawLine (xb - fade * (xb - xa), top + 18.0f, xb, top + ih - 3.0f, 1.0f);
+}

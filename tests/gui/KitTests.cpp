@@ -1,0 +1,544 @@
+#include "EditorFixture.h"
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <vector>
+
+using namespace tavo::test;
+
+namespace
+{
+const juce::String kitsMissingText = "Utiliser OPEN KIT pour choisir votre dossier de kits";
+
+/** The processor's state block; with `totalBytes`, padded to exactly that size. */
+juce::MemoryBlock stateBlock (DrumProcessor& processor, int totalBytes = 0, const char* rootTag = nullptr)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+
+    if (totalBytes == 0 && rootTag == nullptr)
+        return block;
+
+    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+
+    if (rootTag != nullptr)
+        xml->setTagName (rootTag);
+
+    xml->setAttribute ("pad", juce::String());
+    juce::MemoryBlock bare;
+    juce::AudioProcessor::copyXmlToBinary (*xml, bare);
+
+    if (totalBytes > 0)
+    {
+        xml->setAttribute ("pad", juce::String::repeatedString ("x", totalBytes - (int) bare.getSize()));
+        bare.reset();
+        juce::AudioProcessor::copyXmlToBinary (*xml, bare);
+    }
+
+    return bare;
+}
+
+juce::File writeBytes (const juce::File& file, const juce::MemoryBlock& data)
+{
+    file.getParentDirectory().createDirectory();
+    if (data.isEmpty())
+    {
+        file.deleteFile();
+        EXPECT_TRUE (file.create().wasOk());
+    }
+    else
+    {
+        EXPECT_TRUE (file.replaceWithData (data.getData(), data.getSize())) << file.getFullPathName();
+    }
+    return file;
+}
+
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    return data;
+}
+
+/** Every component of `root` and below that is a T. */
+template <typename T>
+std::vector<T*> findAll (juce::Component& root)
+{
+    std::vector<T*> found;
+
+    if (auto* t = dynamic_cast<T*> (&root))
+        found.push_back (t);
+
+    for (auto* child : root.getChildren())
+        for (auto* t : findAll<T> (*child))
+            found.push_back (t);
+
+    return found;
+}
+
+template <typename T>
+T* findWindow()
+{
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* window = dynamic_cast<T*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+            return window;
+
+    return nullptr;
+}
+
+juce::TextButton* findButton (juce::Component& root, const juce::String& text)
+{
+    for (auto* button : findAll<juce::TextButton> (root))
+        if (button->getButtonText() == text)
+            return button;
+
+    return nullptr;
+}
+
+/** Clicks a button of the open question box and waits until it has gone. */
+void answer (const juce::String& buttonText)
+{
+    auto* alert = findWindow<juce::AlertWindow>();
+    ASSERT_NE (alert, nullptr);
+    auto* button = findButton (*alert, buttonText);
+    ASSERT_NE (button, nullptr) << buttonText;
+    button->triggerClick();
+    EXPECT_TRUE (pumpUntil ([] { return findWindow<juce::AlertWindow>() == nullptr; }));
+}
+
+struct KitFixture : EditorFixture
+{
+    juce::File kits = temp.folder.getChildFile ("Kits");
+    juce::ValueTree state() const { return processor.parameters.state; }
+
+    void pointKitFolderAt (const juce::File& folder) { state().setProperty ("kitFolder", folder.getFullPathName(), nullptr); }
+
+    std::vector<juce::String> menuItems() const
+    {
+        std::vector<juce::String> items;
+        auto& menu = editor->kitMenu;
+
+        for (int i = 0; i < menu.getNumItems(); ++i)
+        {
+            EXPECT_EQ (menu.getItemId (i), i + 1);
+            EXPECT_EQ (menu.getItemText (i), editor->kitFiles[i].getFileNameWithoutExtension());
+            items.push_back (menu.getItemText (i));
+        }
+
+        EXPECT_EQ ((int) items.size(), editor->kitFiles.size());
+        return items;
+    }
+
+    /** A state far from a fresh one: every parameter moved, kit properties set. */
+    void moveEveryParameter()
+    {
+        int i = 0;
+
+        for (auto* parameter : processor.getParameters())
+        {
+            // Only values the parameter can hold: switches on or off, pitch on its step.
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+            const auto value = (float) ((i++ * 37) % 100) / 99.0f;
+            parameter->setValueNotifyingHost (ranged->convertTo0to1 (ranged->convertFrom0to1 (value)));
+        }
+    }
+};
+} // namespace
+
+//==============================================================================
+TEST_F (KitFixture, AKitSavedAndOpenedAgainRestoresEverything)
+{
+    for (int slot = 0; slot < DrumProcessor::numSlots; ++slot)
+    {
+        const auto folder = temp.folder.getChildFile (slot < 5 ? "Samples A" : "Samples B");
+        engine.loadInto (slot, writeSeconds (folder.getChildFile ("hit " + juce::String (slot) + ".wav"), 0.01 * (slot + 1)));
+        processor.setSampleFolder (slot % 2 == 0 ? folder : temp.folder, slot);
+    }
+
+    moveEveryParameter();
+    ASSERT_TRUE (kits.createDirectory().wasOk());
+    const auto saved = kits.getChildFile ("Kit A.tavokit");
+    probe.writeKit (saved);
+
+    // The file is the host state block, naming itself by where it was written.
+    ASSERT_TRUE (saved.existsAsFile()) << editor->statusLabel.getText() << " " << kits.isDirectory();
+    EXPECT_EQ (bytesOf (saved), stateBlock (processor));
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (bytesOf (saved).getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("kitName"), "Kit A");
+    EXPECT_EQ (xml->getStringAttribute ("kitFolder"), kits.getFullPathName());
+    EXPECT_EQ (probe.kitDirectory(), kits);
+    EXPECT_EQ (menuItems(), std::vector<juce::String> { "Kit A" });
+    EXPECT_EQ (editor->kitMenu.getSelectedId(), 1);
+    EXPECT_EQ (editor->statusLabel.getText(), "");
+
+    std::vector<float> values;
+    for (auto* parameter : processor.getParameters())
+        values.push_back (parameter->getValue());
+
+    std::vector<juce::String> files, folders;
+    for (auto& track : processor.tracks)
+        files.push_back (track.file), folders.push_back (track.folder);
+
+    // Renamed and moved, then picked from the menu of another instance.
+    const auto moved = temp.folder.getChildFile ("Moved").getChildFile ("Kit B.tavokit");
+    ASSERT_TRUE (moved.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (saved.moveFileTo (moved));
+
+    Engine other;
+    DrumEditor otherEditor (*other.processor);
+    other.processor->parameters.state.setProperty ("kitFolder", moved.getParentDirectory().getFullPathName(), nullptr);
+    DrumEditorProbe { otherEditor }.choose (4);
+
+    otherEditor.kitMenu.showPopup(); // rebuilt as it opens
+    otherEditor.kitMenu.hidePopup();
+    ASSERT_EQ (otherEditor.kitMenu.getNumItems(), 1);
+    otherEditor.kitMenu.setSelectedId (1, juce::sendNotificationSync);
+
+    for (auto* parameter : other.processor->getParameters())
+        EXPECT_EQ (parameter->getValue(), values[(size_t) parameter->getParameterIndex()]) << parameter->getName (100);
+
+    for (int slot = 0; slot < DrumProcessor::numSlots; ++slot)
+    {
+        const auto& track = other.processor->tracks[(size_t) slot];
+        EXPECT_EQ (track.file, files[(size_t) slot]) << slot;
+        EXPECT_EQ (track.folder, folders[(size_t) slot]) << slot;
+        EXPECT_NE (track.sample, nullptr) << slot;
+    }
+
+    const auto otherState = other.processor->parameters.state;
+    EXPECT_EQ (otherState.getProperty ("kitName").toString(), "Kit B");
+    EXPECT_EQ (otherState.getProperty ("kitFolder").toString(), moved.getParentDirectory().getFullPathName());
+    EXPECT_EQ (otherEditor.kitMenu.getText(), "Kit B");
+    EXPECT_EQ (otherEditor.current, 4);
+    EXPECT_EQ (otherEditor.shownFile, files[4]);
+    EXPECT_EQ (other.processor->getProgramName (0), "Kit B");
+}
+
+TEST_F (KitFixture, TheMenuListsValidKitsInNaturalOrder)
+{
+    const auto kit = stateBlock (processor);
+    const juce::MemoryBlock empty;
+    const juce::MemoryBlock text ("just some text", 14);
+
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+    } files[] = {
+        { "b.tavokit", kit },
+        { "A.tavokit", kit },
+        { "kit 10.tavokit", kit },
+        { "kit 2.tavokit", kit },
+        { "c", kit },                                                      // no extension
+        { "Upper.TAVOKIT", kit },                                          // extension in capitals
+        { ".hidden.tavokit", kit },                                        // hidden files count
+        { "notes.txt", kit },                                              // foreign extension
+        { "x.tavokit", empty },                                            // empty
+        { "y.tavokit", text },                                             // text
+        { "foreign.tavokit", stateBlock (processor, 0, "OTHER_PLUGIN") },  // another root tag
+        { "lower.tavokit", stateBlock (processor, 0, "tavo_drum_box") },   // root tag in other case
+        { "edge.tavokit", stateBlock (processor, 4 * 1024 * 1024) },       // exactly 4 MiB
+        { "big.tavokit", stateBlock (processor, 4 * 1024 * 1024 + 1) },    // 4 MiB and one byte
+    };
+
+    for (const auto& f : files)
+        writeBytes (kits.getChildFile (f.name), f.bytes);
+
+    ASSERT_EQ (kits.getChildFile ("edge.tavokit").getSize(), 4 * 1024 * 1024);
+    ASSERT_EQ (kits.getChildFile ("big.tavokit").getSize(), 4 * 1024 * 1024 + 1);
+    kits.getChildFile ("folder.tavokit").createDirectory();
+
+    pointKitFolderAt (kits);
+    probe.refreshKits();
+
+    EXPECT_EQ (menuItems(), (std::vector<juce::String> { ".hidden", "A", "b", "c", "edge", "kit 2", "kit 10", "lower", "Upper" }));
+    EXPECT_EQ (editor->kitMenu.getText(), "Nouveau kit");
+    EXPECT_EQ (editor->kitMenu.getSelectedId(), 0);
+
+    state().setProperty ("kitName", "kit 2", nullptr);
+    probe.refreshKits();
+    EXPECT_EQ (editor->kitMenu.getSelectedId(), 6);
+    EXPECT_EQ (editor->kitMenu.getText(), "kit 2");
+}
+
+TEST_F (KitFixture, TheMenuFollowsTheFolderEachTimeItOpens)
+{
+    pointKitFolderAt (kits); // does not exist yet
+
+    editor->kitMenu.showPopup();
+    editor->kitMenu.hidePopup();
+    EXPECT_EQ (editor->kitMenu.getNumItems(), 0);
+    EXPECT_EQ (editor->kitMenu.getTextWhenNoChoicesAvailable(), kitsMissingText);
+    EXPECT_EQ (editor->kitMenu.getText(), "Nouveau kit");
+
+    writeBytes (kits.getChildFile ("Copied.tavokit"), stateBlock (processor));
+    editor->kitMenu.showPopup();
+    editor->kitMenu.hidePopup();
+    EXPECT_EQ (menuItems(), std::vector<juce::String> { "Copied" });
+
+    // The kit folder: an absolute "kitFolder", else the default one in Documents.
+    const auto defaultFolder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Documents/TAVO Drum Box/Kits");
+
+    for (const auto& [folder, expected] : std::initializer_list<std::pair<juce::var, juce::File>> {
+             { juce::var(), defaultFolder }, { "", defaultFolder }, { "Kits", defaultFolder },
+             { "/no/such/folder", juce::File ("/no/such/folder") }, { kits.getFullPathName(), kits } })
+    {
+        if (folder.isVoid())
+            state().removeProperty ("kitFolder", nullptr);
+        else
+            state().setProperty ("kitFolder", folder, nullptr);
+
+        EXPECT_EQ (probe.kitDirectory(), expected) << folder.toString();
+    }
+}
+
+TEST_F (KitFixture, KitTargetAddsTheExtensionOnlyWhenMissing)
+{
+    const struct
+    {
+        const char* chosen;
+        const char* target;
+    } cases[] = {
+        { "/k/Drums", "/k/Drums.tavokit" },
+        { "/k/Drums.txt", "/k/Drums.txt.tavokit" },
+        { "/k/Drums.tavokit", "/k/Drums.tavokit" },
+        { "/k/Drums.TAVOKIT", "/k/Drums.TAVOKIT" },
+        { "/k/tavokit", "/k/tavokit.tavokit" },
+        { "/k/Drums.tavokit.bak", "/k/Drums.tavokit.bak.tavokit" },
+        { "/k/Drums.", "/k/Drums..tavokit" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (DrumEditorProbe::kitTarget (juce::File (c.chosen)).getFullPathName(), c.target) << c.chosen;
+}
+
+TEST_F (KitFixture, SavingAsksBeforeReplacingOnlyWhenTheExtensionWasAdded)
+{
+    const juce::MemoryBlock old ("old kit", 7);
+
+    const struct
+    {
+        const char* what;
+        const char* chosen;
+        bool exists; // Drums.tavokit is there before
+        const char* answer; // nullptr: no question expected
+        bool written;
+    } cases[] = {
+        { "added extension, existing file, replace", "Drums", true, "Remplacer", true },
+        { "added extension, existing file, cancel", "Drums", true, "Annuler", false },
+        { "typed extension, existing file", "Drums.tavokit", true, nullptr, true },
+        { "added extension, new file", "Drums", false, nullptr, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        kits.deleteRecursively();
+        const auto target = kits.getChildFile ("Drums.tavokit");
+
+        if (c.exists)
+            writeBytes (target, old);
+        else
+            kits.createDirectory();
+
+        state().setProperty ("kitName", "Before", nullptr);
+        state().setProperty ("kitFolder", "/before", nullptr);
+
+        probe.saveChosenKit (kits.getChildFile (c.chosen));
+        auto* question = findWindow<juce::AlertWindow>();
+
+        if (c.answer == nullptr)
+        {
+            EXPECT_EQ (question, nullptr);
+        }
+        else
+        {
+            ASSERT_NE (question, nullptr);
+            EXPECT_EQ (question->getName(), "Remplacer le kit ?");
+            EXPECT_EQ (question->getNumButtons(), 2);
+            EXPECT_NE (findButton (*question, "Remplacer"), nullptr);
+            EXPECT_EQ (bytesOf (target), old); // nothing written while the question is open
+            answer (c.answer);
+        }
+
+        if (c.written)
+        {
+            EXPECT_EQ (bytesOf (target), stateBlock (processor));
+            EXPECT_EQ (state().getProperty ("kitName").toString(), "Drums");
+            EXPECT_EQ (state().getProperty ("kitFolder").toString(), kits.getFullPathName());
+        }
+        else
+        {
+            EXPECT_EQ (bytesOf (target), old);
+            EXPECT_EQ (state().getProperty ("kitName").toString(), "Before");
+            EXPECT_EQ (state().getProperty ("kitFolder").toString(), "/before");
+        }
+    }
+}
+
+TEST_F (KitFixture, ClosingTheWindowDuringTheQuestionWritesNothing)
+{
+    const juce::MemoryBlock old ("old kit", 7);
+    const auto target = writeBytes (kits.getChildFile ("Drums.tavokit"), old);
+
+    probe.saveChosenKit (kits.getChildFile ("Drums"));
+    ASSERT_NE (findWindow<juce::AlertWindow>(), nullptr);
+
+    editor.reset();
+    answer ("Remplacer");
+
+    EXPECT_EQ (bytesOf (target), old);
+    EXPECT_FALSE (state().hasProperty ("kitName"));
+}
+
+TEST_F (KitFixture, TheSaveDialogMakesTheKitFolderAndClosesWithTheWindow)
+{
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "drives the framework's own dialog, not a system one";
+
+    // The default folder is made, with its parents, before the dialog opens on it.
+    const auto defaultFolder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Documents/TAVO Drum Box/Kits");
+    defaultFolder.getParentDirectory().getParentDirectory().deleteRecursively();
+
+    probe.kit (true);
+    EXPECT_TRUE (defaultFolder.isDirectory());
+    ASSERT_NE (editor->chooser, nullptr);
+    auto* dialog = findWindow<juce::FileChooserDialogBox>();
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->getName(), "Save kit");
+    ASSERT_EQ (findAll<juce::FileBrowserComponent> (*dialog).size(), 1u);
+    auto& browser = *findAll<juce::FileBrowserComponent> (*dialog).front();
+    EXPECT_EQ (browser.getSelectedFile (0), defaultFolder.getChildFile ("TAVO Kit.tavokit"));
+
+    // Choosing a name that only exists once the extension is added asks first.
+    const juce::MemoryBlock old ("old kit", 7);
+    writeBytes (defaultFolder.getChildFile ("Drums.tavokit"), old);
+    browser.setFileName ("Drums");
+    findButton (*dialog, browser.getActionVerb())->triggerClick();
+    ASSERT_TRUE (pumpUntil ([] { return findWindow<juce::AlertWindow>() != nullptr; }));
+    answer ("Remplacer");
+    EXPECT_EQ (bytesOf (defaultFolder.getChildFile ("Drums.tavokit")), stateBlock (processor));
+    EXPECT_EQ (editor->kitMenu.getText(), "Drums");
+
+    // A dialog still open when the window closes goes with it and saves nothing.
+    probe.kit (true);
+    ASSERT_NE (findWindow<juce::FileChooserDialogBox>(), nullptr);
+    editor.reset();
+    pump (50);
+    EXPECT_EQ (findWindow<juce::FileChooserDialogBox>(), nullptr);
+    EXPECT_EQ (defaultFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+//==============================================================================
+TEST_F (KitFixture, AFailedSaveKeepsTheOldFileAndTheKitProperties)
+{
+    // A folder that cannot exist: its parent is a regular file.
+    const auto blocker = temp.file ("not a folder");
+    blocker.replaceWithText ("file");
+    const auto impossible = blocker.getChildFile ("Kit.tavokit");
+
+    for (const bool named : { false, true })
+    {
+        SCOPED_TRACE (named ? "named before" : "never named");
+
+        if (named)
+        {
+            state().setProperty ("kitName", "Old", nullptr);
+            state().setProperty ("kitFolder", kits.getFullPathName(), nullptr);
+        }
+
+        editor->statusLabel.setText ({}, juce::dontSendNotification);
+        probe.writeKit (impossible);
+
+        EXPECT_EQ (editor->statusLabel.getText(), "Erreur de sauvegarde");
+        EXPECT_FALSE (impossible.exists());
+        EXPECT_EQ (state().hasProperty ("kitName"), named);
+        EXPECT_EQ (state().hasProperty ("kitFolder"), named);
+        EXPECT_EQ (editor->kitMenu.getText(), named ? "Old" : "Nouveau kit");
+        EXPECT_EQ (processor.getProgramName (0), named ? "Old" : "TAVO DRUM BOX");
+
+        if (named)
+        {
+            EXPECT_EQ (state().getProperty ("kitFolder").toString(), kits.getFullPathName());
+        }
+    }
+
+    // The save dialog cannot even open on a kit folder that cannot be made.
+    pointKitFolderAt (blocker.getChildFile ("Kits"));
+    probe.kit (true);
+    EXPECT_EQ (editor->statusLabel.getText(), "Dossier de kits inaccessible");
+    EXPECT_EQ (editor->chooser, nullptr);
+}
+
+TEST_F (KitFixture, AWriteThatFallsShortLeavesTheOldKitWhole)
+{
+    // A file size limit makes the kit's write stop part way, as a full disk would.
+    const juce::MemoryBlock old ("old kit", 7);
+    const auto target = writeBytes (kits.getChildFile ("Kit.tavokit"), old);
+    ASSERT_GT (stateBlock (processor).getSize(), 4096u);
+
+    const auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit saved {};
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &small), 0);
+
+    probe.writeKit (target);
+
+    ::setrlimit (RLIMIT_FSIZE, &saved);
+    std::signal (SIGXFSZ, previousHandler);
+
+    EXPECT_EQ (editor->statusLabel.getText(), "Erreur de sauvegarde");
+    EXPECT_EQ (bytesOf (target), old);
+    EXPECT_EQ (kits.getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, "*"), 1);
+    EXPECT_EQ (kits.getNumberOfChildFiles (juce::File::findFiles, "*"), 1) << "a temporary file was left behind";
+    EXPECT_FALSE (state().hasProperty ("kitName"));
+}
+
+TEST_F (KitFixture, ARefusedKitChangesNothing)
+{
+    moveEveryParameter();
+    engine.loadInto (2, writeSeconds (temp.file ("keep.wav"), 0.01));
+    state().setProperty ("kitName", "Current", nullptr);
+    editor->timerCallback();
+    const auto before = stateBlock (processor);
+
+    const auto folderKit = kits.getChildFile ("folder.tavokit");
+    folderKit.createDirectory();
+
+    // Larger than a state block can ever be; sparse, so it costs no disk space.
+    const auto hugeKit = kits.getChildFile ("huge.tavokit");
+    std::filesystem::resize_file (writeBytes (hugeKit, juce::MemoryBlock ("x", 1)).getFullPathName().toStdString(), 3'000'000'000ull);
+
+    const struct
+    {
+        const char* what;
+        juce::File file;
+        const char* status;
+    } cases[] = {
+        { "missing file", kits.getChildFile ("gone.tavokit"), "Kit illisible" },
+        { "a folder", folderKit, "Kit illisible" },
+        { "empty file", writeBytes (kits.getChildFile ("empty.tavokit"), {}), "Format de kit invalide" },
+        { "text", writeBytes (kits.getChildFile ("text.tavokit"), juce::MemoryBlock ("<TAVO_DRUM_BOX/>", 16)), "Format de kit invalide" },
+        { "another root tag", writeBytes (kits.getChildFile ("other.tavokit"), stateBlock (processor, 0, "OTHER")), "Format de kit invalide" },
+        { "larger than any state block", hugeKit, "Format de kit invalide" },
+        { "cut short", writeBytes (kits.getChildFile ("short.tavokit"), juce::MemoryBlock (before.getData(), 8)), "Format de kit invalide" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        editor->statusLabel.setText ({}, juce::dontSendNotification);
+
+        EXPECT_FALSE (probe.loadKit (c.file));
+
+        EXPECT_EQ (editor->statusLabel.getText(), c.status);
+        EXPECT_EQ (stateBlock (processor), before);
+        EXPECT_NE (processor.tracks[2].sample, nullptr);
+        EXPECT_EQ (editor->kitMenu.getText(), "Current");
+    }
+}

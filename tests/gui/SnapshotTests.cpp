@@ -1,0 +1,95 @@
+#include "EditorFixture.h"
+
+#include <cmath>
+
+using namespace tavo::test;
+
+namespace
+{
+/** A drum-like hit: a falling sine under an exponential decay, with a little noise. */
+juce::File writeHit (const juce::File& file, double seconds, double startHz, double endHz, float noise)
+{
+    constexpr double rate = 44100.0;
+    const int frames = (int) (seconds * rate);
+    juce::AudioBuffer<float> buffer (1, frames);
+    juce::Random random (42);
+    double phase = 0.0;
+
+    for (int i = 0; i < frames; ++i)
+    {
+        const double t = i / rate;
+        const double hz = endHz + (startHz - endHz) * std::exp (-t * 30.0);
+        phase += juce::MathConstants<double>::twoPi * hz / rate;
+        const auto decay = (float) std::exp (-t * 6.0 / seconds);
+        buffer.setSample (0, i, decay * (0.9f * (float) std::sin (phase) + noise * (random.nextFloat() * 2.0f - 1.0f)));
+    }
+
+    file.getParentDirectory().createDirectory();
+    return writeAudio (file, buffer, rate, 16);
+}
+} // namespace
+
+// Saves pictures of the editor for a person to look at: both themes, samples in
+// several slots, the current slot reversed. Runs only when TAVO_SNAPSHOT_DIR names
+// the folder to write into, for example:
+//   TAVO_SNAPSHOT_DIR=/tmp/shots xvfb-run -a build/tests/TavoGuiTests --gtest_filter='*Snapshot*'
+TEST_F (EditorFixture, EditorSnapshotSavesPictures)
+{
+    const auto target = juce::SystemStats::getEnvironmentVariable ("TAVO_SNAPSHOT_DIR", {});
+
+    if (target.isEmpty())
+        GTEST_SKIP() << "set TAVO_SNAPSHOT_DIR to save pictures of the editor";
+
+    const auto samples = temp.folder.getChildFile ("Samples");
+    const struct
+    {
+        int slot;
+        const char* name;
+        double seconds, startHz, endHz;
+        float noise;
+    } hits[] = { { 0, "Kick 808.wav", 0.8, 180.0, 45.0, 0.02f },
+                 { 1, "Snare Tight.wav", 0.4, 260.0, 180.0, 0.5f },
+                 { 2, "Clap Big Room With A Very Long Name.wav", 0.6, 900.0, 700.0, 0.8f },
+                 { 4, "HH Closed 01.aif", 0.1, 6000.0, 6000.0, 1.0f },
+                 { 7, "Tom Low.flac", 0.7, 140.0, 90.0, 0.05f } };
+
+    for (const auto& hit : hits)
+        engine.loadInto (hit.slot, writeHit (samples.getChildFile (hit.name), hit.seconds, hit.startHz, hit.endHz, hit.noise));
+
+    writeHit (samples.getChildFile ("Perc Shaker.ogg"), 0.2, 8000.0, 8000.0, 1.0f);
+    processor.setSampleFolder (samples, -1);
+
+    for (const auto& [paramId, value] : std::initializer_list<std::pair<const char*, float>> {
+             { "2_reverse", 1.0f }, { "2_start", 0.1f }, { "2_end", 0.8f }, { "2_fade", 0.3f }, { "2_pitch", -3.5f },
+             { "0_volume", 1.0f }, { "1_pan", -0.6f }, { "4_cutoff", 2000.0f }, { "4_resonance", 3.0f },
+             { "7_mute", 1.0f }, { "4_solo", 1.0f }, { "chokeAll", 1.0f } })
+        setFromHost (paramId, value);
+
+    processor.parameters.state.setProperty ("kitName", "Funk", nullptr);
+
+    {
+        // As a restored state would leave it, to show the status line.
+        const juce::ScopedLock sl (processor.lock);
+        processor.tracks[2].message = DrumProcessor::readFailedText;
+    }
+
+    probe.choose (2);
+    editor->timerCallback();
+    ASSERT_TRUE (pumpUntil ([this] { return editor->thumbnail.isFullyLoaded(); }));
+
+    const juce::File folder (target);
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+
+    for (const bool dark : { false, true })
+    {
+        setFromHost ("dark", dark ? 1.0f : 0.0f);
+        editor->timerCallback();
+
+        const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+        const auto file = folder.getChildFile (dark ? "editor-dark.png" : "editor-light.png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    }
+}

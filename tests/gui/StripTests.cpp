@@ -1,0 +1,149 @@
+#include "DrumStrip.h"
+#include "GuiHelpers.h"
+
+#include <vector>
+
+using namespace tavo::test;
+
+namespace
+{
+struct StripFixture : ::testing::Test
+{
+    DrumProcessor processor;
+    DrumLook look;
+
+    float plain (const juce::String& paramId) { return processor.parameters.getRawParameterValue (paramId)->load(); }
+
+    void setFromHost (const juce::String& paramId, float plainValue)
+    {
+        auto* parameter = processor.parameters.getParameter (paramId);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+    }
+};
+} // namespace
+
+TEST_F (StripFixture, TitleKnobNamesAndTooltipsFollowTheSamplePath)
+{
+    // A new strip's knob tooltips read "Slot 1 volume | MIDI 36"; once renamed they read
+    // "<title> | volume | MIDI 36", even when the title comes back to the slot's own.
+    enum Form { construction, renamed };
+
+    struct Case
+    {
+        const char* what;
+        int slot;
+        std::vector<const char*> paths;
+        const char* title;
+        const char* titleTooltip;
+        Form knobs;
+    };
+
+    const Case cases[] = {
+        { "new strip", 0, {}, "Slot 1", "Slot 1 | Slot 1 | MIDI 36", construction },
+        { "new strip, last slot", 9, {}, "Slot 10", "Slot 10 | Slot 10 | MIDI 49", construction },
+        { "absolute path", 0, { "/x/Kick01.wav" }, "Kick01", "Kick01 | Slot 1 | MIDI 36", renamed },
+        { "sample removed again", 0, { "/x/Kick01.wav", "" }, "Slot 1", "Slot 1 | Slot 1 | MIDI 36", renamed },
+        { "empty path on an unnamed strip", 2, { "" }, "Slot 3", "Slot 3 | Slot 3 | MIDI 37", construction },
+        { "relative file name", 0, { "Kick01.wav" }, "Slot 1", "Slot 1 | Slot 1 | MIDI 36", construction },
+        { "relative path", 0, { "x/Kick01.wav" }, "Slot 1", "Slot 1 | Slot 1 | MIDI 36", construction },
+        { "several dots", 0, { "/x/a.b.wav" }, "a.b", "a.b | Slot 1 | MIDI 36", renamed },
+        { "no extension, no such file", 0, { "/no/such/folder/Snare" }, "Snare", "Snare | Slot 1 | MIDI 36", renamed },
+        { "same name in another folder", 4, { "/x/Kick01.wav", "/y/Kick01.aiff" }, "Kick01", "Kick01 | Slot 5 | MIDI 42", renamed },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        DrumStrip strip (processor, c.slot, look);
+
+        for (auto* path : c.paths)
+            strip.updateName (path);
+
+        const juce::String title (c.title);
+        EXPECT_EQ (strip.titleButton.getButtonText(), title);
+        EXPECT_EQ (strip.titleButton.getName(), title);
+        EXPECT_EQ (strip.titleButton.getTooltip(), juce::String (c.titleTooltip));
+
+        const auto note = juce::String (DrumProcessor::notes[c.slot]);
+        for (size_t k = 0; k < strip.knobs.size(); ++k)
+        {
+            const juce::String key (DrumStrip::knobKeys[k]);
+            const auto tooltip = c.knobs == construction ? title + " " + key + " | MIDI " + note
+                                                         : title + " | " + key + " | MIDI " + note;
+            EXPECT_EQ (strip.knobs[k].getName(), title + " " + key);
+            EXPECT_EQ (strip.knobs[k].getTooltip(), tooltip);
+        }
+
+        EXPECT_EQ (strip.muteButton.getTooltip(), juce::String());
+        EXPECT_EQ (strip.soloButton.getTooltip(), juce::String());
+    }
+}
+
+TEST_F (StripFixture, ControlsAreBoundToTheirOwnSlotsParameters)
+{
+    DrumStrip strip (processor, 3, look);
+
+    // Host → knob, for each knob in order, with a value that no other knob's range holds.
+    const float hostValues[] = { 0.25f, -0.5f, 1234.0f, 3.5f };
+    for (size_t k = 0; k < strip.knobs.size(); ++k)
+    {
+        SCOPED_TRACE (DrumStrip::knobKeys[k]);
+        const auto ownId = DrumProcessor::id (3, DrumStrip::knobKeys[k]);
+        const auto neighbourId = DrumProcessor::id (2, DrumStrip::knobKeys[k]);
+        const auto neighbour = plain (neighbourId);
+
+        setFromHost (ownId, hostValues[k]);
+        EXPECT_NEAR (strip.knobs[k].getValue(), hostValues[k], 1e-3);
+
+        // Knob → parameter, and only this slot's.
+        strip.knobs[k].setValue (strip.knobs[k].getMinimum(), juce::sendNotificationSync);
+        EXPECT_NEAR (plain (ownId), strip.knobs[k].getMinimum(), 1e-3);
+        EXPECT_EQ (plain (neighbourId), neighbour);
+
+        const auto rotary = strip.knobs[k].getRotaryParameters();
+        EXPECT_FLOAT_EQ (rotary.startAngleRadians, 3.9269910f);
+        EXPECT_FLOAT_EQ (rotary.endAngleRadians, 8.6393805f);
+        EXPECT_TRUE (rotary.stopAtEnd);
+    }
+
+    // Clicking M and S flips the slot's switches; the host flips the buttons.
+    struct Switch
+    {
+        juce::Button& button;
+        const char* key;
+    };
+    for (const auto& s : { Switch { strip.muteButton, "mute" }, Switch { strip.soloButton, "solo" } })
+    {
+        SCOPED_TRACE (s.key);
+        const auto paramId = DrumProcessor::id (3, s.key);
+
+        click (s.button);
+        EXPECT_EQ (plain (paramId), 1.0f);
+        click (s.button);
+        EXPECT_EQ (plain (paramId), 0.0f);
+
+        setFromHost (paramId, 1.0f);
+        EXPECT_TRUE (s.button.getToggleState());
+        setFromHost (paramId, 0.0f);
+        EXPECT_FALSE (s.button.getToggleState());
+    }
+
+    EXPECT_EQ (plain (DrumProcessor::id (2, "mute")), 0.0f);
+    EXPECT_EQ (plain (DrumProcessor::id (4, "solo")), 0.0f);
+}
+
+TEST_F (StripFixture, TitleClickCallsOnSelectOnlyWhenSet)
+{
+    DrumStrip strip (processor, 0, look);
+    strip.setSize (116, 342);
+
+    click (strip.titleButton); // nothing set: nothing happens
+    EXPECT_FALSE (strip.titleButton.getToggleState());
+
+    int calls = 0;
+    strip.onSelect = [&] { ++calls; };
+    click (strip.titleButton);
+    click (strip.titleButton);
+    EXPECT_EQ (calls, 2);
+    EXPECT_FALSE (strip.titleButton.getToggleState()); // the title is no switch
+}
