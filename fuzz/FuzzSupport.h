@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <unistd.h>
 #include <cstdlib>
 
 // Shared by the fuzz targets: a started framework, a scratch folder of this process,
@@ -39,9 +40,9 @@ inline juce::File scratch()
     {
         const juce::File shm ("/dev/shm");
         const auto base = shm.isDirectory() ? shm : juce::File::getSpecialLocation (juce::File::tempDirectory);
-        auto f = base.getChildFile ("tavo-fuzz-" + juce::String (juce::Process::getCurrentProcessId()));
+        auto f = base.getChildFile ("tavo-fuzz-" + juce::String ((int) getpid()));
         f.createDirectory();
-        std::atexit ([] { juce::File (scratch()).deleteRecursively(); });
+        std::atexit ([] { scratch().deleteRecursively(); });
         return f;
     }();
     return folder;
