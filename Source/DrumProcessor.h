@@ -128,7 +128,20 @@ public:
     std::array<juce::dsp::StateVariableTPTFilter<float>, numSlots> filters;
     double rate = 44100.0;
 
+    /** Counts the changes of the tracks' `file`, `folder` and `message`. Whoever writes one
+        of them does so under `lock` and then adds one, before letting go of the lock; a
+        reader that finds the count unchanged may keep its earlier copies without taking
+        the lock (the editor's poll, state saves), so it never makes the audio thread give
+        up a block while nothing changes. */
+    std::atomic<juce::uint32> trackChanges { 0 };
+
 private:
+    // The slots' texts as the last state save copied them, at `savedChanges`.
+    juce::CriticalSection saveLock; // serialises saves over the copies; the audio thread never takes it
+    juce::uint32 savedChanges = 0;
+    bool savedAny = false;
+    std::array<juce::String, numSlots> savedFiles, savedFolders;
+
     void resetFilters (double sampleRate, int maximumBlockSize);
     void renderFrames (juce::AudioBuffer<float>&, const juce::MidiBuffer&) noexcept;
 
