@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <random>
 #include <thread>
 #include <vector>
@@ -368,4 +369,49 @@ TEST (Stress, ProbeSeesHeapCallsAndLockWaits)
         EXPECT_GT (probe::lockWaits(), 0);
     }
     probe::reset();
+}
+
+// While no slot text changed, a state save does not wait for the lock; any change
+// (load, folder, restore) is in the very next save.
+TEST (Dropouts, StateSaveTakesTheLockOnlyAfterAChange)
+{
+    Engine engine;
+    auto& p = *engine.processor;
+    const auto first = writeAudio (engine.files.file ("first.wav"), ramp (100), 48000.0);
+    const auto second = writeAudio (engine.files.file ("second.wav"), ramp (200), 48000.0);
+    engine.loadInto (0, first);
+
+    auto saveWhileLocked = [&p]
+    {
+        std::atomic<bool> held { false }, letGo { false };
+        std::thread holder ([&]
+                            {
+                                const juce::ScopedLock sl (p.lock);
+                                held = true;
+                                while (! letGo)
+                                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                            });
+        while (! held)
+            std::this_thread::yield();
+
+        auto saved = std::async (std::launch::async, [&p] { juce::MemoryBlock b; p.getStateInformation (b); return b; });
+        const bool withoutWaiting = saved.wait_for (std::chrono::seconds (2)) == std::future_status::ready;
+        letGo = true;
+        holder.join();
+        const auto block = saved.get();
+        return std::make_pair (withoutWaiting, juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize()));
+    };
+
+    juce::MemoryBlock warm;
+    p.getStateInformation (warm);
+    const auto [unchangedFree, unchanged] = saveWhileLocked();
+    EXPECT_TRUE (unchangedFree);
+    EXPECT_EQ (unchanged->getStringAttribute ("file0"), first.getFullPathName());
+
+    engine.loadInto (0, second);
+    p.setSampleFolder (engine.files.folder, 4);
+    const auto [changedFree, changed] = saveWhileLocked();
+    EXPECT_FALSE (changedFree); // it had to copy the new texts under the lock
+    EXPECT_EQ (changed->getStringAttribute ("file0"), second.getFullPathName());
+    EXPECT_EQ (changed->getStringAttribute ("folder4"), engine.files.folder.getFullPathName());
 }
