@@ -57,7 +57,7 @@ if [ "${TAVO_SANITIZERS:-1}" != 0 ]; then
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAVO_FUZZ=ON -DTAVO_BENCH=OFF
     asan_targets=(TavoTests TavoStressTests TavoFuzzSeeds)
     [ -d tests/gui ] && asan_targets+=(TavoGuiTests)
-    fuzzers=(TavoFuzzState TavoFuzzLoad_wav TavoFuzzLoad_aiff TavoFuzzLoad_flac TavoFuzzLoad_ogg)
+    fuzzers=(TavoFuzzState TavoFuzzLoad_wav TavoFuzzLoad_aiff TavoFuzzLoad_flac TavoFuzzLoad_ogg TavoFuzzKit)
     stage "asan+ubsan build" cmake --build "$asan" --parallel "$jobs" --target "${asan_targets[@]}" "${fuzzers[@]}"
     stage "asan+ubsan tests" with_display ctest --test-dir "$asan" --output-on-failure --no-tests=error --timeout 1200 -j "$jobs"
 
