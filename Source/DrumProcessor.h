@@ -135,9 +135,14 @@ public:
         up a block while nothing changes. */
     std::atomic<juce::uint32> trackChanges { 0 };
 
+    /** Guards the root of `parameters.state`, which a restore on the host's thread replaces
+        while the message thread may be reading the kit properties: hold it to read or write
+        that tree's properties outside the framework. Never taken by the audio thread, and
+        never held while waiting for `lock`'s other users (only `lock` may be taken inside it). */
+    juce::CriticalSection stateLock;
+
 private:
-    // The slots' texts as the last state save copied them, at `savedChanges`.
-    juce::CriticalSection saveLock; // serialises saves over the copies; the audio thread never takes it
+    // The slots' texts as the last state save copied them, at `savedChanges`; under `stateLock`.
     juce::uint32 savedChanges = 0;
     bool savedAny = false;
     std::array<juce::String, numSlots> savedFiles, savedFolders;

@@ -5,17 +5,17 @@
 
 void DrumProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    auto state = parameters.copyState();
-
+    juce::ValueTree state;
     std::array<juce::String, numSlots> files, folders;
 
     {
+        const juce::ScopedLock saving (stateLock);
+        state = parameters.copyState();
+
         // Only the copies happen under the lock: building and wrapping the XML is slow
         // enough that holding the lock through it would silence the audio at every save.
         // And while no slot text changed since the last save, its copies serve again
         // without the lock: a host saving every second costs the audio nothing.
-        const juce::ScopedLock saving (saveLock);
-
         if (! savedAny || trackChanges.load() != savedChanges)
         {
             const juce::ScopedLock sl (lock);
@@ -74,7 +74,10 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
     migrate ("choke56", 1.0f);
     migrate ("chokeAll", 0.0f);
 
-    parameters.replaceState (tree);
+    {
+        const juce::ScopedLock replacing (stateLock);
+        parameters.replaceState (tree);
+    }
 
     for (int i = 0; i < numSlots; ++i)
     {
@@ -116,6 +119,7 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 const juce::String DrumProcessor::getProgramName (int)
 {
+    const juce::ScopedLock reading (stateLock);
     return parameters.state.getProperty ("kitName", getName()).toString();
 }
 
