@@ -77,7 +77,7 @@ if [ "${TAVO_SANITIZERS:-1}" != 0 ]; then
     stage "tsan build" cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAVO_SANITIZE=thread -DTAVO_BENCH=OFF
     stage "tsan build" cmake --build "$tsan" --parallel "$jobs" --target TavoStressTests
-    stage "tsan stress" with_display ctest --test-dir "$tsan" --output-on-failure --no-tests=error --timeout 1800 -R '^(Stress|Dropouts)\.'
+    stage "tsan stress" env TAVO_STRESS_ROUNDS=1000 xvfb-run -a -s "-screen 0 1600x1000x24" ctest --test-dir "$tsan" --output-on-failure --no-tests=error --timeout 1800 -R '^(Stress|Dropouts)\.'
 fi
 
 # The main suite runs last, so that its summary closes the output; ctest times it itself.

@@ -203,6 +203,7 @@ TEST (Stress, RenderingWhileEverythingElseChanges)
                         {
                             juce::MemoryBlock saved;
                             p.getStateInformation (saved);
+                            p.getProgramName (0);
                             if (r % 2 == 0)
                                 p.setStateInformation (saved.getData(), (int) saved.getSize());
                             else
