@@ -128,7 +128,25 @@ public:
     std::array<juce::dsp::StateVariableTPTFilter<float>, numSlots> filters;
     double rate = 44100.0;
 
+    /** Counts the changes of the tracks' `file`, `folder` and `message`. Whoever writes one
+        of them does so under `lock` and then adds one, before letting go of the lock; a
+        reader that finds the count unchanged may keep its earlier copies without taking
+        the lock (the editor's poll, state saves), so it never makes the audio thread give
+        up a block while nothing changes. */
+    std::atomic<juce::uint32> trackChanges { 0 };
+
+    /** Guards the root of `parameters.state`, which a restore on the host's thread replaces
+        while the message thread may be reading the kit properties: hold it to read or write
+        that tree's properties outside the framework. Never taken by the audio thread, and
+        never held while waiting for `lock`'s other users (only `lock` may be taken inside it). */
+    juce::CriticalSection stateLock;
+
 private:
+    // The slots' texts as the last state save copied them, at `savedChanges`; under `stateLock`.
+    juce::uint32 savedChanges = 0;
+    bool savedAny = false;
+    std::array<juce::String, numSlots> savedFiles, savedFolders;
+
     /** The block renderer and its working memory (DrumProcessorRender.cpp). It renders
         span by span between MIDI events and keeps the running memory of the ten filters in
         a bank of its own, computed exactly as `filters` would: `filters` keep each slot's
