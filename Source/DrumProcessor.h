@@ -31,6 +31,10 @@ public:
     static constexpr int numParameters = 113;
     static constexpr double maxSampleSeconds = 120.0;
     static constexpr juce::int64 minSampleFrames = 2;
+    /** Decoded audio never takes more memory than this: 120 seconds of stereo up to 1.1 MHz.
+        A header that claims more is not believed (it would cost gigabytes to zero-fill). */
+    static constexpr juce::int64 maxSampleBytes = juce::int64 (1) << 30;
+    static constexpr float maxSampleMagnitude = 1.0e6f; // decoded values are kept within this
 
     /** A decoded audio file; immutable once published. */
     struct Sample
@@ -142,6 +146,9 @@ public:
     juce::CriticalSection stateLock;
 
 private:
+    /** False for a WAV or AIFF file with a chunk that claims more bytes than the file holds. */
+    static bool containerFits (const juce::File&);
+
     // The slots' texts as the last state save copied them, at `savedChanges`; under `stateLock`.
     juce::uint32 savedChanges = 0;
     bool savedAny = false;

@@ -33,19 +33,20 @@ inline void startJuce()
     juce::ignoreUnused (started);
 }
 
-/** A folder of this process, in memory when the system has /dev/shm. */
-inline juce::File scratch()
+/** A folder of this process, in memory when the system has /dev/shm; removed at exit.
+    (Never destroyed itself, so that the exit handler can still use it.) */
+inline const juce::File& scratch()
 {
-    static const juce::File folder = []
+    static const juce::File* folder = []
     {
         const juce::File shm ("/dev/shm");
         const auto base = shm.isDirectory() ? shm : juce::File::getSpecialLocation (juce::File::tempDirectory);
-        auto f = base.getChildFile ("tavo-fuzz-" + juce::String ((int) getpid()));
-        f.createDirectory();
+        auto* f = new juce::File (base.getChildFile ("tavo-fuzz-" + juce::String ((int) getpid())));
+        f->createDirectory();
         std::atexit ([] { scratch().deleteRecursively(); });
         return f;
     }();
-    return folder;
+    return *folder;
 }
 
 /** Writes the bytes as the whole content of a scratch file. */

@@ -1,0 +1,147 @@
+// Inputs on which the fuzzers once found a fault, kept in fuzz/regressions/<fuzzer>/,
+// and the faults themselves on small files made here.
+#include "TestFixtures.h"
+
+#include <chrono>
+
+using namespace tavo::test;
+
+namespace
+{
+juce::File regressions (const char* fuzzer)
+{
+    return juce::File (TAVO_REGRESSIONS_DIR).getChildFile (fuzzer);
+}
+
+bool finite (const juce::AudioBuffer<float>& b)
+{
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (! std::isfinite (b.getSample (c, i)))
+                return false;
+    return true;
+}
+
+/** A 32-bit float WAV, mono, with exactly these values. */
+juce::File floatWav (const juce::File& file, std::initializer_list<float> values)
+{
+    juce::MemoryOutputStream out;
+    const auto dataBytes = (juce::uint32) (values.size() * 4);
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (36 + dataBytes));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (3);      // IEEE float
+    out.writeShort (1);      // channels
+    out.writeInt (48000);    // rate
+    out.writeInt (48000 * 4);
+    out.writeShort (4);      // block align
+    out.writeShort (32);     // bits
+    out.write ("data", 4);
+    out.writeInt ((int) dataBytes);
+    for (auto v : values)
+        out.writeFloat (v);
+    file.replaceWithData (out.getData(), out.getDataSize());
+    return file;
+}
+} // namespace
+
+// Every kept sample input: refused without touching the slot, or loaded as a playable
+// sample, quickly, and the output stays finite.
+TEST (FuzzRegressions, KeptSampleInputs)
+{
+    Engine engine;
+    auto& p = *engine.processor;
+    engine.loadSignal (0, ramp (100));
+
+    for (auto* fuzzer : { "wav", "aiff", "flac", "ogg" })
+    {
+        for (const auto& input : regressions (fuzzer).findChildFiles (juce::File::findFiles, false))
+        {
+            SCOPED_TRACE (input.getFileName());
+            // The extension picks the reader, as for the fuzzer that found it.
+            const auto file = engine.files.file ("input." + juce::String (fuzzer));
+            ASSERT_TRUE (input.copyFileTo (file));
+
+            const auto before = p.tracks[0].sample;
+            const auto started = std::chrono::steady_clock::now();
+            const auto error = p.load (0, file);
+            EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (5));
+
+            if (error.isEmpty())
+            {
+                ASSERT_NE (p.tracks[0].sample, nullptr);
+                EXPECT_LE (p.tracks[0].sample->buffer.getNumChannels(), 2);
+            }
+            else
+            {
+                EXPECT_EQ (p.tracks[0].sample, before);
+                EXPECT_EQ (p.tracks[0].message, juce::String());
+            }
+
+            juce::MidiBuffer midi;
+            addNote (midi, 0, 0);
+            EXPECT_TRUE (finite (engine.render (2048, midi)));
+        }
+    }
+}
+
+// A forged header: a channel count above 32767 (which the framework reads as negative)
+// made its reader write outside the sample buffer.
+TEST (FuzzRegressions, ChannelCountReadAsNegativeIsRefused)
+{
+    Engine engine;
+    const auto file = engine.files.file ("channels.wav");
+    ASSERT_TRUE (regressions ("wav").getChildFile ("channel-count-read-as-negative.wav").copyFileTo (file));
+    EXPECT_EQ (engine.processor->load (0, file), DrumProcessor::readFailedText);
+}
+
+// A metadata chunk claiming more bytes than the file holds made the framework allocate
+// and copy gigabytes (seconds per load, or the process killed for memory).
+TEST (FuzzRegressions, ChunkLongerThanTheFileIsRefused)
+{
+    Engine engine;
+    const auto file = engine.files.file ("bext.wav");
+    ASSERT_TRUE (regressions ("wav").getChildFile ("bext-chunk-longer-than-file.wav").copyFileTo (file));
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ (engine.processor->load (0, file), DrumProcessor::unreadableText);
+    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (1));
+
+    // The audio chunk alone may run past the end: a recording cut short still loads.
+    const auto cut = engine.files.file ("cut.wav");
+    writeAudio (cut, ramp (1000), 48000.0, 16);
+    juce::MemoryBlock bytes;
+    cut.loadFileAsData (bytes);
+    cut.replaceWithData (bytes.getData(), bytes.getSize() - 600);
+    EXPECT_EQ (engine.processor->load (0, cut), juce::String());
+    EXPECT_EQ (engine.processor->tracks[0].sample->buffer.getNumSamples(), 1000);
+}
+
+// Float files with NaN, infinities or absurd values: they made the output NaN, and the
+// slot's filter stayed NaN until the next prepareToPlay.
+TEST (FuzzRegressions, NonFiniteSampleValuesBecomeSilence)
+{
+    Engine engine;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    engine.loadInto (0, floatWav (engine.files.file ("bad.wav"), { 0.5f, nan, inf, -inf, 1.0e30f, -1.0e30f, 0.25f, 2.0f }));
+
+    const auto& b = engine.processor->tracks[0].sample->buffer;
+    const float expected[] = { 0.5f, 0.0f, 0.0f, 0.0f, DrumProcessor::maxSampleMagnitude, -DrumProcessor::maxSampleMagnitude, 0.25f, 2.0f };
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ (b.getSample (0, i), expected[i]) << i;
+
+    juce::MidiBuffer midi;
+    for (int n = 0; n < 64; ++n)
+        addNote (midi, 0, n);
+    EXPECT_TRUE (finite (engine.render (512, midi)));
+
+    // The kept input that found it.
+    const auto file = engine.files.file ("found.wav");
+    ASSERT_TRUE (regressions ("wav").getChildFile ("float-nan.wav").copyFileTo (file));
+    engine.loadInto (1, file);
+    juce::MidiBuffer again;
+    addNote (again, 1, 0);
+    EXPECT_TRUE (finite (engine.render (4096, again)));
+}
