@@ -645,15 +645,16 @@ struct DrumProcessor::Renderer
 
     const bool wide; // AVX2 kernels
 
-    // One span's working memory.
-    alignas (32) float sums[numSlots][2][maxSpan + overhang];
+    // One span's working memory (zeroed once, so that the lanes a last group of frames
+    // carries past its span only ever hold finite values).
+    alignas (32) float sums[numSlots][2][maxSpan + overhang] {};
     bool fed[numSlots] {};
-    alignas (32) double positions[positionGroup][maxSpan + overhang];
-    alignas (32) float inputs[numGroups][8 * maxSpan];
+    alignas (32) double positions[positionGroup][maxSpan + overhang] {};
+    alignas (32) float inputs[numGroups][8 * maxSpan] {};
     alignas (32) float silence[8 * maxSpan] {};
     alignas (32) float side[numLanes] {};
     alignas (32) float volume[numLanes] {};
-    alignas (32) float discard[2][maxSpan];
+    alignas (32) float discard[2][maxSpan] {};
     int active[numVoices];
     int numActive = 0;
 
