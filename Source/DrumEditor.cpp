@@ -153,24 +153,32 @@ void DrumEditor::resized()
 
 void DrumEditor::timerCallback()
 {
-    refreshNames();
+    // The slots' texts are copied under the processor's lock, which makes the audio thread
+    // give up its block when it finds it taken: only look when the change count moved.
+    const auto changes = processor.trackChanges.load();
+
+    if (changes != shownChanges)
+    {
+        shownChanges = changes;
+        refreshNames();
+
+        juce::String file, folder;
+
+        {
+            const juce::ScopedLock sl (processor.lock);
+            const auto& track = processor.tracks[(size_t) current];
+            file = track.file;
+            folder = track.folder;
+        }
+
+        if (file != shownFile || folder != shownFolder)
+            refresh();
+    }
 
     const auto name = kitName();
 
     if (kitMenu.getText() != name)
         kitMenu.setText (name, juce::dontSendNotification); // showing a name must not load a kit
-
-    juce::String file, folder;
-
-    {
-        const juce::ScopedLock sl (processor.lock);
-        const auto& track = processor.tracks[(size_t) current];
-        file = track.file;
-        folder = track.folder;
-    }
-
-    if (file != shownFile || folder != shownFolder)
-        refresh();
 
     if (look.dark != darkParameterOn())
         applyTheme();

@@ -86,6 +86,7 @@ public:
 
     juce::String shownFile;   // the current slot's file as last shown
     juce::String shownFolder; // the current slot's folder as last shown
+    juce::uint32 shownChanges = ~0u; // processor.trackChanges when the slot texts were last copied
     bool refreshing = false;  // true while refresh re-selects the slot's row
 
 private:

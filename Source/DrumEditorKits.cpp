@@ -1,6 +1,7 @@
 #include "DrumEditor.h"
 
 #include <limits>
+#include <vector>
 
 // Kits: a kit file holds exactly the host state block. "kitName" and "kitFolder",
 // two properties on the root of the parameter state, follow the file last saved
@@ -59,7 +60,11 @@ bool replaceWholeFile (const juce::File& file, const juce::MemoryBlock& data)
 //==============================================================================
 juce::File DrumEditor::kitDirectory() const
 {
-    const auto folder = processor.parameters.state.getProperty ("kitFolder").toString();
+    const auto folder = [this]
+    {
+        const juce::ScopedLock sl (processor.stateLock);
+        return processor.parameters.state.getProperty ("kitFolder").toString();
+    }();
 
     if (juce::File::isAbsolutePath (folder))
         return juce::File (folder);
@@ -77,6 +82,7 @@ juce::File DrumEditor::kitTarget (const juce::File& file)
 
 juce::String DrumEditor::kitName() const
 {
+    const juce::ScopedLock sl (processor.stateLock);
     return processor.parameters.state.getProperty ("kitName", "Nouveau kit").toString();
 }
 
@@ -91,12 +97,18 @@ void DrumEditor::writeKit (const juce::File& file)
         juce::var value;
     };
 
-    const Saved saved[] = { { "kitName", state.hasProperty ("kitName"), state.getProperty ("kitName") },
-                            { "kitFolder", state.hasProperty ("kitFolder"), state.getProperty ("kitFolder") } };
+    std::vector<Saved> saved;
 
-    // The document must name the kit by the file it is written to.
-    state.setProperty ("kitName", file.getFileNameWithoutExtension(), nullptr);
-    state.setProperty ("kitFolder", file.getParentDirectory().getFullPathName(), nullptr);
+    {
+        // The host may restore a state on its own thread meanwhile.
+        const juce::ScopedLock sl (processor.stateLock);
+        saved = { { "kitName", state.hasProperty ("kitName"), state.getProperty ("kitName") },
+                  { "kitFolder", state.hasProperty ("kitFolder"), state.getProperty ("kitFolder") } };
+
+        // The document must name the kit by the file it is written to.
+        state.setProperty ("kitName", file.getFileNameWithoutExtension(), nullptr);
+        state.setProperty ("kitFolder", file.getParentDirectory().getFullPathName(), nullptr);
+    }
 
     juce::MemoryBlock data;
     processor.getStateInformation (data);
@@ -105,12 +117,16 @@ void DrumEditor::writeKit (const juce::File& file)
     {
         // Back to exactly what was there: a property that was absent stays absent, so
         // the menu, the proposed file name and the host's program name keep their defaults.
-        for (const auto& property : saved)
         {
-            if (property.present)
-                state.setProperty (property.name, property.value, nullptr);
-            else
-                state.removeProperty (property.name, nullptr);
+            const juce::ScopedLock sl (processor.stateLock);
+
+            for (const auto& property : saved)
+            {
+                if (property.present)
+                    state.setProperty (property.name, property.value, nullptr);
+                else
+                    state.removeProperty (property.name, nullptr);
+            }
         }
 
         statusLabel.setText ("Erreur de sauvegarde", juce::dontSendNotification);
@@ -148,9 +164,12 @@ bool DrumEditor::loadKit (const juce::File& file)
     processor.setStateInformation (data.getData(), (int) data.getSize());
 
     // Named and placed by where the file is now, whatever it stored.
-    auto& state = processor.parameters.state;
-    state.setProperty ("kitName", file.getFileNameWithoutExtension(), nullptr);
-    state.setProperty ("kitFolder", file.getParentDirectory().getFullPathName(), nullptr);
+    {
+        const juce::ScopedLock sl (processor.stateLock);
+        auto& state = processor.parameters.state;
+        state.setProperty ("kitName", file.getFileNameWithoutExtension(), nullptr);
+        state.setProperty ("kitFolder", file.getParentDirectory().getFullPathName(), nullptr);
+    }
 
     choose (current);
     refreshKits();
@@ -187,8 +206,12 @@ void DrumEditor::kit (bool save)
         return;
     }
 
-    const auto proposed = folder.getChildFile (processor.parameters.state.getProperty ("kitName", "TAVO Kit").toString()
-                                               + "." + kitExtension);
+    const auto name = [this]
+    {
+        const juce::ScopedLock sl (processor.stateLock);
+        return processor.parameters.state.getProperty ("kitName", "TAVO Kit").toString();
+    }();
+    const auto proposed = folder.getChildFile (name + "." + kitExtension);
 
     chooser = std::make_unique<juce::FileChooser> (save ? "Save kit" : "Open kit", proposed,
                                                    save ? "*.tavokit" : "*", true);

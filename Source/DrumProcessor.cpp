@@ -164,6 +164,7 @@ juce::String DrumProcessor::load (int slot, const juce::File& file)
         tracks[(size_t) slot].sample = std::move (sample);
         tracks[(size_t) slot].file = file.getFullPathName();
         tracks[(size_t) slot].message = {};
+        ++trackChanges;
     }
 
     return {};
@@ -186,6 +187,8 @@ void DrumProcessor::setSampleFolder (const juce::File& folder, int slot)
     {
         tracks[(size_t) slot].folder = path;
     }
+
+    ++trackChanges;
 }
 
 //==============================================================================

@@ -8,8 +8,7 @@
 #include <atomic>
 #include <memory>
 
-//==============================================================================
-/** The drum machine's engine: ten sample slots on fixed MIDI notes, a pool of
+//=======================================================================/** The drum machine's engine: ten sample slots on fixed MIDI notes, a pool of
     64 voices, one low-pass filter per slot, and the host state.
 
     Threads:
@@ -75,8 +74,7 @@ public:
 
     static constexpr const char* stateType = "TAVO_DRUM_BOX";
 
-    //==============================================================================
-    DrumProcessor();
+    //=======================================================================    DrumProcessor();
     ~DrumProcessor() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout layout();
@@ -97,8 +95,7 @@ public:
     /** Starts one voice. Audio thread only, with `lock` held by processBlock. */
     void trigger (int slot, float velocity) noexcept;
 
-    //==============================================================================
-    const juce::String getName() const override;
+    //=======================================================================    const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
@@ -117,8 +114,7 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout&) const override;
 
-    //==============================================================================
-    juce::AudioProcessorValueTreeState parameters;
+    //=======================================================================    juce::AudioProcessorValueTreeState parameters;
     juce::AudioFormatManager formatManager;
     std::array<Track, numSlots> tracks;
     juce::CriticalSection lock;
@@ -127,6 +123,19 @@ public:
     std::array<Voice, numVoices> voices;
     std::array<juce::dsp::StateVariableTPTFilter<float>, numSlots> filters;
     double rate = 44100.0;
+
+    /** Counts the changes of the tracks' `file`, `folder` and `message`. Whoever writes one
+        of them does so under `lock` and then adds one, before letting go of the lock; a
+        reader that finds the count unchanged may keep its earlier copies without taking
+        the lock (the editor's poll, state saves), so it never makes the audio thread give
+        up a block while nothing changes. */
+    std::atomic<juce::uint32> trackChanges { 0 };
+
+    /** Guards the root of `parameters.state`, which a restore on the host's thread replaces
+        while the message thread may be reading the kit properties: hold it to read or write
+        that tree's properties outside the framework. Never taken by the audio thread, and
+        never held while waiting for `lock`'s other users (only `lock` may be taken inside it). */
+    juce::CriticalSection stateLock;
 
 private:
     /** The block renderer and its working memory (DrumProcessorRender.cpp). It renders
@@ -141,6 +150,11 @@ private:
     };
 
     static Renderer* createRenderer();
+    // The slots' texts as the last state save copied them, at `savedChanges`; under `stateLock`.
+    juce::uint32 savedChanges = 0;
+    bool savedAny = false;
+    std::array<juce::String, numSlots> savedFiles, savedFolders;
+
     void resetFilters (double sampleRate, int maximumBlockSize);
     void clearFilterMemory() noexcept; // with `filters`' reset: a choke, a preparation
     void renderBlock (juce::AudioBuffer<float>&, const juce::MidiBuffer&) noexcept;

@@ -5,20 +5,33 @@
 
 void DrumProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    auto state = parameters.copyState();
-
+    juce::ValueTree state;
     std::array<juce::String, numSlots> files, folders;
 
     {
+        const juce::ScopedLock saving (stateLock);
+        state = parameters.copyState();
+
         // Only the copies happen under the lock: building and wrapping the XML is slow
         // enough that holding the lock through it would silence the audio at every save.
-        const juce::ScopedLock sl (lock);
-
-        for (int i = 0; i < numSlots; ++i)
+        // And while no slot text changed since the last save, its copies serve again
+        // without the lock: a host saving every second costs the audio nothing.
+        if (! savedAny || trackChanges.load() != savedChanges)
         {
-            files[(size_t) i] = tracks[(size_t) i].file;
-            folders[(size_t) i] = tracks[(size_t) i].folder;
+            const juce::ScopedLock sl (lock);
+
+            for (int i = 0; i < numSlots; ++i)
+            {
+                savedFiles[(size_t) i] = tracks[(size_t) i].file;
+                savedFolders[(size_t) i] = tracks[(size_t) i].folder;
+            }
+
+            savedChanges = trackChanges.load();
+            savedAny = true;
         }
+
+        files = savedFiles;
+        folders = savedFolders;
     }
 
     for (int i = 0; i < numSlots; ++i)
@@ -61,17 +74,21 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
     migrate ("choke56", 1.0f);
     migrate ("chokeAll", 0.0f);
 
-    parameters.replaceState (tree);
+    {
+        const juce::ScopedLock replacing (stateLock);
+        parameters.replaceState (tree);
+    }
 
     for (int i = 0; i < numSlots; ++i)
     {
         const auto path = tree.getProperty ("file" + juce::String (i)).toString();
+        const auto folder = tree.getProperty ("folder" + juce::String (i)).toString();
         SamplePtr previous;
 
         {
             const juce::ScopedLock sl (lock);
             auto& track = tracks[(size_t) i];
-            track.folder = tree.getProperty ("folder" + juce::String (i)).toString();
+            track.folder = folder;
             track.file = path;
 
             for (auto& v : voices)
@@ -86,6 +103,7 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
             previous = std::move (track.sample);
             track.sample.reset();
             track.message = {};
+            ++trackChanges;
         }
 
         if (path.isNotEmpty())
@@ -94,12 +112,14 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
             const auto message = juce::File::isAbsolutePath (path) ? load (i, juce::File (path)) : unreadableText;
             const juce::ScopedLock sl (lock);
             tracks[(size_t) i].message = message;
+            ++trackChanges;
         }
     }
 }
 
 const juce::String DrumProcessor::getProgramName (int)
 {
+    const juce::ScopedLock reading (stateLock);
     return parameters.state.getProperty ("kitName", getName()).toString();
 }
 

@@ -79,7 +79,7 @@ void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { relea
 void operator delete (void* p, const std::nothrow_t&) noexcept { release (p); }
 void operator delete[] (void* p, const std::nothrow_t&) noexcept { release (p); }
 
-#if defined(__GLIBC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+#if defined(__GLIBC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__) && ! defined(TAVO_SANITIZED)
 // The framework's own buffers come from malloc directly (HeapBlock), so count those too.
 extern "C"
 {

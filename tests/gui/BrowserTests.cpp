@@ -55,6 +55,7 @@ TEST_F (BrowserFixture, ListsTheFolderAudioFilesInNaturalOrder)
         {
             const juce::ScopedLock sl (processor.lock);
             processor.tracks[0].folder = folder;
+            ++processor.trackChanges; // as every writer of the slot texts does
         }
         editor->timerCallback();
         EXPECT_TRUE (listedNames().empty()) << folder;
@@ -195,6 +196,7 @@ TEST_F (BrowserFixture, FolderForAllGivesTheFolderToEverySlot)
             EXPECT_EQ (track.folder, temp.folder.getFullPathName());
 
         processor.tracks[0].folder = {};
+        ++processor.trackChanges; // as every writer of the slot texts does
     }
 
     // Without a folder, it asks for one.

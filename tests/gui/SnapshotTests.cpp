@@ -71,6 +71,7 @@ TEST_F (EditorFixture, EditorSnapshotSavesPictures)
         // As a restored state would leave it, to show the status line.
         const juce::ScopedLock sl (processor.lock);
         processor.tracks[2].message = DrumProcessor::readFailedText;
+        ++processor.trackChanges; // as every writer of the slot texts does
     }
 
     probe.choose (2);

@@ -1,0 +1,201 @@
+#pragma once
+
+#include "DrumProcessor.h"
+
+// Valid inputs made by code: the starting corpora of the fuzzers, and the sample files
+// that the state and kit seeds name.
+namespace tavo::fuzz
+{
+/** Where the samples named by state and kit seeds live; a fixed path, so that the
+    seeds stay meaningful from one run to the next. */
+inline juce::File seedSampleFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tavo-fuzz-samples");
+}
+
+/** A short decaying tone, so that every codec has something to encode. */
+inline juce::AudioBuffer<float> seedSignal (int channels, int frames)
+{
+    juce::AudioBuffer<float> b (channels, frames);
+
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            b.setSample (c, i, 0.8f * std::exp (-0.01f * (float) i) * std::sin (0.2f * (float) i * (float) (c + 1)));
+
+    return b;
+}
+
+/** Writes an audio file with the framework's writer for the file's extension. */
+inline bool writeSeedAudio (const juce::File& file, int channels, int frames, double rate, int bits,
+                            const juce::StringPairArray& metadata = {}, int quality = 0)
+{
+    std::unique_ptr<juce::AudioFormat> format;
+    const auto ext = file.getFileExtension().toLowerCase();
+
+    if (ext == ".wav")
+        format = std::make_unique<juce::WavAudioFormat>();
+    else if (ext == ".aiff" || ext == ".aif")
+        format = std::make_unique<juce::AiffAudioFormat>();
+    else if (ext == ".flac")
+        format = std::make_unique<juce::FlacAudioFormat>();
+    else if (ext == ".ogg")
+        format = std::make_unique<juce::OggVorbisAudioFormat>();
+    else
+        return false;
+
+    file.deleteFile();
+    std::unique_ptr<juce::OutputStream> out (file.createOutputStream());
+
+    if (out == nullptr)
+        return false;
+
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format->createWriterFor (out.get(), rate, (unsigned int) channels, bits, metadata, quality));
+
+    if (writer == nullptr)
+        return false;
+
+    out.release(); // owned by the writer now
+    return writer->writeFromAudioSampleBuffer (seedSignal (channels, frames), 0, frames);
+}
+
+/** The samples that state and kit seeds name, one per format. */
+inline juce::StringArray writeSeedSamples()
+{
+    const auto folder = seedSampleFolder();
+    folder.createDirectory();
+    juce::StringArray paths;
+
+    struct Spec { const char* name; int channels, frames, bits; double rate; };
+    const Spec specs[] = { { "kick.wav", 1, 400, 16, 44100.0 }, { "snare.aiff", 2, 300, 24, 48000.0 },
+                           { "hat.flac", 1, 500, 16, 22050.0 }, { "perc.ogg", 2, 2000, 16, 44100.0 } };
+
+    for (const auto& s : specs)
+    {
+        const auto file = folder.getChildFile (s.name);
+
+        if (! file.existsAsFile())
+            writeSeedAudio (file, s.channels, s.frames, s.rate, s.bits);
+
+        paths.add (file.getFullPathName());
+    }
+
+    return paths;
+}
+
+/** Host state blocks: a fresh one, one with samples, folders, kit properties and changed
+    parameters, one from before the newer parameters existed, and one with a foreign root. */
+inline std::vector<juce::MemoryBlock> seedStates()
+{
+    std::vector<juce::MemoryBlock> blocks;
+    DrumProcessor p;
+
+    juce::MemoryBlock fresh;
+    p.getStateInformation (fresh);
+    blocks.push_back (fresh);
+
+    const auto samples = writeSeedSamples();
+
+    for (int s = 0; s < DrumProcessor::numSlots; ++s)
+        p.load (s, juce::File (samples[s % samples.size()]));
+
+    p.setSampleFolder (seedSampleFolder(), -1);
+    p.parameters.state.setProperty ("kitName", "Seed Kit", nullptr);
+    p.parameters.state.setProperty ("kitFolder", seedSampleFolder().getFullPathName(), nullptr);
+
+    for (auto* param : p.getParameters())
+        param->setValueNotifyingHost (std::fmod (param->getValue() + 0.37f, 1.0f));
+
+    juce::MemoryBlock full;
+    p.getStateInformation (full);
+    blocks.push_back (full);
+
+    // A document from before per-slot reverse and pitch and the choke switches.
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (full.getData(), (int) full.getSize()))
+    {
+        for (auto* child = xml->getFirstChildElement(); child != nullptr;)
+        {
+            auto* next = child->getNextElement();
+            const auto id = child->getStringAttribute ("id");
+
+            if (id.endsWith ("_reverse") || id.endsWith ("_pitch") || id.startsWith ("choke"))
+                xml->removeChildElement (child, true);
+
+            child = next;
+        }
+
+        juce::MemoryBlock old;
+        juce::AudioProcessor::copyXmlToBinary (*xml, old);
+        blocks.push_back (old);
+
+        xml->setTagName ("OTHER_PLUGIN");
+        juce::MemoryBlock foreign;
+        juce::AudioProcessor::copyXmlToBinary (*xml, foreign);
+        blocks.push_back (foreign);
+    }
+
+    return blocks;
+}
+
+/** Writes every corpus below `root`: wav, aiff, flac, ogg, state and kit. */
+inline bool writeSeedCorpora (const juce::File& root)
+{
+    bool ok = true;
+    auto dir = [&] (const char* name)
+    {
+        auto d = root.getChildFile (name);
+        ok = d.createDirectory().wasOk() && ok;
+        return d;
+    };
+
+    juce::StringPairArray wavMeta;
+    wavMeta.set (juce::WavAudioFormat::bwavDescription, "seed");
+    wavMeta.set (juce::WavAudioFormat::bwavOriginator, "tavo");
+    wavMeta.set ("NumCuePoints", "1");
+    wavMeta.set ("Cue0Identifier", "1");
+    wavMeta.set ("Cue0Offset", "10");
+    wavMeta.set ("NumCueLabels", "1");
+    wavMeta.set ("CueLabel0Identifier", "1");
+    wavMeta.set ("CueLabel0Text", "hit");
+
+    juce::StringPairArray aiffMeta;
+    aiffMeta.set ("NumCuePoints", "1");
+    aiffMeta.set ("Cue0Identifier", "1");
+    aiffMeta.set ("Cue0Offset", "10");
+    aiffMeta.set ("Cue0Text", "hit");
+
+    const auto wav = dir ("wav"), aiff = dir ("aiff"), flac = dir ("flac"), ogg = dir ("ogg");
+    struct Spec { int channels, frames, bits; double rate; };
+
+    for (const auto& s : { Spec { 1, 64, 16, 44100.0 }, Spec { 2, 48, 24, 48000.0 }, Spec { 2, 32, 32, 96000.0 },
+                           Spec { 1, 2, 8, 8000.0 }, Spec { 6, 16, 16, 48000.0 } })
+    {
+        const auto name = juce::String (s.channels) + "ch-" + juce::String (s.bits) + "bit-" + juce::String (s.frames);
+        ok = writeSeedAudio (wav.getChildFile (name + ".wav"), s.channels, s.frames, s.rate, s.bits) && ok;
+
+        if (s.bits <= 24)
+        {
+            ok = writeSeedAudio (aiff.getChildFile (name + ".aiff"), s.channels, s.frames, s.rate, s.bits) && ok;
+            ok = writeSeedAudio (flac.getChildFile (name + ".flac"), s.channels, s.frames, s.rate, juce::jmax (16, s.bits)) && ok;
+        }
+    }
+
+    ok = writeSeedAudio (wav.getChildFile ("meta.wav"), 2, 40, 44100.0, 16, wavMeta) && ok;
+    ok = writeSeedAudio (aiff.getChildFile ("meta.aiff"), 1, 40, 44100.0, 16, aiffMeta) && ok;
+
+    // Vorbis needs a few hundred frames before it writes audio pages at all.
+    ok = writeSeedAudio (ogg.getChildFile ("mono.ogg"), 1, 600, 44100.0, 16, {}, 0) && ok;
+    ok = writeSeedAudio (ogg.getChildFile ("stereo.ogg"), 2, 600, 22050.0, 16, {}, 5) && ok;
+
+    const auto states = seedStates();
+    const auto state = dir ("state"), kit = dir ("kit");
+
+    for (size_t i = 0; i < states.size(); ++i)
+    {
+        ok = state.getChildFile ("state" + juce::String ((int) i)).replaceWithData (states[i].getData(), states[i].getSize()) && ok;
+        ok = kit.getChildFile ("kit" + juce::String ((int) i)).replaceWithData (states[i].getData(), states[i].getSize()) && ok;
+    }
+
+    return ok;
+}
+} // namespace tavo::fuzz

@@ -1,0 +1,51 @@
+// Host state blocks through DrumProcessor::setStateInformation. Seeds name sample files
+// written at start-up, so restoring also exercises the loads they ask for.
+#include "FuzzSupport.h"
+#include "FuzzSeeds.h"
+
+using namespace tavo::fuzz;
+
+namespace
+{
+DrumProcessor& processor()
+{
+    static DrumProcessor* p = []
+    {
+        startJuce();
+        writeSeedSamples();
+        auto* created = new DrumProcessor();
+        created->setPlayConfigDetails (0, 2, 48000.0, 256);
+        created->prepareToPlay (48000.0, 256);
+        return created;
+    }();
+    return *p;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
+{
+    if (size > (size_t) std::numeric_limits<int>::max())
+        return -1;
+
+    auto& p = processor();
+    const auto before = stateOf (p);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, (int) size);
+    const bool accepted = xml != nullptr && xml->hasTagName (DrumProcessor::stateType);
+
+    p.setStateInformation (data, (int) size);
+    const auto after = stateOf (p);
+
+    if (! accepted)
+        require (after == before, "a refused state block changes nothing");
+
+    // Whatever was restored must survive a save and a restore of its own unchanged.
+    if (accepted)
+    {
+        p.setStateInformation (after.getData(), (int) after.getSize());
+        require (stateOf (p) == after, "a saved state restores to itself");
+    }
+
+    checkInvariants (p);
+    renderEverySlot (p);
+    return 0;
+}

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "DrumProcessor.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <unistd.h>
+#include <cstdlib>
+
+// Shared by the fuzz targets: a started framework, a scratch folder of this process,
+// and the checks that every input must leave true. A failed check aborts, which
+// libFuzzer reports as a crash with the input that caused it.
+namespace tavo::fuzz
+{
+inline void require (bool condition, const char* what)
+{
+    if (! condition)
+    {
+        std::fprintf (stderr, "fuzz check failed: %s\n", what);
+        std::abort();
+    }
+}
+
+/** Starts the framework once (the parameter state and the editor need a message manager). */
+inline void startJuce()
+{
+    static const bool started = []
+    {
+        juce::initialiseJuce_GUI();
+        return true;
+    }();
+    juce::ignoreUnused (started);
+}
+
+/** A folder of this process, in memory when the system has /dev/shm. */
+inline juce::File scratch()
+{
+    static const juce::File folder = []
+    {
+        const juce::File shm ("/dev/shm");
+        const auto base = shm.isDirectory() ? shm : juce::File::getSpecialLocation (juce::File::tempDirectory);
+        auto f = base.getChildFile ("tavo-fuzz-" + juce::String ((int) getpid()));
+        f.createDirectory();
+        std::atexit ([] { scratch().deleteRecursively(); });
+        return f;
+    }();
+    return folder;
+}
+
+/** Writes the bytes as the whole content of a scratch file. */
+inline juce::File writeScratch (const juce::String& name, const juce::uint8* data, size_t size)
+{
+    const auto file = scratch().getChildFile (name);
+    auto* out = std::fopen (file.getFullPathName().toRawUTF8(), "wb");
+    require (out != nullptr, "scratch file can be written");
+    require (size == 0 || std::fwrite (data, 1, size, out) == size, "scratch file written whole");
+    std::fclose (out);
+    return file;
+}
+
+inline juce::MemoryBlock stateOf (DrumProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+/** What a slot holds outside its parameters, for "nothing changed" checks. */
+struct SlotSnapshot
+{
+    DrumProcessor::SamplePtr sample;
+    juce::String file, folder, message;
+
+    explicit SlotSnapshot (const DrumProcessor::Track& t) : sample (t.sample), file (t.file), folder (t.folder), message (t.message) {}
+
+    bool operator== (const SlotSnapshot& o) const
+    {
+        return sample == o.sample && file == o.file && folder == o.folder && message == o.message;
+    }
+};
+
+/** The engine's invariants: every sample is one the renderer can play, and every voice
+    holds nothing or its own slot's sample. */
+inline void checkInvariants (DrumProcessor& p)
+{
+    const juce::ScopedLock sl (p.lock);
+
+    for (const auto& t : p.tracks)
+    {
+        if (t.sample == nullptr)
+            continue;
+
+        const auto& b = t.sample->buffer;
+        require (b.getNumChannels() == 1 || b.getNumChannels() == 2, "a sample has one or two channels");
+        require (b.getNumSamples() >= 2, "a sample has at least two frames");
+        require (std::isfinite (t.sample->sampleRate) && t.sample->sampleRate > 0.0, "a sample has a usable rate");
+        require ((double) b.getNumSamples() <= DrumProcessor::maxSampleSeconds * t.sample->sampleRate,
+                 "a sample is at most 120 seconds long");
+    }
+
+    for (const auto& v : p.voices)
+        require (v.sample == nullptr || v.sample == p.tracks[(size_t) v.slot].sample,
+                 "a voice holds nothing or its slot's sample");
+}
+
+/** Plays every slot for a few blocks; the output must stay finite. */
+inline void renderEverySlot (DrumProcessor& p, int blocks = 2)
+{
+    juce::AudioBuffer<float> out (2, 256);
+    juce::MidiBuffer midi;
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        midi.clear();
+
+        if (b == 0)
+            for (int s = 0; s < DrumProcessor::numSlots; ++s)
+                midi.addEvent (juce::MidiMessage::noteOn (1, DrumProcessor::notes[s], (juce::uint8) 127), s * 8);
+
+        p.processBlock (out, midi);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < out.getNumSamples(); ++i)
+                require (std::isfinite (out.getSample (c, i)), "the output is finite");
+    }
+}
+} // namespace tavo::fuzz
