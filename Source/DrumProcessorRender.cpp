@@ -34,9 +34,9 @@
 //   change made by another thread during a block may act a few frames later in it.
 // - Positions advance by the same sequential double additions as frame by frame; the
 //   chains of up to eight voices are interleaved so that their latencies overlap.
-// - Voices run four or eight frames per instruction; interpolation reads frames k and
-//   k + 1 with one 64-bit load. Frames that need clamping or the last-frame case, and
-//   samples of one frame, go frame by frame.
+// - Voices run four frames per vector (SSE2), or eight where the processor has AVX2;
+//   interpolation reads frames k and k + 1 with one 64-bit load. Frames whose read
+//   position needs clamping or falls on the last frame go one by one.
 // - Envelope. Within a span the fade-in gain never falls and the fade-out gain never
 //   rises, so each voice has one run of frames where both are exactly 1; there the
 //   envelope product is skipped, since 1 × x is x.
@@ -592,11 +592,6 @@ namespace avx2
             _mm256_storeu_ps (bank.s2 + 8 * i, b[i]);
         }
     }
-
-    bool available() noexcept
-    {
-        return __builtin_cpu_supports ("avx2");
-    }
 } // namespace avx2
 
 #pragma GCC pop_options
@@ -650,15 +645,16 @@ struct DrumProcessor::Renderer
 
     const bool wide; // AVX2 kernels
 
-    // One span's working memory.
-    alignas (32) float sums[numSlots][2][maxSpan + overhang];
+    // One span's working memory (zeroed once, so that the lanes a last group of frames
+    // carries past its span only ever hold finite values).
+    alignas (32) float sums[numSlots][2][maxSpan + overhang] {};
     bool fed[numSlots] {};
-    alignas (32) double positions[positionGroup][maxSpan + overhang];
-    alignas (32) float inputs[numGroups][8 * maxSpan];
+    alignas (32) double positions[positionGroup][maxSpan + overhang] {};
+    alignas (32) float inputs[numGroups][8 * maxSpan] {};
     alignas (32) float silence[8 * maxSpan] {};
     alignas (32) float side[numLanes] {};
     alignas (32) float volume[numLanes] {};
-    alignas (32) float discard[2][maxSpan];
+    alignas (32) float discard[2][maxSpan] {};
     int active[numVoices];
     int numActive = 0;
 
@@ -677,7 +673,9 @@ struct DrumProcessor::Renderer
     static bool useWideVectors() noexcept
     {
        #if TAVO_AVX2
-        return wideVectorsAllowed.load() && avx2::available();
+        // Outside the AVX2 code, which must not run before this says it may.
+        __builtin_cpu_init();
+        return wideVectorsAllowed.load() && __builtin_cpu_supports ("avx2");
        #else
         return false;
        #endif

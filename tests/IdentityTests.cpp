@@ -294,3 +294,42 @@ TEST_P (Identity, OptimisedRendererMatchesFrameByFrameReference)
     // The comparison means something only if the runs made sound.
     EXPECT_GE (audibleRuns, (int) std::size (runs) - 1);
 }
+
+// A buffer without channels (no output to write) still plays the block: the voices and
+// the filters move on exactly as with a stereo buffer, and nothing is written anywhere.
+TEST (Identity, BufferWithoutChannelsStillAdvancesTheVoices)
+{
+    TempFolder folder;
+    const auto file = writeAudio (folder.file ("tone.wav"), ramp (3000, 2), 44100.0);
+    DrumProcessor silent, stereo;
+
+    for (auto* p : { &silent, &stereo })
+    {
+        p->setPlayConfigDetails (0, 2, 48000.0, 512);
+        p->prepareToPlay (48000.0, 512);
+        ASSERT_EQ (p->load (0, file), juce::String());
+    }
+
+    for (int block = 0; block < 6; ++block)
+    {
+        juce::MidiBuffer a, b;
+        if (block % 2 == 0)
+        {
+            addNote (a, 0, 100 + block);
+            addNote (b, 0, 100 + block);
+        }
+
+        juce::AudioBuffer<float> none (0, 512), both (2, 512);
+        silent.processBlock (none, a);
+        stereo.processBlock (both, b);
+        ASSERT_TRUE (sameVoices (silent, stereo)) << "after block " << block;
+    }
+
+    // Same memory in both filters: the next block sounds the same.
+    juce::MidiBuffer a, b;
+    juce::AudioBuffer<float> outA (2, 512), outB (2, 512);
+    silent.processBlock (outA, a);
+    stereo.processBlock (outB, b);
+    EXPECT_TRUE (sameBytes (outA, outB));
+    EXPECT_GT (outB.getMagnitude (0, 512), 0.0f);
+}
