@@ -8,7 +8,8 @@
 #include <atomic>
 #include <memory>
 
-//=======================================================================/** The drum machine's engine: ten sample slots on fixed MIDI notes, a pool of
+//==============================================================================
+/** The drum machine's engine: ten sample slots on fixed MIDI notes, a pool of
     64 voices, one low-pass filter per slot, and the host state.
 
     Threads:
@@ -78,7 +79,8 @@ public:
 
     static constexpr const char* stateType = "TAVO_DRUM_BOX";
 
-    //=======================================================================    DrumProcessor();
+    //==============================================================================
+    DrumProcessor();
     ~DrumProcessor() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout layout();
@@ -99,7 +101,8 @@ public:
     /** Starts one voice. Audio thread only, with `lock` held by processBlock. */
     void trigger (int slot, float velocity) noexcept;
 
-    //=======================================================================    const juce::String getName() const override;
+    //==============================================================================
+    const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
@@ -118,7 +121,8 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout&) const override;
 
-    //=======================================================================    juce::AudioProcessorValueTreeState parameters;
+    //==============================================================================
+    juce::AudioProcessorValueTreeState parameters;
     juce::AudioFormatManager formatManager;
     std::array<Track, numSlots> tracks;
     juce::CriticalSection lock;
