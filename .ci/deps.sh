@@ -9,7 +9,7 @@ pkgs=(
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth imagemagick sox flac vorbis-tools
-  clang libclang-rt-14-dev llvm e2fsprogs
+  clang libclang-rt-14-dev llvm
 )
 missing=()
 for p in "${pkgs[@]}"; do
