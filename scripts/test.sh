@@ -53,8 +53,10 @@ if [ "${TAVO_SANITIZERS:-1}" != 0 ]; then
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/stress/tsan.supp"
 
     # One instrumented build serves the sanitized test suite and the fuzzers.
-    stage "asan+ubsan build" cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAVO_FUZZ=ON -DTAVO_BENCH=OFF
+    # -O1, as the sanitizers advise: reports stay exact, and the modules build much faster.
+    san_opt=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG"
+             -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAVO_BENCH=OFF)
+    stage "asan+ubsan build" cmake -S . -B "$asan" -G Ninja "${san_opt[@]}" -DTAVO_FUZZ=ON
     asan_targets=(TavoTests TavoStressTests TavoFuzzSeeds)
     [ -d tests/gui ] && asan_targets+=(TavoGuiTests)
     fuzzers=(TavoFuzzState TavoFuzzLoad_wav TavoFuzzLoad_aiff TavoFuzzLoad_flac TavoFuzzLoad_ogg TavoFuzzKit)
@@ -74,8 +76,7 @@ if [ "${TAVO_SANITIZERS:-1}" != 0 ]; then
         stage "fuzz $name" fuzz "$asan/fuzz/$f" "$corpus/$name"
     done
 
-    stage "tsan build" cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAVO_SANITIZE=thread -DTAVO_BENCH=OFF
+    stage "tsan build" cmake -S . -B "$tsan" -G Ninja "${san_opt[@]}" -DTAVO_SANITIZE=thread
     stage "tsan build" cmake --build "$tsan" --parallel "$jobs" --target TavoStressTests
     stage "tsan stress" env TAVO_STRESS_ROUNDS=1000 xvfb-run -a -s "-screen 0 1600x1000x24" ctest --test-dir "$tsan" --output-on-failure --no-tests=error --timeout 1800 -R '^(Stress|Dropouts)\.'
 fi

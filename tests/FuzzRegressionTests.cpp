@@ -145,3 +145,4 @@ TEST (FuzzRegressions, NonFiniteSampleValuesBecomeSilence)
     addNote (again, 1, 0);
     EXPECT_TRUE (finite (engine.render (4096, again)));
 }
+
