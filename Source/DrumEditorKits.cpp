@@ -29,8 +29,8 @@ bool isListedKit (const juce::File& file)
     if (! file.loadFileAsData (data))
         return false;
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
-    return xml != nullptr && xml->hasTagName (DrumProcessor::stateType);
+    const auto xml = DrumProcessor::readState (data.getData(), (int) data.getSize());
+    return xml != nullptr;
 }
 
 /** Writes `data` beside `file` and moves it over `file` only once it is complete.
@@ -153,9 +153,9 @@ bool DrumEditor::loadKit (const juce::File& file)
     }
 
     // Checked here so that a refused kit changes nothing at all.
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
+    const auto xml = DrumProcessor::readState (data.getData(), (int) data.getSize());
 
-    if (xml == nullptr || ! xml->hasTagName (DrumProcessor::stateType))
+    if (xml == nullptr)
     {
         statusLabel.setText ("Format de kit invalide", juce::dontSendNotification);
         return false;

@@ -44,11 +44,67 @@ void DrumProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
-void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
+namespace
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+/** True when the text, up to its first zero or `size` bytes, is well-formed UTF-8.
+    The framework's XML reader trusts its text: a multi-byte lead without its following
+    bytes near the end makes it read past the buffer. */
+bool isWellFormedUtf8 (const juce::uint8* text, size_t size)
+{
+    for (size_t i = 0; i < size && text[i] != 0;)
+    {
+        const auto lead = text[i];
+        size_t extra = 0; // the continuation bytes that the lead byte announces
+
+        if (lead >= 0x80)
+        {
+            if (lead < 0xc2 || lead > 0xf4)
+                return false;
+
+            extra = lead < 0xe0 ? 1 : lead < 0xf0 ? 2 : 3;
+        }
+
+        if (extra >= size - i)
+            return false;
+
+        for (size_t k = 1; k <= extra; ++k)
+            if ((text[i + k] & 0xc0) != 0x80)
+                return false;
+
+        i += extra + 1;
+    }
+
+    return true;
+}
+} // namespace
+
+std::unique_ptr<juce::XmlElement> DrumProcessor::readState (const void* data, int sizeInBytes)
+{
+    // The block is the framework's: a magic number, the text's length, then the text.
+    constexpr int header = 8;
+
+    if (data == nullptr || sizeInBytes <= header)
+        return {};
+
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+    const auto length = juce::jmin ((size_t) juce::ByteOrder::littleEndianInt (bytes + 4), (size_t) (sizeInBytes - header));
+
+    if (! isWellFormedUtf8 (bytes + header, length))
+        return {};
+
+    auto xml = getXmlFromBinary (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->hasTagName (stateType))
+        return {};
+
+    return xml;
+}
+
+void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = readState (data, sizeInBytes);
+
+    if (xml == nullptr)
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);

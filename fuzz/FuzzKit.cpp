@@ -48,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
     const auto file = writeScratch ("Kits/input.tavokit", data, size);
 
     DrumEditorProbe::refreshKits (r.editor);
-    const auto xml = size <= 4 * 1024 * 1024 ? juce::AudioProcessor::getXmlFromBinary (data, (int) size) : nullptr;
-    const bool valid = xml != nullptr && xml->hasTagName (DrumProcessor::stateType);
+    const bool valid = size <= 4 * 1024 * 1024 && DrumProcessor::readState (data, (int) size) != nullptr;
     require (r.editor.kitFiles.size() == (valid ? 1 : 0), "the menu lists exactly the valid kits");
 
     const auto before = stateOf (p);

@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
 
     auto& p = processor();
     const auto before = stateOf (p);
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, (int) size);
-    const bool accepted = xml != nullptr && xml->hasTagName (DrumProcessor::stateType);
+    const bool accepted = DrumProcessor::readState (data, (int) size) != nullptr;
 
     p.setStateInformation (data, (int) size);
     const auto after = stateOf (p);

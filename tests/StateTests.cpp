@@ -1,5 +1,6 @@
 #include "TestFixtures.h"
 
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -264,6 +265,20 @@ TEST (State, BadBlocksChangeNothing)
         out.writeByte (0);
     }
 
+    // The framework's XML reader steps over a multi-byte character's announced length,
+    // past the end of its text when the character is cut short.
+    const auto text = [] (const char* bytes)
+    {
+        const auto length = (int) std::strlen (bytes);
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream out (block, false);
+        out.writeInt (0x21324356);
+        out.writeInt (length);
+        out.write (bytes, (size_t) length);
+        out.writeByte (0);
+        return block;
+    };
+
     struct Row
     {
         const char* what;
@@ -282,6 +297,9 @@ TEST (State, BadBlocksChangeNothing)
         { "not XML", notXml, whole },
         { "another root tag", good ("OTHER_PLUGIN"), whole },
         { "a longer tag", good ("TAVO_DRUM_BOX_2"), whole },
+        { "text cut inside a two-byte character", text ("<TAVO_DRUM_BOX kitName=\"\xc3"), whole },
+        { "text cut inside a four-byte character", text ("<TAVO_DRUM_BOX kitName=\"ab\xf0\x9f"), whole },
+        { "a byte that no character starts with", text ("<TAVO_DRUM_BOX kitName=\"\xff\xff\xff\"/>"), whole },
     };
 
     for (const auto& row : rows)
@@ -305,6 +323,13 @@ TEST (State, BadBlocksChangeNothing)
     DrumProcessor p;
     restore (p, good ("tavo_drum_box"));
     EXPECT_EQ (plain (p, "0_volume"), 0.25f);
+
+    // Characters beyond ASCII are welcome when they are whole.
+    const auto accented = juce::String::fromUTF8 ("Kit \xc3\xa9t\xc3\xa9 \xf0\x9f\xa5\x81");
+    DrumProcessor named;
+    named.parameters.state.setProperty ("kitName", accented, nullptr);
+    restore (p, save (named));
+    EXPECT_EQ (p.getProgramName (0), accented);
 }
 
 TEST (State, UnreadableSampleKeepsItsPathAndMessage)

@@ -39,9 +39,9 @@ juce::String KitRenderer::loadKit (const juce::File& kit)
     if (! kit.existsAsFile() || ! kit.loadFileAsData (bytes))
         return "Kit illisible";
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
+    const auto xml = DrumProcessor::readState (bytes.getData(), (int) bytes.getSize());
 
-    if (xml == nullptr || ! xml->hasTagName (DrumProcessor::stateType))
+    if (xml == nullptr)
         return "Format de kit invalide";
 
     processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
