@@ -1,116 +1,11 @@
+#include "AudioThreadProbe.h"
 #include "TestFixtures.h"
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
 #include <thread>
 
 using namespace tavo::test;
-
-//==============================================================================
-// Every heap allocation and release in this binary passes through here; the ones made
-// while the calling thread has `counting` set are counted.
-namespace
-{
-thread_local bool counting = false;
-std::atomic<int> heapCalls { 0 };
-
-void note() noexcept
-{
-    if (counting)
-        heapCalls.fetch_add (1, std::memory_order_relaxed);
-}
-
-void* allocate (std::size_t size)
-{
-    note();
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* allocateAligned (std::size_t size, std::align_val_t alignment)
-{
-    note();
-    const auto a = juce::jmax ((std::size_t) alignment, sizeof (void*));
-    void* p = nullptr;
-    if (posix_memalign (&p, a, size == 0 ? 1 : size) == 0)
-        return p;
-    throw std::bad_alloc();
-}
-
-void release (void* p) noexcept
-{
-    if (p != nullptr)
-        note();
-    std::free (p);
-}
-
-struct CountHeapCalls
-{
-    CountHeapCalls() { heapCalls = 0; counting = true; }
-    ~CountHeapCalls() { counting = false; }
-};
-} // namespace
-
-void* operator new (std::size_t n) { return allocate (n); }
-void* operator new[] (std::size_t n) { return allocate (n); }
-void* operator new (std::size_t n, std::align_val_t a) { return allocateAligned (n, a); }
-void* operator new[] (std::size_t n, std::align_val_t a) { return allocateAligned (n, a); }
-void* operator new (std::size_t n, const std::nothrow_t&) noexcept
-{
-    note();
-    return std::malloc (n == 0 ? 1 : n);
-}
-void* operator new[] (std::size_t n, const std::nothrow_t&) noexcept
-{
-    note();
-    return std::malloc (n == 0 ? 1 : n);
-}
-void operator delete (void* p) noexcept { release (p); }
-void operator delete[] (void* p) noexcept { release (p); }
-void operator delete (void* p, std::size_t) noexcept { release (p); }
-void operator delete[] (void* p, std::size_t) noexcept { release (p); }
-void operator delete (void* p, std::align_val_t) noexcept { release (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { release (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { release (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept { release (p); }
-
-#if defined(__GLIBC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__) && ! defined(TAVO_SANITIZED)
-// The framework's own buffers come from malloc directly (HeapBlock), so count those too.
-extern "C"
-{
-    void* __libc_malloc (std::size_t);
-    void* __libc_calloc (std::size_t, std::size_t);
-    void* __libc_realloc (void*, std::size_t);
-    void __libc_free (void*);
-
-    void* malloc (std::size_t n)
-    {
-        note();
-        return __libc_malloc (n);
-    }
-    void* calloc (std::size_t n, std::size_t size)
-    {
-        note();
-        return __libc_calloc (n, size);
-    }
-    void* realloc (void* p, std::size_t n)
-    {
-        note();
-        return __libc_realloc (p, n);
-    }
-    void free (void* p)
-    {
-        if (p != nullptr)
-            note();
-        __libc_free (p);
-    }
-}
-#endif
 
 //==============================================================================
 TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
@@ -143,8 +38,9 @@ TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
     for (auto& t : p.tracks)
         t.audition = true;
 
+    probe::reset();
     {
-        CountHeapCalls count;
+        probe::Scope counting;
         p.processBlock (buffer, blocks[0]);
         EXPECT_EQ (engine.activeVoices(), 64);
         engine.processor->chokeAllHandle->store (1.0f);
@@ -152,8 +48,10 @@ TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
         engine.processor->chokeAllHandle->store (0.0f);
         p.processBlock (buffer, blocks[2]);
         p.processBlock (empty, blocks[3]);
-        EXPECT_EQ (heapCalls.load(), 0);
     }
+    EXPECT_EQ (probe::heapCalls(), 0);
+    if (probe::countsLockWaits())
+        EXPECT_EQ (probe::lockWaits(), 0);
 
     EXPECT_EQ (engine.activeVoices(), 1); // the zero-frame block reads no MIDI
     for (const auto& midi : blocks)
@@ -161,11 +59,11 @@ TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
 
     // The counter does see the heap: building a string on this thread is caught.
     {
-        CountHeapCalls count;
+        probe::Scope counting;
         juce::String text;
         text << "a text long enough to live on the heap " << 1234567;
-        EXPECT_GT (heapCalls.load(), 0);
     }
+    EXPECT_GT (probe::heapCalls(), 0);
 }
 
 TEST (Realtime, BusyLockGivesASilentBlockWithoutWaiting)

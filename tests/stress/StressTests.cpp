@@ -3,7 +3,7 @@
 // the host state, change folders and automate parameters, and the message thread
 // opens an editor, lets it poll and closes it again. Run under ThreadSanitizer in CI.
 #include "../TestFixtures.h"
-#include "AudioThreadProbe.h"
+#include "../AudioThreadProbe.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
