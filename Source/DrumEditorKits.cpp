@@ -29,8 +29,7 @@ bool isListedKit (const juce::File& file)
     if (! file.loadFileAsData (data))
         return false;
 
-    const auto xml = DrumProcessor::readState (data.getData(), (int) data.getSize());
-    return xml != nullptr;
+    return DrumProcessor::readState (data.getData(), (int) data.getSize()) != nullptr;
 }
 
 /** Writes `data` beside `file` and moves it over `file` only once it is complete.

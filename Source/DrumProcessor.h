@@ -123,6 +123,7 @@ public:
     /** The document of a state block (host state or kit file), or nothing when the bytes
         are not one of ours. Safe on any bytes. */
     static std::unique_ptr<juce::XmlElement> readState (const void* data, int sizeInBytes);
+
     bool isBusesLayoutSupported (const BusesLayout&) const override;
 
     //==============================================================================
