@@ -50,6 +50,7 @@ if [ "${TAVO_SANITIZERS:-1}" != 0 ]; then
     tsan="$build-tsan"
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests/ubsan.supp"
+    export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/stress/tsan.supp"
 
     # One instrumented build serves the sanitized test suite and the fuzzers.
