@@ -79,7 +79,8 @@ if [ "${TAVO_SANITIZERS:-1}" != 0 ]; then
 
     stage "tsan build" cmake -S . -B "$tsan" -G Ninja "${san_opt[@]}" -DTAVO_SANITIZE=thread
     stage "tsan build" cmake --build "$tsan" --parallel "$jobs" --target TavoStressTests
-    stage "tsan stress" env TAVO_STRESS_ROUNDS=1000 xvfb-run -a -s "-screen 0 1600x1000x24" ctest --test-dir "$tsan" --output-on-failure --no-tests=error --timeout 1800 -R '^(Stress|Dropouts)\.'
+    # Verbose, so that the rounds, blocks and counts that the stress tests print stay in the log.
+    stage "tsan stress" env TAVO_STRESS_ROUNDS=1000 xvfb-run -a -s "-screen 0 1600x1000x24" ctest --test-dir "$tsan" --verbose --no-tests=error --timeout 1800 -R '^(Stress|Dropouts)\.'
 fi
 
 # The main suite runs last, so that its summary closes the output; ctest times it itself.
