@@ -183,7 +183,7 @@ void DrumEditor::timerCallback()
     if (look.dark != darkParameterOn())
         applyTheme();
 
-    wave.repaint(); // start, end and fade may have been automated
+    wave.repaintIfChanged(); // start, end and fade may have been automated
 }
 
 bool DrumEditor::darkParameterOn() const

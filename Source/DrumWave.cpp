@@ -117,8 +117,30 @@ void DrumWave::mouseUp (const juce::MouseEvent&)
 }
 
 //==============================================================================
+bool DrumWave::Shown::operator== (const Shown& o) const noexcept
+{
+    return slot == o.slot && start == o.start && end == o.end && fade == o.fade && reverse == o.reverse
+        && thumbnailSamples == o.thumbnailSamples && thumbnailLength == o.thumbnailLength;
+}
+
+DrumWave::Shown DrumWave::shown() const
+{
+    return { slot,
+             processor.value (slot, "start"), processor.value (slot, "end"),
+             processor.value (slot, "fade"), processor.value (slot, "reverse"),
+             thumbnail.getNumSamplesFinished(), thumbnail.getTotalLength() };
+}
+
+void DrumWave::repaintIfChanged()
+{
+    if (! (painted.has_value() && *painted == shown()))
+        repaint();
+}
+
 void DrumWave::paint (juce::Graphics& g)
 {
+    painted = shown();
+
     g.setGradientFill (juce::ColourGradient (panelTop, 0.0f, 0.0f, panelBottom, 0.0f, (float) getHeight(), false));
     g.fillRoundedRectangle (getLocalBounds().toFloat(), 4.0f);
 

@@ -4,6 +4,8 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <optional>
+
 //==============================================================================
 /** The waveform panel of the current slot: draws the editor's thumbnail (mirrored
     when the slot plays reversed), the start and end markers, the cut-away shading
@@ -24,12 +26,31 @@ public:
     void mouseUp (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
 
+    /** Repaints only when what the panel shows has changed since it was last painted: the
+        slot, its start, end, fade or reverse (the host may automate them), or how much of
+        the thumbnail has been read (it fills in the background). */
+    void repaintIfChanged();
+
     DrumProcessor& processor;
     juce::AudioThumbnail& thumbnail; // the editor's; holds the current slot's file or nothing
     int slot = 0;                    // the current slot; set by the editor, then repainted
     int dragTarget = -1;             // -1 no drag, 0 start marker, 1 end marker
 
 private:
+    /** Everything paint reads that can change without the panel being told. */
+    struct Shown
+    {
+        int slot;
+        float start, end, fade, reverse;
+        juce::int64 thumbnailSamples;
+        double thumbnailLength;
+
+        bool operator== (const Shown&) const noexcept;
+    };
+
+    Shown shown() const;
+    std::optional<Shown> painted; // as of the last paint
+
     /** The parameter the current drag moves, or nullptr between drags. */
     juce::RangedAudioParameter* target() const;
 

@@ -3,6 +3,7 @@
 #include "../TestFixtures.h"
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 using namespace tavo::test;
@@ -234,4 +235,67 @@ TEST_F (WaveFixture, ReverseMirrorsTheWaveformButNeverTheHint)
             EXPECT_TRUE (isOrange (im, column, 10)) << "flag at " << column;
         }
     }
+}
+
+// The editor's timer asks the panel every tick; it repaints only when something it shows
+// has changed since it was last painted.
+TEST_F (WaveFixture, RepaintsOnlyWhenWhatItShowsChanged)
+{
+    // Sees the panel's repaint requests without a window.
+    struct Requests : juce::CachedComponentImage
+    {
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { ++count; return true; }
+        bool invalidate (const juce::Rectangle<int>&) override { ++count; return true; }
+        void releaseResources() override {}
+        int count = 0;
+    };
+
+    auto* requests = new Requests();
+    wave.setCachedComponentImage (requests); // owned by the panel
+    wave.setVisible (true);
+
+    const auto tick = [&]
+    {
+        requests->count = 0;
+        wave.repaintIfChanged();
+        return requests->count;
+    };
+    const auto paint = [&]
+    {
+        juce::Image image (juce::Image::ARGB, wave.getWidth(), wave.getHeight(), true);
+        juce::Graphics g (image);
+        wave.paint (g);
+    };
+
+    EXPECT_EQ (tick(), 1) << "never painted";
+    paint();
+    EXPECT_EQ (tick(), 0);
+
+    struct Row
+    {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Row rows[] = {
+        { "start automated", [&] { set (0, "start", 0.2f); } },
+        { "end automated", [&] { set (0, "end", 0.7f); } },
+        { "fade automated", [&] { set (0, "fade", 0.3f); } },
+        { "reverse switched", [&] { set (0, "reverse", 1.0f); } },
+        { "another slot", [&] { wave.slot = 4; } },
+        { "another slot's start", [&] { set (4, "start", 0.1f); } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        row.change();
+        EXPECT_EQ (tick(), 1);
+        EXPECT_EQ (tick(), 1) << "still not painted";
+        paint();
+        EXPECT_EQ (tick(), 0);
+    }
+
+    set (0, "start", 0.3f); // not the slot shown
+    EXPECT_EQ (tick(), 0);
 }
