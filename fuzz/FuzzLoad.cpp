@@ -5,25 +5,9 @@
 
 using namespace tavo::fuzz;
 
-namespace
-{
-DrumProcessor& processor()
-{
-    static DrumProcessor* p = []
-    {
-        startJuce();
-        auto* created = new DrumProcessor();
-        created->setPlayConfigDetails (0, 2, 48000.0, 256);
-        created->prepareToPlay (48000.0, 256);
-        return created;
-    }();
-    return *p;
-}
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
 {
-    auto& p = processor();
+    auto& p = preparedProcessor();
     const auto file = writeScratch (juce::String ("input") + TAVO_FUZZ_EXTENSION, data, size);
 
     // Slot 0 takes every input; slot 1 keeps the first sample that loaded, so that a

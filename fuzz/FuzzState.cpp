@@ -9,16 +9,13 @@ namespace
 {
 DrumProcessor& processor()
 {
-    static DrumProcessor* p = []
+    static DrumProcessor& p = []() -> DrumProcessor&
     {
         startJuce();
         writeSeedSamples();
-        auto* created = new DrumProcessor();
-        created->setPlayConfigDetails (0, 2, 48000.0, 256);
-        created->prepareToPlay (48000.0, 256);
-        return created;
+        return preparedProcessor();
     }();
-    return *p;
+    return p;
 }
 } // namespace
 

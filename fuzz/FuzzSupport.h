@@ -33,6 +33,21 @@ inline void startJuce()
     juce::ignoreUnused (started);
 }
 
+/** A processor prepared as a host would (stereo out, 48 kHz, blocks of 256), made once
+    per process and kept: the fuzzers feed it one input after another. */
+inline DrumProcessor& preparedProcessor()
+{
+    static DrumProcessor* p = []
+    {
+        startJuce();
+        auto* created = new DrumProcessor();
+        created->setPlayConfigDetails (0, 2, 48000.0, 256);
+        created->prepareToPlay (48000.0, 256);
+        return created;
+    }();
+    return *p;
+}
+
 /** A folder of this process, in memory when the system has /dev/shm; removed at exit.
     (Never destroyed itself, so that the exit handler can still use it.) */
 inline const juce::File& scratch()
