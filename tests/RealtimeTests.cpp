@@ -79,16 +79,8 @@ TEST (Realtime, BusyLockGivesASilentBlockWithoutWaiting)
     engine.render (100, midi);
     p.tracks[1].audition = true;
 
-    std::atomic<bool> held { false }, letGo { false }, done { false };
-    std::thread holder ([&]
-                        {
-                            const juce::ScopedLock sl (p.lock);
-                            held = true;
-                            while (! letGo)
-                                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-                        });
-    while (! held)
-        std::this_thread::yield();
+    std::atomic<bool> done { false };
+    LockHolder holder (p.lock);
 
     juce::AudioBuffer<float> out (2, 512);
     out.clear();
@@ -107,8 +99,7 @@ TEST (Realtime, BusyLockGivesASilentBlockWithoutWaiting)
     while (! done && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     const bool returnedWhileHeld = done;
-    letGo = true;
-    holder.join();
+    holder.release();
     audio.join();
 
     EXPECT_TRUE (returnedWhileHeld);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 
 namespace tavo::test
 {
@@ -172,4 +173,26 @@ juce::AudioBuffer<float> slotOutput (const juce::AudioBuffer<float>& voices, dou
 
     return ::testing::AssertionSuccess();
 }
+LockHolder::LockHolder (const juce::CriticalSection& lock)
+    : holder ([this, &lock]
+              {
+                  const juce::ScopedLock sl (lock);
+                  held = true;
+                  while (! letGo)
+                      std::this_thread::sleep_for (std::chrono::milliseconds (1));
+              })
+{
+    while (! held)
+        std::this_thread::yield();
+}
+
+LockHolder::~LockHolder() { release(); }
+
+void LockHolder::release()
+{
+    letGo = true;
+    if (holder.joinable())
+        holder.join();
+}
+
 } // namespace tavo::test

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace tavo::test
 {
@@ -52,6 +54,20 @@ struct Engine
     TempFolder files;
     std::unique_ptr<DrumProcessor> processor;
     double rate;
+};
+
+/** Holds a lock on a thread of its own from construction (returns once it is held)
+    until `release` or destruction: what another thread finds while a load or a save runs. */
+class LockHolder
+{
+public:
+    explicit LockHolder (const juce::CriticalSection&);
+    ~LockHolder();
+    void release();
+
+private:
+    std::atomic<bool> held { false }, letGo { false };
+    std::thread holder;
 };
 
 /** A note-on for a slot at a frame. */

@@ -384,21 +384,11 @@ TEST (Dropouts, StateSaveTakesTheLockOnlyAfterAChange)
 
     auto saveWhileLocked = [&p]
     {
-        std::atomic<bool> held { false }, letGo { false };
-        std::thread holder ([&]
-                            {
-                                const juce::ScopedLock sl (p.lock);
-                                held = true;
-                                while (! letGo)
-                                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
-                            });
-        while (! held)
-            std::this_thread::yield();
+        LockHolder holder (p.lock);
 
         auto saved = std::async (std::launch::async, [&p] { juce::MemoryBlock b; p.getStateInformation (b); return b; });
         const bool withoutWaiting = saved.wait_for (std::chrono::seconds (2)) == std::future_status::ready;
-        letGo = true;
-        holder.join();
+        holder.release();
         const auto block = saved.get();
         return std::make_pair (withoutWaiting, juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize()));
     };
