@@ -1,7 +1,7 @@
 #include "DrumEditor.h"
 
+#include <array>
 #include <limits>
-#include <vector>
 
 // Kits: a kit file holds exactly the host state block. "kitName" and "kitFolder",
 // two properties on the root of the parameter state, follow the file last saved
@@ -59,11 +59,7 @@ bool replaceWholeFile (const juce::File& file, const juce::MemoryBlock& data)
 //==============================================================================
 juce::File DrumEditor::kitDirectory() const
 {
-    const auto folder = [this]
-    {
-        const juce::ScopedLock sl (processor.stateLock);
-        return processor.parameters.state.getProperty ("kitFolder").toString();
-    }();
+    const auto folder = processor.stateProperty ("kitFolder").toString();
 
     if (juce::File::isAbsolutePath (folder))
         return juce::File (folder);
@@ -81,8 +77,7 @@ juce::File DrumEditor::kitTarget (const juce::File& file)
 
 juce::String DrumEditor::kitName() const
 {
-    const juce::ScopedLock sl (processor.stateLock);
-    return processor.parameters.state.getProperty ("kitName", "Nouveau kit").toString();
+    return processor.stateProperty ("kitName", "Nouveau kit").toString();
 }
 
 void DrumEditor::writeKit (const juce::File& file)
@@ -96,13 +91,13 @@ void DrumEditor::writeKit (const juce::File& file)
         juce::var value;
     };
 
-    std::vector<Saved> saved;
+    std::array<Saved, 2> saved;
 
     {
         // The host may restore a state on its own thread meanwhile.
         const juce::ScopedLock sl (processor.stateLock);
-        saved = { { "kitName", state.hasProperty ("kitName"), state.getProperty ("kitName") },
-                  { "kitFolder", state.hasProperty ("kitFolder"), state.getProperty ("kitFolder") } };
+        saved = { Saved { "kitName", state.hasProperty ("kitName"), state.getProperty ("kitName") },
+                  Saved { "kitFolder", state.hasProperty ("kitFolder"), state.getProperty ("kitFolder") } };
 
         // The document must name the kit by the file it is written to.
         state.setProperty ("kitName", file.getFileNameWithoutExtension(), nullptr);
@@ -205,12 +200,8 @@ void DrumEditor::kit (bool save)
         return;
     }
 
-    const auto name = [this]
-    {
-        const juce::ScopedLock sl (processor.stateLock);
-        return processor.parameters.state.getProperty ("kitName", "TAVO Kit").toString();
-    }();
-    const auto proposed = folder.getChildFile (name + "." + kitExtension);
+    const auto proposed = folder.getChildFile (processor.stateProperty ("kitName", "TAVO Kit").toString()
+                                               + "." + kitExtension);
 
     chooser = std::make_unique<juce::FileChooser> (save ? "Save kit" : "Open kit", proposed,
                                                    save ? "*.tavokit" : "*", true);

@@ -150,6 +150,9 @@ public:
         never held while waiting for `lock`'s other users (only `lock` may be taken inside it). */
     juce::CriticalSection stateLock;
 
+    /** A property of the parameter state's root ("kitName", "kitFolder"), read under `stateLock`. */
+    juce::var stateProperty (const juce::Identifier& name, const juce::var& fallback = {}) const;
+
 private:
     /** False for a WAV or AIFF file with a chunk that claims more bytes than the file holds. */
     static bool containerFits (const juce::File&);

@@ -173,10 +173,15 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 }
 
-const juce::String DrumProcessor::getProgramName (int)
+juce::var DrumProcessor::stateProperty (const juce::Identifier& name, const juce::var& fallback) const
 {
     const juce::ScopedLock reading (stateLock);
-    return parameters.state.getProperty ("kitName", getName()).toString();
+    return parameters.state.getProperty (name, fallback);
+}
+
+const juce::String DrumProcessor::getProgramName (int)
+{
+    return stateProperty ("kitName", getName()).toString();
 }
 
 void DrumProcessor::changeProgramName (int, const juce::String&) {}
