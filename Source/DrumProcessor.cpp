@@ -299,8 +299,10 @@ void DrumProcessor::trigger (int slot, float velocity) noexcept
     voice->active = true;
     voice->slot = slot;
     voice->gain = velocity;
-    voice->reverse = value (slot, "reverse") > 0.5f;
-    voice->position = (double) (value (slot, "start") * (float) (sample->buffer.getNumSamples() - 1));
+    // Through the handles: trigger runs on the audio thread, value() compares key texts.
+    const auto& h = handles[(size_t) slot];
+    voice->reverse = h[reverseKey]->load() > 0.5f;
+    voice->position = (double) (h[startKey]->load() * (float) (sample->buffer.getNumSamples() - 1));
 }
 
 void DrumProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
