@@ -215,14 +215,14 @@ namespace
     // asked for "Bold Italic" the framework falls back to a thin face there.
     juce::Font titleFont()
     {
-        juce::Font font (36.0f, juce::Font::bold | juce::Font::italic);
+        auto font = DrumLook::font (36.0f, juce::Font::bold | juce::Font::italic);
 
         if (auto typeface = font.getTypefacePtr())
         {
             const auto styles = juce::Font::findAllTypefaceStyles (typeface->getName());
 
             if (! styles.contains ("Bold Italic") && styles.contains ("Bold Oblique"))
-                font = juce::Font (typeface->getName(), "Bold Oblique", 36.0f);
+                font = DrumLook::font (typeface->getName(), "Bold Oblique", 36.0f);
         }
 
         return font;
@@ -255,7 +255,7 @@ void DrumEditor::paint (juce::Graphics& g)
     g.setColour (look.accent);
     g.drawText ("DRUM BOX  ////", 169, 12, 410, 42, juce::Justification::centredLeft, true);
 
-    g.setFont (juce::Font (17.0f, juce::Font::bold));
+    g.setFont (DrumLook::font (17.0f, juce::Font::bold));
     g.setColour (ink);
     g.drawText ("SAMPLE DRUM MACHINE", 850, 17, 322, 30, juce::Justification::centredRight, true);
 
@@ -282,10 +282,10 @@ void DrumEditor::paint (juce::Graphics& g)
     inset (g, { 434.0f, 487.0f, 732.0f, 32.0f });
 
     g.setColour (insetText);
-    g.setFont (juce::Font (16.0f, juce::Font::bold));
+    g.setFont (DrumLook::font (16.0f, juce::Font::bold));
     g.drawText ("SLOT " + juce::String (current + 1) + " :", 39, 488, 104, 30, juce::Justification::centredLeft, true);
 
-    g.setFont (13.0f);
+    g.setFont (DrumLook::font (13.0f, juce::Font::bold));
     g.drawText (shownFolder.isNotEmpty() ? shownFolder : juce::String ("Choisir un dossier"),
                 125, 488, 108, 30, juce::Justification::centredLeft, true);
 
@@ -293,11 +293,11 @@ void DrumEditor::paint (juce::Graphics& g)
     const auto sampleName = shownFile.isEmpty()                       ? juce::String ("Aucun sample")
                             : juce::File::isAbsolutePath (shownFile) ? juce::File (shownFile).getFileName()
                                                                       : shownFile.fromLastOccurrenceOf ("/", false, false);
-    g.setFont (16.0f);
+    g.setFont (DrumLook::font (16.0f, juce::Font::bold));
     g.drawText (sampleName, 448, 488, 410, 30, juce::Justification::centredLeft, true);
 
     g.setColour (ink);
-    g.setFont (juce::Font (15.0f, juce::Font::bold));
+    g.setFont (DrumLook::font (15.0f, juce::Font::bold));
     g.drawText ("START", 440, 718, 49, 31, juce::Justification::centredLeft, true);
     g.drawText ("END", 596, 718, 36, 31, juce::Justification::centredLeft, true);
     g.drawText ("PITCH", 746, 718, 54, 31, juce::Justification::centredLeft, true);

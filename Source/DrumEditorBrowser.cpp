@@ -39,7 +39,7 @@ void DrumEditor::paintListBoxItem (int row, juce::Graphics& g, int width, int he
     }
 
     g.setColour (text);
-    g.setFont (juce::Font (15.0f));
+    g.setFont (DrumLook::font (15.0f));
     g.drawText (sampleFiles.getReference (row).getFileName(), 28, 0, width - 36, height,
                 juce::Justification::centredLeft, true);
 

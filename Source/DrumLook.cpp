@@ -17,6 +17,36 @@ const juce::Colour knobRim { 0xff111210 }, knobRing { 0xff777871 };
 DrumLook::DrumLook() = default;
 DrumLook::~DrumLook() = default;
 
+#if JUCE_MAJOR_VERSION >= 8
+namespace
+{
+juce::Font legacyMetrics (juce::FontOptions options)
+{
+    return juce::Font (options.withMetricsKind (juce::TypefaceMetricsKind::legacy));
+}
+} // namespace
+
+juce::Font DrumLook::font (float height, int styleFlags)
+{
+    return legacyMetrics (juce::FontOptions (height, styleFlags));
+}
+
+juce::Font DrumLook::font (const juce::String& typefaceName, const juce::String& typefaceStyle, float height)
+{
+    return legacyMetrics (juce::FontOptions (typefaceName, typefaceStyle, height));
+}
+#else
+juce::Font DrumLook::font (float height, int styleFlags)
+{
+    return juce::Font (height, styleFlags);
+}
+
+juce::Font DrumLook::font (const juce::String& typefaceName, const juce::String& typefaceStyle, float height)
+{
+    return juce::Font (typefaceName, typefaceStyle, height);
+}
+#endif
+
 juce::Colour DrumLook::ink() const noexcept { return dark ? inkDark : inkLight; }
 juce::Colour DrumLook::base() const noexcept { return dark ? baseDark : baseLight; }
 
@@ -61,12 +91,12 @@ void DrumLook::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool
     if (button.getComponentID() == "sampleTitle")
     {
         // Sample names can be long: keep the start and show that something is cut.
-        g.setFont (juce::Font (12.0f, juce::Font::bold));
+        g.setFont (font (12.0f, juce::Font::bold));
         g.drawText (button.getButtonText(), button.getLocalBounds().reduced (6), juce::Justification::centred, true);
     }
     else
     {
-        g.setFont (juce::Font (14.0f, juce::Font::bold));
+        g.setFont (font (14.0f, juce::Font::bold));
         g.drawFittedText (button.getButtonText(), button.getLocalBounds().reduced (4), juce::Justification::centred, 1);
     }
 }

@@ -23,6 +23,15 @@ public:
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float proportion,
                            float startAngle, float endAngle, juce::Slider&) override;
 
+    /** The framework's default sans-serif face at `height` pixels with Font style flags
+        (bold, italic), or the face of `typefaceName` called `typefaceStyle`. Every text of
+        the window is drawn in a font from here: JUCE 8 builds fonts from options, and
+        measures them its new way unless told otherwise, while JUCE 7 has only the plain
+        constructors; both versions get the JUCE 7 measure, so a height means the same
+        glyph size on either. Any thread. */
+    static juce::Font font (float height, int styleFlags = juce::Font::plain);
+    static juce::Font font (const juce::String& typefaceName, const juce::String& typefaceStyle, float height);
+
     /** Text and line colour on the window background, for the theme in `dark`. */
     juce::Colour ink() const noexcept;
 

@@ -123,7 +123,7 @@ void DrumStrip::paint (juce::Graphics& g)
     titleButton.setToggleState (selected, juce::dontSendNotification);
 
     g.setColour (ink);
-    g.setFont (juce::Font (12.0f, juce::Font::bold));
+    g.setFont (DrumLook::font (12.0f, juce::Font::bold));
     g.drawText ("VOL", 0, 151, w, 19, juce::Justification::centred, true);
     g.drawText ("PAN", 0, 226, w, 18, juce::Justification::centred, true);
     g.drawText ("CUTOFF", 3, 316, 62, 20, juce::Justification::centred, true);

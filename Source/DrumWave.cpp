@@ -1,4 +1,5 @@
 #include "DrumWave.h"
+#include "DrumLook.h"
 
 #include <cmath>
 
@@ -168,7 +169,7 @@ void DrumWave::paint (juce::Graphics& g)
     else
     {
         g.setColour (hintColour);
-        g.setFont (15.0f);
+        g.setFont (DrumLook::font (15.0f));
         g.drawText (emptyText, getLocalBounds(), juce::Justification::centred, true);
     }
 

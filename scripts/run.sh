@@ -8,7 +8,11 @@ cd "$(dirname "$0")/.."
 .ci/deps.sh
 
 build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVO_TESTS=OFF -DTAVO_BENCH=OFF
+# Every option this build depends on is stated, whatever the folder was configured with
+# before (scripts/test.sh shares it and turns the tests on); the targets below are all
+# that is built.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVO_TESTS=OFF -DTAVO_BENCH=OFF \
+    -DTAVO_SANITIZE= -DTAVO_FUZZ=OFF
 cmake --build "$build" --parallel "$(nproc)" \
     --target TavoDrumBox_VST3 TavoDrumBox_LV2 TavoDrumBox_Standalone tavo-render tavo-demo-kit
 

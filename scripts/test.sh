@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything from this checkout and runs every test:
-#   1. the plug-in and the test suite (gcc, Release), run under a virtual display;
+#   1. the plug-in and the test suite (gcc, Release), run under a virtual display; this
+#      quick stage runs first, so that a broken build or test stops the script in minutes;
 #   2. the same tests built with clang under AddressSanitizer and UndefinedBehaviorSanitizer,
 #      and the fuzzers (libFuzzer, same build) for a bounded time on generated corpora;
 #   3. the concurrency stress test under ThreadSanitizer.
+# Every option a stage depends on is given on its configure line, so that a build folder
+# configured before by scripts/run.sh (which leaves the tests out) or by hand is set right.
 # Usage: scripts/test.sh
 #   BUILD_DIR      build folder of stage 1 (default build); stages 2 and 3 use $BUILD_DIR-asan, -tsan
 #   FUZZ_SECONDS   time given to each fuzzer (default 30)
@@ -26,6 +29,13 @@ stage() {
     timings+=("$(printf '%-28s %5d s' "$name" $((SECONDS - start)))")
 }
 
+# The times are printed however the script ends, failures included.
+report() {
+    echo "== wall time per stage"
+    printf '%s\n' "${timings[@]}"
+}
+trap report EXIT
+
 # A fuzzer's own log is long: keep it, show its figures, and all of it when it fails.
 fuzz() {
     local log="$2.log"
@@ -42,8 +52,10 @@ with_display() {
     xvfb-run -a -s "-screen 0 1600x1000x24" "$@"
 }
 
-stage "build" cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+stage "build" cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DTAVO_TESTS=ON -DTAVO_BENCH=ON -DTAVO_SANITIZE= -DTAVO_FUZZ=OFF
 stage "build" cmake --build "$build" --parallel "$jobs"
+stage "tests" with_display ctest --test-dir "$build" --output-on-failure --no-tests=error --timeout 900 -j "$jobs"
 
 if [ "${TAVO_SANITIZERS:-1}" != 0 ]; then
     asan="$build-asan"
@@ -57,7 +69,7 @@ if [ "${TAVO_SANITIZERS:-1}" != 0 ]; then
     # -O1, as the sanitizers advise: reports stay exact, and the modules build much faster.
     san_opt=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG"
              -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAVO_BENCH=OFF)
-    stage "asan+ubsan build" cmake -S . -B "$asan" -G Ninja "${san_opt[@]}" -DTAVO_FUZZ=ON
+    stage "asan+ubsan build" cmake -S . -B "$asan" -G Ninja "${san_opt[@]}" -DTAVO_TESTS=ON -DTAVO_FUZZ=ON
     asan_targets=(TavoTests TavoStressTests TavoToolTests TavoFuzzSeeds)
     [ -d tests/gui ] && asan_targets+=(TavoGuiTests)
     fuzzers=(TavoFuzzState TavoFuzzLoad_wav TavoFuzzLoad_aiff TavoFuzzLoad_flac TavoFuzzLoad_ogg TavoFuzzKit)
@@ -77,14 +89,8 @@ if [ "${TAVO_SANITIZERS:-1}" != 0 ]; then
         stage "fuzz $name" fuzz "$asan/fuzz/$f" "$corpus/$name"
     done
 
-    stage "tsan build" cmake -S . -B "$tsan" -G Ninja "${san_opt[@]}" -DTAVO_SANITIZE=thread
+    stage "tsan build" cmake -S . -B "$tsan" -G Ninja "${san_opt[@]}" -DTAVO_TESTS=ON -DTAVO_FUZZ=OFF -DTAVO_SANITIZE=thread
     stage "tsan build" cmake --build "$tsan" --parallel "$jobs" --target TavoStressTests
     # Verbose, so that the rounds, blocks and counts that the stress tests print stay in the log.
     stage "tsan stress" env TAVO_STRESS_ROUNDS=1000 xvfb-run -a -s "-screen 0 1600x1000x24" ctest --test-dir "$tsan" --verbose --no-tests=error --timeout 1800 -R '^(Stress|Dropouts)\.'
 fi
-
-# The main suite runs last, so that its summary closes the output; ctest times it itself.
-echo "== wall time per stage"
-printf '%s\n' "${timings[@]}"
-echo "== tests"
-with_display ctest --test-dir "$build" --output-on-failure --no-tests=error --timeout 900 -j "$jobs"

@@ -143,7 +143,10 @@ void operator delete[] (void* p, const std::nothrow_t&) noexcept { release (p); 
 
 extern "C"
 {
-// The framework's buffers come from malloc directly (HeapBlock).
+#if defined(__GLIBC__)
+// The framework's buffers come from malloc directly (HeapBlock). Only glibc gives the
+// real allocator under another name; elsewhere (macOS) malloc stays uncounted, and so do
+// the lock waits of the system's own libraries, which bind to their own pthread calls.
 void* __libc_malloc (std::size_t);
 void* __libc_calloc (std::size_t, std::size_t);
 void* __libc_realloc (void*, std::size_t);
@@ -170,6 +173,7 @@ void free (void* p)
         noteHeap();
     __libc_free (p);
 }
+#endif
 
 // Every call that can put the calling thread to sleep until another thread lets go.
 // (A try-lock never waits and is not counted.)
@@ -209,11 +213,13 @@ int sem_wait (sem_t* s)
     noteWait();
     return f (s);
 }
+#if ! defined(__APPLE__) // macOS has no timed semaphore wait
 int sem_timedwait (sem_t* s, const struct timespec* t)
 {
     TAVO_REAL (sem_timedwait);
     noteWait();
     return f (s, t);
 }
+#endif
 }
 #endif

@@ -149,11 +149,20 @@ struct FakeFormat : juce::AudioFormat
         return new FakeReader (in, channels, rate, frames, ok);
     }
 
+    // Never asked to write. JUCE 8 replaced the writer factory's signature.
     using juce::AudioFormat::createWriterFor;
+#if JUCE_MAJOR_VERSION >= 8
+    std::unique_ptr<juce::AudioFormatWriter> createWriterFor (std::unique_ptr<juce::OutputStream>&,
+                                                              const juce::AudioFormatWriterOptions&) override
+    {
+        return nullptr;
+    }
+#else
     juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int, const juce::StringPairArray&, int) override
     {
         return nullptr;
     }
+#endif
 };
 } // namespace
 

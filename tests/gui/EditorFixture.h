@@ -6,13 +6,6 @@
 
 #include <functional>
 
-namespace juce
-{
-// The framework's own message pump (the plug-in wrappers use it the same way);
-// modal loops are off in this build, so tests drive asynchronous callbacks with it.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 /** Reaches the editor's private operations for the tests. */
 struct DrumEditorProbe
 {
@@ -37,8 +30,7 @@ inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 3000)
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 
     while (! done() && juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (2);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
 
     return done();
 }

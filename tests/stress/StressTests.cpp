@@ -14,11 +14,6 @@
 #include <thread>
 #include <vector>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 using namespace tavo::test;
 
 namespace
@@ -34,8 +29,7 @@ void pumpMessages (int milliseconds)
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
 
     while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
 }
 
 /** True when every voice holds nothing or its own slot's sample. Caller holds the lock. */

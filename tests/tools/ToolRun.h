@@ -6,7 +6,11 @@
 
 #include <cstdio>
 #include <fcntl.h>
-#include <pty.h>
+#if defined(__APPLE__)
+ #include <util.h> // openpty
+#else
+ #include <pty.h>
+#endif
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
