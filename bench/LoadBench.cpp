@@ -1,4 +1,5 @@
 #include "DrumProcessor.h"
+#include "../tools/AudioWriter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,12 +41,8 @@ struct LongFiles
     void write (const juce::File& file, std::unique_ptr<juce::AudioFormat> format, const juce::AudioBuffer<float>& data)
     {
         std::unique_ptr<juce::OutputStream> out (file.createOutputStream());
-        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (out.get(), rate, 2, 24, {}, 0));
-        if (writer != nullptr)
-        {
-            out.release();
+        if (const auto writer = tavo::writerFor (*format, out, rate, 2, 24))
             writer->writeFromAudioSampleBuffer (data, 0, data.getNumSamples());
-        }
     }
 
     static constexpr double rate = 48000.0;

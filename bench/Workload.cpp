@@ -1,4 +1,5 @@
 #include "Workload.h"
+#include "../tools/AudioWriter.h"
 
 #include <cmath>
 
@@ -70,11 +71,8 @@ juce::Array<juce::File> writeKit (const juce::File& folder)
 
         file.deleteFile();
         if (auto out = std::unique_ptr<juce::OutputStream> (file.createOutputStream()))
-            if (auto writer = std::unique_ptr<juce::AudioFormatWriter> (wav.createWriterFor (out.get(), s.rate, (unsigned int) s.channels, 24, {}, 0)))
-            {
-                out.release();
+            if (const auto writer = tavo::writerFor (wav, out, s.rate, s.channels, 24))
                 writer->writeFromAudioSampleBuffer (data, 0, data.getNumSamples());
-            }
 
         files.add (file);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DrumProcessor.h"
+#include "../tools/AudioWriter.h"
 
 // Valid inputs made by code: the starting corpora of the fuzzers, and the sample files
 // that the state and kit seeds name.
@@ -49,13 +50,11 @@ inline bool writeSeedAudio (const juce::File& file, int channels, int frames, do
     if (out == nullptr)
         return false;
 
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format->createWriterFor (out.get(), rate, (unsigned int) channels, bits, metadata, quality));
+    const auto writer = tavo::writerFor (*format, out, rate, channels, bits, quality, metadata);
 
     if (writer == nullptr)
         return false;
 
-    out.release(); // owned by the writer now
     return writer->writeFromAudioSampleBuffer (seedSignal (channels, frames), 0, frames);
 }
 

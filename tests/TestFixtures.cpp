@@ -1,4 +1,5 @@
 #include "TestFixtures.h"
+#include "../tools/AudioWriter.h"
 
 #include <sys/stat.h>
 
@@ -48,13 +49,11 @@ juce::File writeAudio (const juce::File& file, const juce::AudioBuffer<float>& d
     file.deleteFile();
     std::unique_ptr<juce::OutputStream> out (file.createOutputStream());
     const int quality = ext == ".ogg" ? 8 : 0;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format->createWriterFor (out.get(), rate, (unsigned int) data.getNumChannels(), bits, {}, quality));
+    const auto writer = tavo::writerFor (*format, out, rate, data.getNumChannels(), bits, quality);
     EXPECT_NE (writer, nullptr) << "cannot write " << file.getFullPathName();
     if (writer == nullptr)
         return file;
 
-    out.release(); // the writer owns the stream now
     EXPECT_TRUE (writer->writeFromAudioSampleBuffer (data, 0, data.getNumSamples()));
     return file;
 }

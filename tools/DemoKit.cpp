@@ -1,4 +1,5 @@
 #include "DemoKit.h"
+#include "AudioWriter.h"
 
 #include <cmath>
 
@@ -228,8 +229,8 @@ juce::MemoryBlock DemoKit::sampleBytes (int slot)
 
     {
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::MemoryOutputStream (bytes, false), sampleRate, 1, sampleBits, {}, 0));
+        std::unique_ptr<juce::OutputStream> out (std::make_unique<juce::MemoryOutputStream> (bytes, false));
+        const auto writer = tavo::writerFor (wav, out, sampleRate, 1, sampleBits);
         jassert (writer != nullptr);
         writer->writeFromAudioSampleBuffer (sound, 0, sound.getNumSamples());
     }

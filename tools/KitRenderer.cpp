@@ -1,4 +1,5 @@
 #include "KitRenderer.h"
+#include "AudioWriter.h"
 
 #include <algorithm>
 #include <chrono>
@@ -123,14 +124,13 @@ juce::String KitRenderer::renderToWav (const std::vector<Event>& events, juce::i
     if (! stream->openedOk())
         return cannotWrite;
 
-    auto* rawStream = stream.get();
+    auto* rawStream = stream.get(); // its status is checked after the last write
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (rawStream, rate, 2, asFloat ? 32 : 24, {}, 0));
+    std::unique_ptr<juce::OutputStream> sink (std::move (stream));
+    auto writer = tavo::writerFor (wav, sink, rate, 2, asFloat ? 32 : 24);
 
     if (writer == nullptr)
         return cannotWrite;
-
-    stream.release(); // the writer owns it now
 
     const auto started = std::chrono::steady_clock::now();
     const bool fixedLength = tailFrames >= 0;

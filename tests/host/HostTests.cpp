@@ -5,6 +5,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "../../tools/AudioWriter.h"
+
 namespace
 {
 struct Bundle
@@ -101,7 +103,8 @@ juce::File writeClick (const juce::File& file)
 
     file.deleteFile();
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), 48000.0, 1, 16, {}, 0));
+    std::unique_ptr<juce::OutputStream> out (file.createOutputStream());
+    const auto writer = tavo::writerFor (wav, out, 48000.0, 1, 16);
     writer->writeFromAudioSampleBuffer (data, 0, data.getNumSamples());
     return file;
 }
@@ -124,8 +127,14 @@ class HostedPlugin : public ::testing::TestWithParam<Bundle>
 protected:
     void SetUp() override
     {
+        // JUCE 8 takes the formats as unique pointers and deprecates the raw ones.
+#if JUCE_MAJOR_VERSION >= 8
+        formats.addFormat (std::make_unique<juce::VST3PluginFormat>());
+        formats.addFormat (std::make_unique<juce::LV2PluginFormat>());
+#else
         formats.addFormat (new juce::VST3PluginFormat());
         formats.addFormat (new juce::LV2PluginFormat());
+#endif
     }
 
     juce::AudioPluginFormatManager formats;
