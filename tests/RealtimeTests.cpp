@@ -51,7 +51,9 @@ TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
     }
     EXPECT_EQ (probe::heapCalls(), 0);
     if (probe::countsLockWaits())
+    {
         EXPECT_EQ (probe::lockWaits(), 0);
+    }
 
     EXPECT_EQ (engine.activeVoices(), 1); // the zero-frame block reads no MIDI
     for (const auto& midi : blocks)

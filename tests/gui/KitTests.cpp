@@ -97,6 +97,14 @@ juce::TextButton* findButton (juce::Component& root, const juce::String& text)
     return nullptr;
 }
 
+/** The question box once it is open, or nullptr when none opens within the time: JUCE 8
+    opens it on the next turn of the message loop, JUCE 7 at once. */
+juce::AlertWindow* waitForQuestion (int timeoutMs = 3000)
+{
+    pumpUntil ([] { return findWindow<juce::AlertWindow>() != nullptr; }, timeoutMs);
+    return findWindow<juce::AlertWindow>();
+}
+
 /** Clicks a button of the open question box and waits until it has gone. */
 void answer (const juce::String& buttonText)
 {
@@ -348,7 +356,7 @@ TEST_F (KitFixture, SavingAsksBeforeReplacingOnlyWhenTheExtensionWasAdded)
         state().setProperty ("kitFolder", "/before", nullptr);
 
         probe.saveChosenKit (kits.getChildFile (c.chosen));
-        auto* question = findWindow<juce::AlertWindow>();
+        auto* question = waitForQuestion (c.answer == nullptr ? 200 : 3000);
 
         if (c.answer == nullptr)
         {
@@ -385,7 +393,7 @@ TEST_F (KitFixture, ClosingTheWindowDuringTheQuestionWritesNothing)
     const auto target = writeBytes (kits.getChildFile ("Drums.tavokit"), old);
 
     probe.saveChosenKit (kits.getChildFile ("Drums"));
-    ASSERT_NE (findWindow<juce::AlertWindow>(), nullptr);
+    ASSERT_NE (waitForQuestion(), nullptr);
 
     editor.reset();
     answer ("Remplacer");
