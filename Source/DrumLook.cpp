@@ -199,12 +199,9 @@ void DrumLook::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const 
                              juce::TextLayout& textLayout)
 {
     const auto bounds = alert.getLocalBounds().toFloat();
-    const auto background = alert.findColour (juce::AlertWindow::backgroundColourId);
 
-    // Like the window: a diagonal gradient on the base colour inside a double frame.
-    g.setGradientFill (juce::ColourGradient (background.brighter (0.12f), 0.0f, 0.0f,
-                                             background.darker (0.07f), bounds.getRight(), bounds.getBottom(), false));
-    g.fillAll();
+    // The base colour, as the file dialogs have it, in a double frame like the window's.
+    g.fillAll (alert.findColour (juce::AlertWindow::backgroundColourId));
     g.setColour (alert.findColour (juce::AlertWindow::outlineColourId));
     g.drawRect (bounds, 2.0f);
     g.setColour (juce::Colours::white.withAlpha (0.5f));

@@ -493,7 +493,7 @@ TEST_F (KitFixture, DialogsTakeTheWindowsThemeWithTheIconInsideTheBox)
         const auto box = snapshot (*question, "question-" + themeName);
         const auto bounds = box.getBounds();
 
-        EXPECT_COLOUR_NEAR (box.getPixelAt (12, bounds.getBottom() - 12), theme.base, 24);
+        EXPECT_COLOUR_NEAR (box.getPixelAt (12, bounds.getBottom() - 12), theme.base, 2);
         EXPECT_FALSE (nearOf (box, { 80, 20, bounds.getWidth() - 100, 40 }, theme.ink, 12).isEmpty());
         const auto icon = nearOf (box, bounds, accent, 40);
         EXPECT_FALSE (icon.isEmpty());
