@@ -25,8 +25,8 @@ class ThemedAlert final : public juce::AlertWindow
 {
 public:
     ThemedAlert (const juce::String& title, const juce::String& message, juce::MessageBoxIconType icon,
-                 juce::Component* associatedComponent, bool darkTheme)
-        : juce::AlertWindow (title, message, icon, associatedComponent)
+                 juce::Component* associated, bool darkTheme)
+        : juce::AlertWindow (title, message, icon, associated)
     {
         look.useDialogPalette (darkTheme);
         setLookAndFeel (&look);
