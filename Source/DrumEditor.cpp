@@ -209,6 +209,25 @@ void DrumEditor::applyTheme()
     repaint();
 }
 
+void DrumEditor::dressFileDialog()
+{
+    // Where the system has no file dialog, the framework opens its own, at once and
+    // modal, as a window of its own in its default dark scheme. Dressed as it opens,
+    // it keeps the theme it opened in.
+    if (auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent()))
+    {
+        dialogLook.useDialogPalette (look.dark);
+        dialog->setLookAndFeel (&dialogLook);
+
+        // Both were taken from the default look when it was built: the background
+        // colour, and the title's colour in the layout made when it was sized.
+        dialog->setBackgroundColour (dialogLook.base());
+
+        if (auto* content = dialog->getContentComponent())
+            content->resized();
+    }
+}
+
 namespace
 {
     // Many Linux families (DejaVu among them) name their slanted bold face "Bold Oblique";

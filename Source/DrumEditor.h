@@ -82,6 +82,7 @@ public:
     juce::Slider pitchSlider { "Pitch" };
     juce::OwnedArray<juce::AudioProcessorValueTreeState::SliderAttachment> sliderAttachments;
 
+    DrumLook dialogLook; // the file dialog's look; declared before `chooser`, which it outlives
     std::unique_ptr<juce::FileChooser> chooser; // the one open file dialog, kit or folder
 
     juce::String shownFile;   // the current slot's file as last shown
@@ -96,6 +97,7 @@ private:
     bool darkParameterOn() const;
     void applyTheme();
     void inset (juce::Graphics&, juce::Rectangle<float>);
+    void dressFileDialog();
 
     // Slot focus and the sample controls.
     void choose (int slot);

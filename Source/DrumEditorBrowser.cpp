@@ -193,6 +193,7 @@ void DrumEditor::chooseFolder (bool forAll)
                               editor->processor.setSampleFolder (result, forAll ? -1 : slot);
                               editor->refresh();
                           });
+    dressFileDialog();
 }
 
 void DrumEditor::folderForAll()

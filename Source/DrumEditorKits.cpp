@@ -225,6 +225,7 @@ void DrumEditor::kit (bool save)
                               else
                                   editor->loadKit (result);
                           });
+    dressFileDialog();
 }
 
 void DrumEditor::saveChosenKit (const juce::File& file)
@@ -240,7 +241,8 @@ void DrumEditor::saveChosenKit (const juce::File& file)
                                  .withTitle ("Remplacer le kit ?")
                                  .withMessage (target.getFileName() + " existe deja.")
                                  .withButton ("Remplacer")
-                                 .withButton ("Annuler");
+                                 .withButton ("Annuler")
+                                 .withAssociatedComponent (this); // drawn by our look, centred on the window
 
         juce::AlertWindow::showAsync (options, [editor = juce::Component::SafePointer<DrumEditor> (this), target] (int result)
                                       {
