@@ -122,6 +122,9 @@ struct AccessFixture : EditorFixture
         const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
         peer->handleMouseEvent (mouse, at, juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, time);
         peer->handleMouseEvent (mouse, at, juce::ModifierKeys(), 0.0f, 0.0f, time + 10);
+
+        // Away from the control again, or its tooltip would open over the window.
+        peer->handleMouseEvent (mouse, { 600.0f, 30.0f }, juce::ModifierKeys(), 0.0f, 0.0f, time + 20);
         pump (30);
     }
 
@@ -298,8 +301,8 @@ TEST_F (AccessFixture, TabFollowsTheReadingOrder)
 
     for (int i = 0; i < expected.size(); ++i)
     {
-        backwards.insert (0, titleOfFocus());
         press (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0));
+        backwards.insert (0, titleOfFocus());
     }
 
     auto round = expected;
@@ -411,7 +414,7 @@ TEST_F (AccessFixture, FocusOutlineShowsOnlyWhenTheKeyboardIsUsed)
         auto& next = editor->strips[3]->knobs[1];
         press (juce::KeyPress (juce::KeyPress::tabKey));
         ASSERT_TRUE (next.hasKeyboardFocus (false));
-        pump (30);
+        pump (150); // the outline follows the focus on the framework's focus callback, which comes later
         const auto keyed = editor->createComponentSnapshot (editor->getLocalBounds());
         const auto around = editor->getLocalArea (&next, next.getLocalBounds()).expanded (4);
 
@@ -435,6 +438,15 @@ TEST_F (AccessFixture, FocusOutlineShowsOnlyWhenTheKeyboardIsUsed)
             juce::FileOutputStream out (file);
             ASSERT_TRUE (out.openedOk());
             ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (keyed, out));
+
+            // And on a button of the dark panel headers, which look the same in both themes.
+            ASSERT_TRUE (focus (editor->reverseButton));
+            press (juce::KeyPress (juce::KeyPress::tabKey));
+            pump (150);
+            const auto panel = folder.getChildFile (dark ? "focus-panel-dark.png" : "focus-panel-light.png");
+            panel.deleteFile();
+            juce::FileOutputStream panelOut (panel);
+            ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (editor->createComponentSnapshot (editor->getLocalBounds()), panelOut));
         }
 
         // The next press of the mouse takes it away again.
