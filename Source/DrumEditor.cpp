@@ -114,6 +114,7 @@ DrumEditor::DrumEditor (DrumProcessor& p)
     setSize (editorWidth, editorHeight);
     applyTheme();
     choose (0);
+    setUpKeys();
     startTimerHz (15);
 }
 
@@ -388,6 +389,7 @@ void DrumEditor::choose (int slot)
     wave.repaint();
 
     refresh();
+    describeSlot();
 }
 
 double DrumEditor::sampleSeconds() const

@@ -3,6 +3,7 @@
 #include "DrumLook.h"
 #include "DrumProcessor.h"
 #include "DrumStrip.h"
+#include "DrumSwitch.h"
 #include "DrumWave.h"
 #include "KitMenu.h"
 
@@ -36,11 +37,16 @@ public:
     void resized() override;
     void timerCallback() override;
 
+    /** Keys that no control used: digits choose a slot, Space plays the current one.
+        Every other key is left to the host (DrumEditorKeys.cpp). */
+    bool keyPressed (const juce::KeyPress&) override;
+
     // The sample list's model.
     int getNumRows() override;
     void paintListBoxItem (int row, juce::Graphics&, int width, int height, bool selected) override;
     void selectedRowsChanged (int lastRowSelected) override;
     void listBoxItemDoubleClicked (int row, const juce::MouseEvent&) override;
+    juce::String getNameForRow (int row) override; // what a screen reader says for a row
 
     //==============================================================================
     DrumProcessor& processor;
@@ -57,8 +63,8 @@ public:
     juce::TextButton saveKitButton { "SAVE KIT" };
     juce::TextButton openKitButton { "OPEN KIT" };
     juce::TextButton allButton { "FOLDER > ALL" };
-    juce::TextButton reverseButton { "REVERSE" };
-    juce::TextButton chokeButton { "CHOKE" };
+    DrumSwitch reverseButton { "REVERSE" };
+    DrumSwitch chokeButton { "CHOKE" };
 
     KitMenu kitMenu;
     juce::Array<juce::File> kitFiles; // item i of kitMenu (ID i + 1) stands for kitFiles[i]
@@ -125,6 +131,20 @@ private:
     /** Where a kit chosen as `file` is saved: `file` itself when it has the kit
         extension, else `file` with ".tavokit" appended. */
     static juce::File kitTarget (const juce::File& file);
+
+    // Keyboard and screen readers (DrumEditorKeys.cpp).
+    struct Keys;
+    void setUpKeys();
+    void describeSlot(); // the current slot, in the descriptions of the controls that follow it
+    bool controlKey (const juce::KeyPress&, juce::Component& target);
+
+    struct KeysDeleter
+    {
+        void operator() (Keys*) const noexcept;
+    };
+
+    // Declared last, so it goes first: it stops listening to the controls while they exist.
+    std::unique_ptr<Keys, KeysDeleter> keys;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DrumEditor)
 };

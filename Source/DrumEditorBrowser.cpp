@@ -142,16 +142,23 @@ void DrumEditor::refresh()
 void DrumEditor::refreshNames()
 {
     std::array<juce::String, DrumProcessor::numSlots> files;
+    std::array<bool, DrumProcessor::numSlots> loaded {};
 
     {
         const juce::ScopedLock sl (processor.lock);
 
         for (size_t i = 0; i < files.size(); ++i)
+        {
             files[i] = processor.tracks[i].file;
+            loaded[i] = processor.tracks[i].sample != nullptr;
+        }
     }
 
     for (size_t i = 0; i < files.size(); ++i)
+    {
         strips[i]->updateName (files[i]);
+        strips[i]->describe (files[i], loaded[i]);
+    }
 }
 
 void DrumEditor::step (int direction)

@@ -52,6 +52,8 @@ DrumStrip::DrumStrip (DrumProcessor& p, int s, DrumLook& l)
         processor.parameters, DrumProcessor::id (slot, "mute"), muteButton);
     soloAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
         processor.parameters, DrumProcessor::id (slot, "solo"), soloButton);
+
+    describeControls();
 }
 
 // Member order does the work: onSelect, then the solo and mute attachments, the knob
