@@ -141,17 +141,25 @@ void DrumEditor::refresh()
 
 void DrumEditor::refreshNames()
 {
-    std::array<juce::String, DrumProcessor::numSlots> files;
+    std::array<juce::String, DrumProcessor::numSlots> files, messages;
 
     {
         const juce::ScopedLock sl (processor.lock);
 
         for (size_t i = 0; i < files.size(); ++i)
+        {
             files[i] = processor.tracks[i].file;
+            // Missing: a file is named but no sample came of it.
+            if (processor.tracks[i].sample == nullptr)
+                messages[i] = processor.tracks[i].message;
+        }
     }
 
     for (size_t i = 0; i < files.size(); ++i)
+    {
         strips[i]->updateName (files[i]);
+        strips[i]->showMissing (files[i], messages[i]);
+    }
 }
 
 void DrumEditor::step (int direction)
