@@ -53,6 +53,7 @@ bool replaceWholeFile (const juce::File& file, const juce::MemoryBlock& data)
     return temporary.getFile().getSize() == (juce::int64) data.getSize()
         && temporary.overwriteTargetFileWithTemporary();
 }
+
 /** A state block whose slots name `slotFiles` (an empty text keeps the slot's own). */
 juce::MemoryBlock withSlotFiles (const juce::MemoryBlock& state, const std::array<juce::String, DrumProcessor::numSlots>& slotFiles)
 {
