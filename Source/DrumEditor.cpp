@@ -97,6 +97,9 @@ DrumEditor::DrumEditor (DrumProcessor& p)
     kitMenu.beforePopup = [this] { refreshKits(); };
     kitMenu.onChange = [this]
     {
+        if (kitMenuAction())
+            return;
+
         // No selection gives ID 0, which wraps to an index that is never valid.
         const auto index = kitMenu.getSelectedId() - 1;
 
@@ -175,6 +178,8 @@ void DrumEditor::timerCallback()
         if (file != shownFile || folder != shownFolder)
             refresh();
     }
+
+    showFoundSamples(); // after refresh, which shows the current slot's own message
 
     const auto name = kitName();
 

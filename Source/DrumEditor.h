@@ -11,6 +11,7 @@
 
 #include <array>
 #include <memory>
+#include <utility>
 
 //==============================================================================
 /** The plug-in window: a kit bar, ten slot strips, the sample browser of the
@@ -27,7 +28,8 @@
 */
 class DrumEditor : public juce::AudioProcessorEditor,
                    public juce::Timer,
-                   public juce::ListBoxModel
+                   public juce::ListBoxModel,
+                   public juce::FileDragAndDropTarget
 {
 public:
     explicit DrumEditor (DrumProcessor&);
@@ -47,6 +49,14 @@ public:
     void selectedRowsChanged (int lastRowSelected) override;
     void listBoxItemDoubleClicked (int row, const juce::MouseEvent&) override;
     juce::String getNameForRow (int row) override; // what a screen reader says for a row
+
+    // Files dragged in from the desktop, a file manager or a host's browser (DrumEditorDrops.cpp).
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragMove (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+    void paintOverChildren (juce::Graphics&) override;
 
     //==============================================================================
     DrumProcessor& processor;
@@ -95,6 +105,7 @@ public:
     juce::String shownFolder; // the current slot's folder as last shown
     juce::uint32 shownChanges = ~0u; // processor.trackChanges when the slot texts were last copied
     bool refreshing = false;  // true while refresh re-selects the slot's row
+    juce::Rectangle<int> dropArea; // what would take the files hovering now; empty when nothing would
 
 private:
     friend struct DrumEditorProbe; // lets the GUI tests drive the private operations
@@ -122,15 +133,44 @@ private:
     // Kits.
     juce::String kitName() const; // as the kit menu shows it
     void refreshKits();
-    void kit (bool save);
-    void saveChosenKit (const juce::File&);
+    void kit (bool save, bool withSamples = false);
+    void saveChosenKit (const juce::File&, bool withSamples = false);
     bool loadKit (const juce::File&);
-    void writeKit (const juce::File&);
+    void saveKitAs (const juce::File& target, bool withSamples);
+
+    /** The kit menu's own items after the kits: "Enregistrer avec les samples…". */
+    static constexpr int saveWithSamplesItem = 0x40000000; // beyond any kit's item ID
+    void addKitMenuActions();
+    bool kitMenuAction(); // true when the menu's change was one of its own items
+
+    /** With `slotFiles`, the kit names those files for the slots instead of the slots' own
+        (empty texts keep a slot's own). False when the file could not be written. */
+    bool writeKit (const juce::File&, const std::array<juce::String, DrumProcessor::numSlots>* slotFiles = nullptr);
     juce::File kitDirectory() const;
 
     /** Where a kit chosen as `file` is saved: `file` itself when it has the kit
         extension, else `file` with ".tavokit" appended. */
     static juce::File kitTarget (const juce::File& file);
+
+    // Drops (DrumEditorDrops.cpp).
+    enum class DropKind { none, audio, folder, kit };
+
+    /** What a drop of `files` would be: audio files only, one folder, or one kit file. */
+    static DropKind dropKind (const juce::StringArray& files);
+
+    /** Where a drop of that kind at `position` goes: the slot that takes it (the current one
+        on the browser and the sample panel, -1 for a kit) and the area to highlight; an
+        empty area when nothing there takes it. */
+    std::pair<int, juce::Rectangle<int>> dropTarget (DropKind, juce::Point<int> position) const;
+
+    void hoverDrop (const juce::StringArray& files, int x, int y);
+    void loadDropped (juce::Array<juce::File> files, int slot);
+
+    /** Says in the status line how many samples the last restore found beside their kit. */
+    void showFoundSamples();
+
+    // Saving a kit with copies of its samples (DrumEditorSamples.cpp).
+    void writeKitWithSamples (const juce::File&);
 
     // Keyboard and screen readers (DrumEditorKeys.cpp).
     struct Keys;

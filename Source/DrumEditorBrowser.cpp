@@ -141,7 +141,7 @@ void DrumEditor::refresh()
 
 void DrumEditor::refreshNames()
 {
-    std::array<juce::String, DrumProcessor::numSlots> files;
+    std::array<juce::String, DrumProcessor::numSlots> files, messages;
     std::array<bool, DrumProcessor::numSlots> loaded {};
 
     {
@@ -151,6 +151,10 @@ void DrumEditor::refreshNames()
         {
             files[i] = processor.tracks[i].file;
             loaded[i] = processor.tracks[i].sample != nullptr;
+
+            // Missing: a file is named but no sample came of it.
+            if (! loaded[i])
+                messages[i] = processor.tracks[i].message;
         }
     }
 
@@ -158,6 +162,7 @@ void DrumEditor::refreshNames()
     {
         strips[i]->updateName (files[i]);
         strips[i]->describe (files[i], loaded[i]);
+        strips[i]->showMissing (files[i], messages[i]);
     }
 }
 

@@ -37,6 +37,7 @@ public:
 private:
     DrumLook look;
 };
+const juce::Colour warningDark { 0xffff6b5b }, warningLight { 0xffc0261a }, warningOn { 0xff7a0a00 };
 } // namespace
 
 DrumLook::DrumLook() = default;
@@ -44,6 +45,7 @@ DrumLook::~DrumLook() = default;
 
 juce::Colour DrumLook::ink() const noexcept { return dark ? inkDark : inkLight; }
 juce::Colour DrumLook::base() const noexcept { return dark ? baseDark : baseLight; }
+juce::Colour DrumLook::warning (bool on) const noexcept { return on ? warningOn : (dark ? warningDark : warningLight); }
 
 //==============================================================================
 void DrumLook::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
@@ -85,6 +87,10 @@ void DrumLook::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool
 
     if (button.getComponentID() == "sampleTitle")
     {
+        // A slot whose sample did not load says so by its title's colour.
+        if (button.getProperties()["missing"])
+            g.setColour (warning (button.getToggleState()));
+
         // Sample names can be long: keep the start and show that something is cut.
         g.setFont (juce::Font (12.0f, juce::Font::bold));
         g.drawText (button.getButtonText(), button.getLocalBounds().reduced (6), juce::Justification::centred, true);

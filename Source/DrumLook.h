@@ -47,6 +47,10 @@ public:
     /** The window's base colour (background and strip panels), for the theme in `dark`. */
     juce::Colour base() const noexcept;
 
+    /** Text that warns (a missing sample's strip title), for the theme in `dark`; `on` for
+        text on a switched-on, accent-coloured face. */
+    juce::Colour warning (bool on) const noexcept;
+
     bool dark = false;                      // the theme as last applied by the editor
     juce::Colour accent { 0xfff78026 };     // fixed
 

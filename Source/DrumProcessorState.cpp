@@ -135,6 +135,11 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
         parameters.replaceState (tree);
     }
 
+    // Samples that moved are looked for beside the kit that the state names.
+    const auto kitFolder = tree.getProperty ("kitFolder").toString();
+    const auto kitName = tree.getProperty ("kitName").toString();
+    int found = 0;
+
     for (int i = 0; i < numSlots; ++i)
     {
         const auto path = tree.getProperty ("file" + juce::String (i)).toString();
@@ -164,13 +169,14 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
 
         if (path.isNotEmpty())
         {
-            // A relative path would resolve against whatever the host's working folder is.
-            const auto message = juce::File::isAbsolutePath (path) ? load (i, juce::File (path)) : unreadableText;
+            const auto message = loadSaved (i, path, folder, kitFolder, kitName, found);
             const juce::ScopedLock sl (lock);
             tracks[(size_t) i].message = message;
             ++trackChanges;
         }
     }
+
+    foundSamples = found;
 }
 
 juce::var DrumProcessor::stateProperty (const juce::Identifier& name, const juce::var& fallback) const

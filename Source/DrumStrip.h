@@ -31,6 +31,15 @@ public:
         Cheap when nothing changed; does not touch the disk. */
     void describe (const juce::String& path, bool loaded);
 
+    /** Shows whether the slot's sample is missing: its file is set but did not load, with
+        `message` the load's text (empty when the sample is there). The title then takes the
+        theme's warning colour and its tooltip the path and the message. Returns at once
+        when nothing changed. */
+    void showMissing (const juce::String& path, const juce::String& message);
+
+    /** The title button's property that tells the look and feel to draw it as missing. */
+    static const juce::Identifier missingProperty;
+
     void paint (juce::Graphics&) override;
     void resized() override;
 
@@ -50,6 +59,8 @@ public:
     juce::OwnedArray<juce::AudioProcessorValueTreeState::SliderAttachment> knobAttachments;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> muteAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> soloAttachment;
+
+    juce::String missingText; // the tooltip of a missing sample's title; empty when it is there
 
     bool selected = false;            // written by the editor: this slot is the current one
     std::function<void()> onSelect;   // set by the editor; called when the title is clicked

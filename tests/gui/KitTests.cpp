@@ -120,7 +120,8 @@ struct KitFixture : EditorFixture
         std::vector<juce::String> items;
         auto& menu = editor->kitMenu;
 
-        for (int i = 0; i < menu.getNumItems(); ++i)
+        // The kits come first; the menu's own items follow them.
+        for (int i = 0; i < juce::jmin (menu.getNumItems(), editor->kitFiles.size()); ++i)
         {
             EXPECT_EQ (menu.getItemId (i), i + 1);
             EXPECT_EQ (menu.getItemText (i), editor->kitFiles[i].getFileNameWithoutExtension());
@@ -128,6 +129,7 @@ struct KitFixture : EditorFixture
         }
 
         EXPECT_EQ ((int) items.size(), editor->kitFiles.size());
+        EXPECT_EQ (menu.getNumItems(), editor->kitFiles.size() + (editor->kitFiles.isEmpty() ? 2 : 1));
         return items;
     }
 
@@ -194,7 +196,7 @@ TEST_F (KitFixture, AKitSavedAndOpenedAgainRestoresEverything)
 
     otherEditor.kitMenu.showPopup(); // rebuilt as it opens
     otherEditor.kitMenu.hidePopup();
-    ASSERT_EQ (otherEditor.kitMenu.getNumItems(), 1);
+    ASSERT_EQ (otherEditor.kitFiles.size(), 1);
     otherEditor.kitMenu.setSelectedId (1, juce::sendNotificationSync);
 
     for (auto* parameter : other.processor->getParameters())
@@ -270,8 +272,11 @@ TEST_F (KitFixture, TheMenuFollowsTheFolderEachTimeItOpens)
 
     editor->kitMenu.showPopup();
     editor->kitMenu.hidePopup();
-    EXPECT_EQ (editor->kitMenu.getNumItems(), 0);
+    // No kit: the hint comes first, greyed, before the menu's own items.
+    EXPECT_TRUE (editor->kitFiles.isEmpty());
     EXPECT_EQ (editor->kitMenu.getTextWhenNoChoicesAvailable(), kitsMissingText);
+    EXPECT_EQ (editor->kitMenu.getItemText (0), kitsMissingText);
+    EXPECT_FALSE (editor->kitMenu.isItemEnabled (editor->kitMenu.getItemId (0)));
     EXPECT_EQ (editor->kitMenu.getText(), "Nouveau kit");
 
     writeBytes (kits.getChildFile ("Copied.tavokit"), stateBlock (processor));
