@@ -397,7 +397,7 @@ namespace sse2
     than one. Each output frame starts from what the buffer holds and gets the ten slots
     in slot order, left and right side by side in one register (one channel: left,
     right, left, right... into the same sum). */
-template <bool oneChannel, bool settling>
+template <bool oneChannel, bool settling, bool partial>
 bool filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
 {
     Step f[numPairs];
@@ -428,7 +428,7 @@ bool filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
         {
             Lanes c = constants[pair];
 
-            if (bank.running[pair])
+            if (! partial || bank.running[pair])
             {
                 const Lanes in = loadLanes (x[pair] + 8 * j);
                 const Lanes y = f[pair].run<settling> (in, a[pair], b[pair]);
@@ -440,7 +440,7 @@ bool filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
                #endif
             }
 
-            if (! bank.mixed[pair])
+            if (partial && ! bank.mixed[pair])
                 continue;
 
             if (oneChannel)
@@ -456,12 +456,12 @@ bool filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
 
         if (oneChannel)
         {
-            left[j] = bank.tidy ? one + 0.0f : one;
+            left[j] = partial && bank.tidy ? one + 0.0f : one;
         }
         else
         {
-            left[j] = bank.tidy ? out[0] + 0.0f : out[0];
-            right[j] = bank.tidy ? out[1] + 0.0f : out[1];
+            left[j] = partial && bank.tidy ? out[0] + 0.0f : out[0];
+            right[j] = partial && bank.tidy ? out[1] + 0.0f : out[1];
         }
     }
 
@@ -610,7 +610,7 @@ namespace avx2
     }
 
     /** filterAndMix4 with eight lanes per vector: three vectors for the five pairs. */
-    template <bool oneChannel, bool settling>
+    template <bool oneChannel, bool settling, bool partial>
     bool filterAndMix (const Bank& bank, float* left, float* right, int m) noexcept
     {
         __m256 g[numGroups], gR2[numGroups], h[numGroups], a[numGroups], b[numGroups], sides[numGroups], volumes[numGroups];
@@ -637,7 +637,7 @@ namespace avx2
 
             for (int i = 0; i < numGroups; ++i)
             {
-                if (! runs[i])
+                if (partial && ! runs[i])
                 {
                     c[i] = constants[i];
                     continue;
@@ -675,9 +675,9 @@ namespace avx2
 
                 float out = left[j];
                 for (int pair = 0; pair < numPairs; ++pair)
-                    if (bank.mixed[pair])
+                    if (! partial || bank.mixed[pair])
                         out = (((out + v[4 * pair]) + v[4 * pair + 1]) + v[4 * pair + 2]) + v[4 * pair + 3];
-                left[j] = bank.tidy ? out + 0.0f : out;
+                left[j] = partial && bank.tidy ? out + 0.0f : out;
             }
             else
             {
@@ -685,14 +685,14 @@ namespace avx2
 
                 for (int i = 0; i < numGroups; ++i)
                 {
-                    if (bank.mixed[2 * i])
+                    if (! partial || bank.mixed[2 * i])
                     {
                         const __m128 low = _mm256_castps256_ps128 (c[i]);
                         out = _mm_add_ps (out, low);
                         out = _mm_add_ps (out, _mm_movehl_ps (low, low));
                     }
 
-                    if (2 * i + 1 < numPairs && bank.mixed[2 * i + 1])
+                    if (2 * i + 1 < numPairs && (! partial || bank.mixed[2 * i + 1]))
                     {
                         const __m128 high = _mm256_extractf128_ps (c[i], 1);
                         out = _mm_add_ps (out, high);
@@ -700,7 +700,7 @@ namespace avx2
                     }
                 }
 
-                if (bank.tidy)
+                if (partial && bank.tidy)
                     out = _mm_add_ps (out, _mm_setzero_ps());
 
                 _mm_store_ss (left + j, out);
@@ -719,6 +719,79 @@ namespace avx2
         }
 
         return seen;
+    }
+    /** filterAndMix when only the eight lanes of `group` may be anything but at rest: the
+        other pairs add +0 each, which only turns a -0 into +0, once at the end. */
+    template <int group, bool settling>
+    bool filterAndMixOne (const Bank& bank, float* left, float* right, int m) noexcept
+    {
+        constexpr bool highHalf = 2 * group + 1 < numPairs;
+        constexpr bool tidy = group + 1 < numGroups;
+        const int base = 8 * group;
+        const __m256 g = _mm256_loadu_ps (bank.g + base), gR2 = _mm256_loadu_ps (bank.gR2 + base), h = _mm256_loadu_ps (bank.h + base);
+        const __m256 sides = _mm256_loadu_ps (bank.side + base), volumes = _mm256_loadu_ps (bank.volume + base);
+        __m256 a = _mm256_loadu_ps (bank.s1 + base), b = _mm256_loadu_ps (bank.s2 + base);
+        __m256 zeros = _mm256_setzero_ps();
+        const float* const in = bank.x[group];
+
+        for (int j = 0; j < m; ++j)
+        {
+            const __m256 x = _mm256_loadu_ps (in + 8 * j);
+            const __m256 yHP = _mm256_mul_ps (h, _mm256_sub_ps (_mm256_sub_ps (x, _mm256_mul_ps (a, gR2)), b));
+            const __m256 u = _mm256_mul_ps (yHP, g);
+            const __m256 yBP = _mm256_add_ps (u, a);
+            a = _mm256_add_ps (u, yBP);
+            const __m256 w = _mm256_mul_ps (yBP, g);
+            const __m256 yLP = _mm256_add_ps (w, b);
+            b = _mm256_add_ps (w, yLP);
+
+            if (settling)
+            {
+                const __m256 nonzero = _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_NEQ_UQ);
+                a = settle (a, nonzero);
+                b = settle (b, nonzero);
+            }
+            else
+            {
+                zeros = _mm256_or_ps (zeros, _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_EQ_OQ));
+            }
+
+            const __m256 c = _mm256_mul_ps (sides, _mm256_mul_ps (volumes, yLP));
+            const __m128 low = _mm256_castps256_ps128 (c);
+            const __m128 high = _mm256_extractf128_ps (c, 1);
+
+            if (left == right)
+            {
+                float out = left[j];
+                out = (((out + low[0]) + low[1]) + low[2]) + low[3];
+                if (highHalf)
+                    out = (((out + high[0]) + high[1]) + high[2]) + high[3];
+                left[j] = tidy ? out + 0.0f : out;
+            }
+            else
+            {
+                __m128 out = _mm_unpacklo_ps (_mm_load_ss (left + j), _mm_load_ss (right + j));
+                out = _mm_add_ps (out, low);
+                out = _mm_add_ps (out, _mm_movehl_ps (low, low));
+
+                if (highHalf)
+                {
+                    out = _mm_add_ps (out, high);
+                    out = _mm_add_ps (out, _mm_movehl_ps (high, high));
+                }
+
+                if (tidy)
+                    out = _mm_add_ps (out, _mm_setzero_ps());
+
+                _mm_store_ss (left + j, out);
+                _mm_store_ss (right + j, _mm_shuffle_ps (out, out, 1));
+            }
+        }
+
+        _mm256_storeu_ps (bank.s1 + base, a);
+        _mm256_storeu_ps (bank.s2 + base, b);
+        const __m256 watched = _mm256_castsi256_ps (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (bank.watched + base)));
+        return _mm256_movemask_ps (_mm256_and_ps (zeros, watched)) != 0;
     }
 } // namespace avx2
 
@@ -742,6 +815,33 @@ void Playback::run (int from, int to, bool enveloped, bool wide) const noexcept
     juce::ignoreUnused (enveloped, wide);
     frames (from, to);
    #endif
+}
+
+/** One pass of the filter bank and the mix: with the resting rule or not, and with every
+    pair computed or not. Returns whether a pass without the rule met a zero input in a
+    watched lane. */
+template <bool settling, bool partial>
+bool bankPass (bool wide, int only, const Bank& bank, float* left, float* right, int m) noexcept
+{
+    const bool oneChannel = left == right;
+
+   #if TAVO_AVX2
+    static_assert (numGroups == 3, "one function per group below");
+
+    if (wide && only >= 0)
+        return only == 0 ? avx2::filterAndMixOne<0, settling> (bank, left, right, m)
+             : only == 1 ? avx2::filterAndMixOne<1, settling> (bank, left, right, m)
+                         : avx2::filterAndMixOne<2, settling> (bank, left, right, m);
+
+    if (wide)
+        return oneChannel ? avx2::filterAndMix<true, settling, partial> (bank, left, right, m)
+                          : avx2::filterAndMix<false, settling, partial> (bank, left, right, m);
+   #else
+    juce::ignoreUnused (wide, only);
+   #endif
+
+    return oneChannel ? filterAndMix4<true, settling, partial> (bank, left, right, m)
+                      : filterAndMix4<false, settling, partial> (bank, left, right, m);
 }
 } // namespace
 
@@ -1107,24 +1207,32 @@ void DrumProcessor::Renderer::runFilters (float* left, float* right, int m) noex
     }
 
     const Bank bank { s1, s2, g, gR2, h, x, side, volume, watched, runs, constantOut, adds, tidy };
-    const bool oneChannel = left == right;
+
+    // Leaving pairs out costs tests at every frame: worth it when most of the bank rests.
+    int runningGroups = 0;
+    for (int group = 0; group < numGroups; ++group)
+        runningGroups += runs[2 * group] || (2 * group + 1 < numPairs && runs[2 * group + 1]) ? 1 : 0;
+
+    const bool partial = runningGroups <= 1;
+
+    // The one group of lanes that runs, when every pair outside it is at rest.
+    int only = -1;
+    for (int group = 0; group < numGroups && runningGroups == 1; ++group)
+    {
+        bool othersRest = true;
+        for (int pair = 0; pair < numPairs; ++pair)
+            othersRest = othersRest && (pair / 2 == group || (! runs[pair] && memory[pair] == Memory::rest));
+
+        if (othersRest && (runs[2 * group] || (2 * group + 1 < numPairs && runs[2 * group + 1])))
+            only = group;
+    }
 
     auto pass = [&] (bool settling)
     {
-       #if TAVO_AVX2
-        if (wide)
-        {
-            if (settling)
-                return oneChannel ? avx2::filterAndMix<true, true> (bank, left, right, m) : avx2::filterAndMix<false, true> (bank, left, right, m);
-
-            return oneChannel ? avx2::filterAndMix<true, false> (bank, left, right, m) : avx2::filterAndMix<false, false> (bank, left, right, m);
-        }
-       #endif
-
         if (settling)
-            return oneChannel ? filterAndMix4<true, true> (bank, left, right, m) : filterAndMix4<false, true> (bank, left, right, m);
+            return partial ? bankPass<true, true> (wide, only, bank, left, right, m) : bankPass<true, false> (wide, only, bank, left, right, m);
 
-        return oneChannel ? filterAndMix4<true, false> (bank, left, right, m) : filterAndMix4<false, false> (bank, left, right, m);
+        return partial ? bankPass<false, true> (wide, only, bank, left, right, m) : bankPass<false, false> (wide, only, bank, left, right, m);
     };
 
     if (silentSlotsMove())
