@@ -91,12 +91,14 @@ void storeLanes (float* p, Lanes v) noexcept { std::memcpy (p, &v, sizeof v); }
 
 /** How a filter comes to rest. Under flush-to-zero a low-pass without input never gets
     back to exact zero: its memory keeps circling through tiny values. So at every frame
-    where a chain's input is exactly zero, each of its two memory values whose magnitude is
-    not above this limit becomes +0 after that frame's step; a chain whose memory is zero
-    and whose input is silent then stays at +0 and needs no computing. The limit is the one
-    the framework's own block processing of this filter snaps to zero with, but the rule is
-    applied frame by frame (so no block size changes the result) and written out here, the
-    same on every processor. */
+    where a chain's input is exactly zero and neither of its two memory values is above
+    this limit in magnitude after that frame's step, both become +0; a chain whose memory
+    is zero and whose input is silent then stays at +0 and needs no computing. The limit
+    is the one the framework's own block processing of this filter snaps to zero with, but
+    the rule is applied frame by frame (so no block size changes the result), written out
+    here (the same on every processor), and to the two values together: a low cutoff's
+    band-pass value passes near zero while its low-pass value is still far from it, and
+    zeroing that one alone would change the sound some fifty dB above this limit. */
 constexpr float restLimit = 1.0e-8f;
 
 std::int32_t bitsOf (float x) noexcept
@@ -106,19 +108,20 @@ std::int32_t bitsOf (float x) noexcept
     return bits;
 }
 
-/** The rule on four chains' memory values `s` after a step with inputs `x`. Magnitudes are
-    compared as bit patterns, which order non-negative floats as their values (a NaN stays). */
-Lanes settle (Lanes s, Lanes x) noexcept
+/** The rule on four chains' memory values s1 and s2 after a step with inputs `x`.
+    Magnitudes are compared as bit patterns, which order non-negative floats as their
+    values (a NaN stays). */
+void settle (Lanes& s1, Lanes& s2, Lanes x) noexcept
 {
    #if defined(__GNUC__) || defined(__clang__)
-    const LaneBits bits = (LaneBits) s;
-    const LaneBits keep = ((bits & 0x7fffffff) > bitsOf (restLimit)) | (x != 0.0f);
-    return (Lanes) (bits & keep);
+    const LaneBits a = (LaneBits) s1, b = (LaneBits) s2;
+    const LaneBits keep = ((a & 0x7fffffff) > bitsOf (restLimit)) | ((b & 0x7fffffff) > bitsOf (restLimit)) | (x != 0.0f);
+    s1 = (Lanes) (a & keep);
+    s2 = (Lanes) (b & keep);
    #else
     for (int i = 0; i < 4; ++i)
-        if (x.v[i] == 0.0f && std::abs (s.v[i]) <= restLimit)
-            s.v[i] = 0.0f;
-    return s;
+        if (x.v[i] == 0.0f && std::abs (s1.v[i]) <= restLimit && std::abs (s2.v[i]) <= restLimit)
+            s1.v[i] = s2.v[i] = 0.0f;
    #endif
 }
 
@@ -142,10 +145,7 @@ struct Step
         s2 = w + yLP;
 
         if (settling)
-        {
-            s1 = settle (s1, x);
-            s2 = settle (s2, x);
-        }
+            settle (s1, s2, x);
 
         return yLP;
     }
@@ -602,11 +602,14 @@ namespace avx2
     };
 
     /** settle() on eight lanes; `nonzero` marks the lanes whose input is not zero. */
-    __m256 settle (__m256 s, __m256 nonzero) noexcept
+    void settle (__m256& s1, __m256& s2, __m256 nonzero) noexcept
     {
-        const __m256i magnitude = _mm256_and_si256 (_mm256_castps_si256 (s), _mm256_set1_epi32 (0x7fffffff));
-        const __m256 above = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (magnitude, _mm256_set1_epi32 (bitsOf (restLimit))));
-        return _mm256_and_ps (s, _mm256_or_ps (above, nonzero));
+        const __m256i magnitude = _mm256_set1_epi32 (0x7fffffff), limit = _mm256_set1_epi32 (bitsOf (restLimit));
+        const __m256i above1 = _mm256_cmpgt_epi32 (_mm256_and_si256 (_mm256_castps_si256 (s1), magnitude), limit);
+        const __m256i above2 = _mm256_cmpgt_epi32 (_mm256_and_si256 (_mm256_castps_si256 (s2), magnitude), limit);
+        const __m256 keep = _mm256_or_ps (_mm256_castsi256_ps (_mm256_or_si256 (above1, above2)), nonzero);
+        s1 = _mm256_and_ps (s1, keep);
+        s2 = _mm256_and_ps (s2, keep);
     }
 
     /** filterAndMix4 with eight lanes per vector: three vectors for the five pairs. */
@@ -655,8 +658,7 @@ namespace avx2
                 if (settling)
                 {
                     const __m256 nonzero = _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_NEQ_UQ);
-                    a[i] = settle (a[i], nonzero);
-                    b[i] = settle (b[i], nonzero);
+                    settle (a[i], b[i], nonzero);
                 }
                 else
                 {
@@ -748,8 +750,7 @@ namespace avx2
             if (settling)
             {
                 const __m256 nonzero = _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_NEQ_UQ);
-                a = settle (a, nonzero);
-                b = settle (b, nonzero);
+                settle (a, b, nonzero);
             }
             else
             {
@@ -1298,7 +1299,8 @@ void DrumProcessor::Renderer::classify (int pair) noexcept
     const Lanes a = loadLanes (s1 + base), b = loadLanes (s2 + base);
     Lanes a2 = a, b2 = b;
     const Lanes y = step (pair).run (Lanes {}, a2, b2);
-    const Lanes a3 = settle (a2, Lanes {}), b3 = settle (b2, Lanes {});
+    Lanes a3 = a2, b3 = b2;
+    settle (a3, b3, Lanes {});
 
     if (std::memcmp (&a, &a2, sizeof a) == 0 && std::memcmp (&b, &b2, sizeof b) == 0
         && std::memcmp (&a, &a3, sizeof a) == 0 && std::memcmp (&b, &b3, sizeof b) == 0)

@@ -24,8 +24,8 @@ namespace
 
     template struct FilterMemoryAccess<&Filter::s1, &Filter::s2>;
 
-    /** After a step with exactly zero input, a memory value of the channel whose magnitude
-        is not above 1e-8 becomes exactly zero: how a filter comes back to rest. */
+    /** After a step with exactly zero input, when neither memory value of the channel is
+        above 1e-8 in magnitude, both become exactly zero: how a filter comes back to rest. */
     void settle (Filter& filter, int channel, float input) noexcept
     {
         if (input != 0.0f)
@@ -33,12 +33,10 @@ namespace
 
         const auto [first, second] = filterMemory();
 
-        for (auto* values : { &(filter.*first), &(filter.*second) })
-        {
-            auto& v = (*values)[(size_t) channel];
-            if (std::abs (v) <= 1.0e-8f)
-                v = 0.0f;
-        }
+        auto& a = (filter.*first)[(size_t) channel];
+        auto& b = (filter.*second)[(size_t) channel];
+        if (std::abs (a) <= 1.0e-8f && std::abs (b) <= 1.0e-8f)
+            a = b = 0.0f;
     }
 
     void trigger (DrumProcessor& p, int slot, float velocity) noexcept
