@@ -417,9 +417,17 @@ TEST_F (AccessFixture, FocusOutlineShowsOnlyWhenTheKeyboardIsUsed)
         auto& next = editor->strips[3]->knobs[1];
         press (juce::KeyPress (juce::KeyPress::tabKey));
         ASSERT_TRUE (next.hasKeyboardFocus (false));
-        pump (150); // the outline follows the focus on the framework's focus callback, which comes later
-        const auto keyed = editor->createComponentSnapshot (editor->getLocalBounds());
+        // The outline follows the focus on the framework's focus callback, which comes later
+        // (much later on a loaded machine): wait for the outline's edge to change.
         const auto around = editor->getLocalArea (&next, next.getLocalBounds()).expanded (4);
+        const juce::Point<int> edge (around.getX() + 1, around.getCentreY());
+        juce::Image keyed;
+        pumpUntil ([&]
+                   {
+                       keyed = editor->createComponentSnapshot (editor->getLocalBounds());
+                       return keyed.getPixelAt (edge.x, edge.y) != before.getPixelAt (edge.x, edge.y);
+                   },
+                   3000);
 
         int inside = 0, outside = 0;
 
@@ -430,7 +438,7 @@ TEST_F (AccessFixture, FocusOutlineShowsOnlyWhenTheKeyboardIsUsed)
 
         EXPECT_GT (inside, 100);
         EXPECT_EQ (outside, 0);
-        EXPECT_COLOUR_NEAR (keyed.getPixelAt (around.getX() + 1, around.getCentreY()), editor->look.ink(), 40);
+        EXPECT_COLOUR_NEAR (keyed.getPixelAt (edge.x, edge.y), editor->look.ink(), 40);
 
         if (target.isNotEmpty())
         {
