@@ -97,6 +97,9 @@ DrumEditor::DrumEditor (DrumProcessor& p)
     kitMenu.beforePopup = [this] { refreshKits(); };
     kitMenu.onChange = [this]
     {
+        if (kitMenuAction())
+            return;
+
         // No selection gives ID 0, which wraps to an index that is never valid.
         const auto index = kitMenu.getSelectedId() - 1;
 
@@ -114,6 +117,7 @@ DrumEditor::DrumEditor (DrumProcessor& p)
     setSize (editorWidth, editorHeight);
     applyTheme();
     choose (0);
+    setUpKeys();
     startTimerHz (15);
 }
 
@@ -175,6 +179,8 @@ void DrumEditor::timerCallback()
             refresh();
     }
 
+    showFoundSamples(); // after refresh, which shows the current slot's own message
+
     const auto name = kitName();
 
     if (kitMenu.getText() != name)
@@ -207,6 +213,25 @@ void DrumEditor::applyTheme()
 
     statusLabel.setColour (juce::Label::textColourId, statusText);
     repaint();
+}
+
+void DrumEditor::dressFileDialog()
+{
+    // Where the system has no file dialog, the framework opens its own, at once and
+    // modal, as a window of its own in its default dark scheme. Dressed as it opens,
+    // it keeps the theme it opened in.
+    if (auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent()))
+    {
+        dialogLook.useDialogPalette (look.dark);
+        dialog->setLookAndFeel (&dialogLook);
+
+        // Both were taken from the default look when it was built: the background
+        // colour, and the title's colour in the layout made when it was sized.
+        dialog->setBackgroundColour (dialogLook.base());
+
+        if (auto* content = dialog->getContentComponent())
+            content->resized();
+    }
 }
 
 namespace
@@ -369,6 +394,7 @@ void DrumEditor::choose (int slot)
     wave.repaint();
 
     refresh();
+    describeSlot();
 }
 
 double DrumEditor::sampleSeconds() const

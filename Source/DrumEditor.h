@@ -3,6 +3,7 @@
 #include "DrumLook.h"
 #include "DrumProcessor.h"
 #include "DrumStrip.h"
+#include "DrumSwitch.h"
 #include "DrumWave.h"
 #include "KitMenu.h"
 
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <memory>
+#include <utility>
 
 //==============================================================================
 /** The plug-in window: a kit bar, ten slot strips, the sample browser of the
@@ -26,7 +28,8 @@
 */
 class DrumEditor : public juce::AudioProcessorEditor,
                    public juce::Timer,
-                   public juce::ListBoxModel
+                   public juce::ListBoxModel,
+                   public juce::FileDragAndDropTarget
 {
 public:
     explicit DrumEditor (DrumProcessor&);
@@ -36,11 +39,24 @@ public:
     void resized() override;
     void timerCallback() override;
 
+    /** Keys that no control used: digits choose a slot, Space plays the current one.
+        Every other key is left to the host (DrumEditorKeys.cpp). */
+    bool keyPressed (const juce::KeyPress&) override;
+
     // The sample list's model.
     int getNumRows() override;
     void paintListBoxItem (int row, juce::Graphics&, int width, int height, bool selected) override;
     void selectedRowsChanged (int lastRowSelected) override;
     void listBoxItemDoubleClicked (int row, const juce::MouseEvent&) override;
+    juce::String getNameForRow (int row) override; // what a screen reader says for a row
+
+    // Files dragged in from the desktop, a file manager or a host's browser (DrumEditorDrops.cpp).
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragMove (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+    void paintOverChildren (juce::Graphics&) override;
 
     //==============================================================================
     DrumProcessor& processor;
@@ -57,8 +73,8 @@ public:
     juce::TextButton saveKitButton { "SAVE KIT" };
     juce::TextButton openKitButton { "OPEN KIT" };
     juce::TextButton allButton { "FOLDER > ALL" };
-    juce::TextButton reverseButton { "REVERSE" };
-    juce::TextButton chokeButton { "CHOKE" };
+    DrumSwitch reverseButton { "REVERSE" };
+    DrumSwitch chokeButton { "CHOKE" };
 
     KitMenu kitMenu;
     juce::Array<juce::File> kitFiles; // item i of kitMenu (ID i + 1) stands for kitFiles[i]
@@ -82,12 +98,14 @@ public:
     juce::Slider pitchSlider { "Pitch" };
     juce::OwnedArray<juce::AudioProcessorValueTreeState::SliderAttachment> sliderAttachments;
 
+    DrumLook dialogLook; // the file dialog's look; declared before `chooser`, which it outlives
     std::unique_ptr<juce::FileChooser> chooser; // the one open file dialog, kit or folder
 
     juce::String shownFile;   // the current slot's file as last shown
     juce::String shownFolder; // the current slot's folder as last shown
     juce::uint32 shownChanges = ~0u; // processor.trackChanges when the slot texts were last copied
     bool refreshing = false;  // true while refresh re-selects the slot's row
+    juce::Rectangle<int> dropArea; // what would take the files hovering now; empty when nothing would
 
 private:
     friend struct DrumEditorProbe; // lets the GUI tests drive the private operations
@@ -96,6 +114,7 @@ private:
     bool darkParameterOn() const;
     void applyTheme();
     void inset (juce::Graphics&, juce::Rectangle<float>);
+    void dressFileDialog();
 
     // Slot focus and the sample controls.
     void choose (int slot);
@@ -114,15 +133,58 @@ private:
     // Kits.
     juce::String kitName() const; // as the kit menu shows it
     void refreshKits();
-    void kit (bool save);
-    void saveChosenKit (const juce::File&);
+    void kit (bool save, bool withSamples = false);
+    void saveChosenKit (const juce::File&, bool withSamples = false);
     bool loadKit (const juce::File&);
-    void writeKit (const juce::File&);
+    void saveKitAs (const juce::File& target, bool withSamples);
+
+    /** The kit menu's own items after the kits: "Enregistrer avec les samples…". */
+    static constexpr int saveWithSamplesItem = 0x40000000; // beyond any kit's item ID
+    void addKitMenuActions();
+    bool kitMenuAction(); // true when the menu's change was one of its own items
+
+    /** With `slotFiles`, the kit names those files for the slots instead of the slots' own
+        (empty texts keep a slot's own). False when the file could not be written. */
+    bool writeKit (const juce::File&, const std::array<juce::String, DrumProcessor::numSlots>* slotFiles = nullptr);
     juce::File kitDirectory() const;
 
     /** Where a kit chosen as `file` is saved: `file` itself when it has the kit
         extension, else `file` with ".tavokit" appended. */
     static juce::File kitTarget (const juce::File& file);
+
+    // Drops (DrumEditorDrops.cpp).
+    enum class DropKind { none, audio, folder, kit };
+
+    /** What a drop of `files` would be: audio files only, one folder, or one kit file. */
+    static DropKind dropKind (const juce::StringArray& files);
+
+    /** Where a drop of that kind at `position` goes: the slot that takes it (the current one
+        on the browser and the sample panel, -1 for a kit) and the area to highlight; an
+        empty area when nothing there takes it. */
+    std::pair<int, juce::Rectangle<int>> dropTarget (DropKind, juce::Point<int> position) const;
+
+    void hoverDrop (const juce::StringArray& files, int x, int y);
+    void loadDropped (juce::Array<juce::File> files, int slot);
+
+    /** Says in the status line how many samples the last restore found beside their kit. */
+    void showFoundSamples();
+
+    // Saving a kit with copies of its samples (DrumEditorSamples.cpp).
+    void writeKitWithSamples (const juce::File&);
+
+    // Keyboard and screen readers (DrumEditorKeys.cpp).
+    struct Keys;
+    void setUpKeys();
+    void describeSlot(); // the current slot, in the descriptions of the controls that follow it
+    bool controlKey (const juce::KeyPress&, juce::Component& target);
+
+    struct KeysDeleter
+    {
+        void operator() (Keys*) const noexcept;
+    };
+
+    // Declared last, so it goes first: it stops listening to the controls while they exist.
+    std::unique_ptr<Keys, KeysDeleter> keys;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DrumEditor)
 };

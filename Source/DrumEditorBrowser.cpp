@@ -141,17 +141,29 @@ void DrumEditor::refresh()
 
 void DrumEditor::refreshNames()
 {
-    std::array<juce::String, DrumProcessor::numSlots> files;
+    std::array<juce::String, DrumProcessor::numSlots> files, messages;
+    std::array<bool, DrumProcessor::numSlots> loaded {};
 
     {
         const juce::ScopedLock sl (processor.lock);
 
         for (size_t i = 0; i < files.size(); ++i)
+        {
             files[i] = processor.tracks[i].file;
+            loaded[i] = processor.tracks[i].sample != nullptr;
+
+            // Missing: a file is named but no sample came of it.
+            if (! loaded[i])
+                messages[i] = processor.tracks[i].message;
+        }
     }
 
     for (size_t i = 0; i < files.size(); ++i)
+    {
         strips[i]->updateName (files[i]);
+        strips[i]->describe (files[i], loaded[i]);
+        strips[i]->showMissing (files[i], messages[i]);
+    }
 }
 
 void DrumEditor::step (int direction)
@@ -193,6 +205,7 @@ void DrumEditor::chooseFolder (bool forAll)
                               editor->processor.setSampleFolder (result, forAll ? -1 : slot);
                               editor->refresh();
                           });
+    dressFileDialog();
 }
 
 void DrumEditor::folderForAll()

@@ -1,7 +1,6 @@
 #include "DrumEditor.h"
 
 #include <array>
-#include <limits>
 
 // Kits: a kit file holds exactly the host state block. "kitName" and "kitFolder",
 // two properties on the root of the parameter state, follow the file last saved
@@ -54,6 +53,23 @@ bool replaceWholeFile (const juce::File& file, const juce::MemoryBlock& data)
     return temporary.getFile().getSize() == (juce::int64) data.getSize()
         && temporary.overwriteTargetFileWithTemporary();
 }
+
+/** A state block whose slots name `slotFiles` (an empty text keeps the slot's own). */
+juce::MemoryBlock withSlotFiles (const juce::MemoryBlock& state, const std::array<juce::String, DrumProcessor::numSlots>& slotFiles)
+{
+    auto xml = DrumProcessor::readState (state.getData(), (int) state.getSize());
+
+    if (xml == nullptr)
+        return state;
+
+    for (int i = 0; i < DrumProcessor::numSlots; ++i)
+        if (slotFiles[(size_t) i].isNotEmpty())
+            xml->setAttribute ("file" + juce::String (i), slotFiles[(size_t) i]);
+
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary (*xml, result);
+    return result;
+}
 } // namespace
 
 //==============================================================================
@@ -80,7 +96,7 @@ juce::String DrumEditor::kitName() const
     return processor.stateProperty ("kitName", "Nouveau kit").toString();
 }
 
-void DrumEditor::writeKit (const juce::File& file)
+bool DrumEditor::writeKit (const juce::File& file, const std::array<juce::String, DrumProcessor::numSlots>* slotFiles)
 {
     auto& state = processor.parameters.state;
 
@@ -107,7 +123,12 @@ void DrumEditor::writeKit (const juce::File& file)
     juce::MemoryBlock data;
     processor.getStateInformation (data);
 
-    if (! replaceWholeFile (file, data))
+    if (slotFiles != nullptr)
+        data = withSlotFiles (data, *slotFiles);
+
+    const bool written = replaceWholeFile (file, data);
+
+    if (! written)
     {
         // Back to exactly what was there: a property that was absent stays absent, so
         // the menu, the proposed file name and the host's program name keep their defaults.
@@ -127,46 +148,20 @@ void DrumEditor::writeKit (const juce::File& file)
     }
 
     refreshKits();
+    return written;
 }
 
 bool DrumEditor::loadKit (const juce::File& file)
 {
-    juce::MemoryBlock data;
-
-    // No state block can be larger than an int can count; such a file is not read at all.
-    if (file.getSize() > (juce::int64) std::numeric_limits<int>::max())
+    if (const auto error = processor.openKit (file); error.isNotEmpty())
     {
-        statusLabel.setText ("Format de kit invalide", juce::dontSendNotification);
+        statusLabel.setText (error, juce::dontSendNotification);
         return false;
-    }
-
-    if (! file.loadFileAsData (data))
-    {
-        statusLabel.setText ("Kit illisible", juce::dontSendNotification);
-        return false;
-    }
-
-    // Checked here so that a refused kit changes nothing at all.
-    const auto xml = DrumProcessor::readState (data.getData(), (int) data.getSize());
-
-    if (xml == nullptr)
-    {
-        statusLabel.setText ("Format de kit invalide", juce::dontSendNotification);
-        return false;
-    }
-
-    processor.setStateInformation (data.getData(), (int) data.getSize());
-
-    // Named and placed by where the file is now, whatever it stored.
-    {
-        const juce::ScopedLock sl (processor.stateLock);
-        auto& state = processor.parameters.state;
-        state.setProperty ("kitName", file.getFileNameWithoutExtension(), nullptr);
-        state.setProperty ("kitFolder", file.getParentDirectory().getFullPathName(), nullptr);
     }
 
     choose (current);
     refreshKits();
+    showFoundSamples();
     return true;
 }
 
@@ -186,11 +181,13 @@ void DrumEditor::refreshKits()
     for (int i = 0; i < kitFiles.size(); ++i)
         kitMenu.addItem (kitFiles.getReference (i).getFileNameWithoutExtension(), i + 1);
 
+    addKitMenuActions();
+
     // Selects the item of that name, if any; never loads a kit.
     kitMenu.setText (kitName(), juce::dontSendNotification);
 }
 
-void DrumEditor::kit (bool save)
+void DrumEditor::kit (bool save, bool withSamples)
 {
     const auto folder = kitDirectory();
 
@@ -210,7 +207,7 @@ void DrumEditor::kit (bool save)
     const auto mode = save ? Browser::saveMode | Browser::canSelectFiles | Browser::warnAboutOverwriting
                             : Browser::openMode | Browser::canSelectFiles;
 
-    chooser->launchAsync (mode, [editor = juce::Component::SafePointer<DrumEditor> (this), save] (const juce::FileChooser& dialog)
+    chooser->launchAsync (mode, [editor = juce::Component::SafePointer<DrumEditor> (this), save, withSamples] (const juce::FileChooser& dialog)
                           {
                               if (editor == nullptr)
                                   return;
@@ -221,13 +218,14 @@ void DrumEditor::kit (bool save)
                                   return;
 
                               if (save)
-                                  editor->saveChosenKit (result);
+                                  editor->saveChosenKit (result, withSamples);
                               else
                                   editor->loadKit (result);
                           });
+    dressFileDialog();
 }
 
-void DrumEditor::saveChosenKit (const juce::File& file)
+void DrumEditor::saveChosenKit (const juce::File& file, bool withSamples)
 {
     const auto target = kitTarget (file);
 
@@ -240,15 +238,24 @@ void DrumEditor::saveChosenKit (const juce::File& file)
                                  .withTitle ("Remplacer le kit ?")
                                  .withMessage (target.getFileName() + " existe deja.")
                                  .withButton ("Remplacer")
-                                 .withButton ("Annuler");
+                                 .withButton ("Annuler")
+                                 .withAssociatedComponent (this); // drawn by our look, centred on the window
 
-        juce::AlertWindow::showAsync (options, [editor = juce::Component::SafePointer<DrumEditor> (this), target] (int result)
+        juce::AlertWindow::showAsync (options, [editor = juce::Component::SafePointer<DrumEditor> (this), target, withSamples] (int result)
                                       {
                                           if (result == 1 && editor != nullptr)
-                                              editor->writeKit (target);
+                                              editor->saveKitAs (target, withSamples);
                                       });
         return;
     }
 
-    writeKit (target);
+    saveKitAs (target, withSamples);
+}
+
+void DrumEditor::saveKitAs (const juce::File& target, bool withSamples)
+{
+    if (withSamples)
+        writeKitWithSamples (target);
+    else
+        writeKit (target);
 }

@@ -12,6 +12,32 @@ const juce::Colour outlineLight { 0xff67645e };
 const juce::Colour textOn { 0xff191a18 };
 const juce::Colour knobTop { 0xff585955 }, knobBottom { 0xff20211f };
 const juce::Colour knobRim { 0xff111210 }, knobRing { 0xff777871 };
+
+// The dialogs' fields (lists, text fields, menus) and their outlines.
+const juce::Colour fieldDark { 0xff30312f }, fieldLight { 0xfff7f3eb };
+const juce::Colour fieldOutlineDark { 0xff5e5e58 };
+const juce::Colour selectedText { 0xff20211d };
+
+/** A question box that carries its own dialog look. The host may close the window
+    that asked while the question is open, and the look of that window goes with it;
+    the question must keep its own until it is answered. */
+class ThemedAlert final : public juce::AlertWindow
+{
+public:
+    ThemedAlert (const juce::String& title, const juce::String& message, juce::MessageBoxIconType icon,
+                 juce::Component* associated, bool darkTheme)
+        : juce::AlertWindow (title, message, icon, associated)
+    {
+        look.useDialogPalette (darkTheme);
+        setLookAndFeel (&look);
+    }
+
+    ~ThemedAlert() override { setLookAndFeel (nullptr); }
+
+private:
+    DrumLook look;
+};
+const juce::Colour warningDark { 0xffff6b5b }, warningLight { 0xffc0261a }, warningOn { 0xff7a0a00 };
 } // namespace
 
 DrumLook::DrumLook() = default;
@@ -49,6 +75,7 @@ juce::Font DrumLook::font (const juce::String& typefaceName, const juce::String&
 
 juce::Colour DrumLook::ink() const noexcept { return dark ? inkDark : inkLight; }
 juce::Colour DrumLook::base() const noexcept { return dark ? baseDark : baseLight; }
+juce::Colour DrumLook::warning (bool on) const noexcept { return on ? warningOn : (dark ? warningDark : warningLight); }
 
 //==============================================================================
 void DrumLook::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
@@ -90,6 +117,10 @@ void DrumLook::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool
 
     if (button.getComponentID() == "sampleTitle")
     {
+        // A slot whose sample did not load says so by its title's colour.
+        if (button.getProperties()["missing"])
+            g.setColour (warning (button.getToggleState()));
+
         // Sample names can be long: keep the start and show that something is cut.
         g.setFont (font (12.0f, juce::Font::bold));
         g.drawText (button.getButtonText(), button.getLocalBounds().reduced (6), juce::Justification::centred, true);
@@ -140,4 +171,126 @@ void DrumLook::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int
     const auto p = startAngle + proportion * range;
     g.setColour (accent);
     g.drawLine (juce::Line<float> (pointAt (p, 0.36f * r), pointAt (p, 0.84f * r)), 3.0f);
+}
+
+//==============================================================================
+void DrumLook::useDialogPalette (bool darkTheme)
+{
+    dark = darkTheme;
+    const auto field = dark ? fieldDark : fieldLight;
+    using Scheme = juce::LookAndFeel_V4::ColourScheme;
+    setColourScheme (Scheme (base(), field, field, dark ? fieldOutlineDark : outlineLight, ink(),
+                             accent, selectedText, accent, ink()));
+
+    // A box or dialog stands on the window's own base colour.
+    setColour (juce::AlertWindow::backgroundColourId, base());
+    setColour (juce::AlertWindow::outlineColourId, ink().withAlpha (0.5f));
+}
+
+juce::AlertWindow* DrumLook::createAlertWindow (const juce::String& title, const juce::String& message,
+                                                const juce::String& button1, const juce::String& button2,
+                                                const juce::String& button3, juce::MessageBoxIconType icon,
+                                                int numButtons, juce::Component* associatedComponent)
+{
+    auto* alert = new ThemedAlert (title, message, icon, associatedComponent, dark);
+
+    // The buttons, results and keys that LookAndFeel_V2 gives a box, and LookAndFeel_V4's
+    // margins; only the window class differs, so that the box can own its look.
+    if (numButtons == 1)
+    {
+        alert->addButton (button1, 0, juce::KeyPress (juce::KeyPress::escapeKey), juce::KeyPress (juce::KeyPress::returnKey));
+    }
+    else
+    {
+        const juce::KeyPress key1 ((int) juce::CharacterFunctions::toLowerCase (button1[0]), 0, 0);
+        juce::KeyPress key2 ((int) juce::CharacterFunctions::toLowerCase (button2[0]), 0, 0);
+
+        if (key1 == key2)
+            key2 = {};
+
+        if (numButtons == 2)
+        {
+            alert->addButton (button1, 1, juce::KeyPress (juce::KeyPress::returnKey), key1);
+            alert->addButton (button2, 0, juce::KeyPress (juce::KeyPress::escapeKey), key2);
+        }
+        else if (numButtons == 3)
+        {
+            alert->addButton (button1, 1, key1);
+            alert->addButton (button2, 2, key2);
+            alert->addButton (button3, 0, juce::KeyPress (juce::KeyPress::escapeKey));
+        }
+    }
+
+    constexpr int margin = 50;
+    alert->setBounds (alert->getBounds().withSizeKeepingCentre (alert->getWidth() + margin, alert->getHeight() + margin));
+
+    for (auto* child : alert->getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child))
+            button->setBounds (button->getBounds() + juce::Point<int> (margin / 2, 40));
+
+    return alert;
+}
+
+void DrumLook::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&,
+                             juce::TextLayout& textLayout)
+{
+    const auto bounds = alert.getLocalBounds().toFloat();
+
+    // The base colour, as the file dialogs have it, in a double frame like the window's.
+    g.fillAll (alert.findColour (juce::AlertWindow::backgroundColourId));
+    g.setColour (alert.findColour (juce::AlertWindow::outlineColourId));
+    g.drawRect (bounds, 2.0f);
+    g.setColour (juce::Colours::white.withAlpha (0.5f));
+    g.drawRect (bounds.reduced (3.0f), 1.0f);
+
+    // The text leaves this much room on its left for the icon.
+    constexpr int iconSpace = 80;
+    const auto type = alert.getAlertType();
+
+    if (type != juce::MessageBoxIconType::NoIcon)
+    {
+        // Inside the box, level with the title, drawn as a switched-on button.
+        const juce::Rectangle<float> area (18.0f, 26.0f, 48.0f, 48.0f);
+        juce::Path shape;
+
+        if (type == juce::MessageBoxIconType::WarningIcon)
+            shape.addTriangle (area.getCentreX(), area.getY(), area.getRight(), area.getBottom(), area.getX(), area.getBottom());
+        else
+            shape.addEllipse (area);
+
+        g.setGradientFill (juce::ColourGradient (accent.brighter (0.15f), 0.0f, area.getY(),
+                                                 accent.darker (0.14f), 0.0f, area.getBottom(), false));
+        g.fillPath (shape);
+        g.setColour (dark ? juce::Colours::black : outlineLight);
+        g.strokePath (shape, juce::PathStrokeType (1.0f));
+
+        const auto glyph = type == juce::MessageBoxIconType::WarningIcon ? "!"
+                         : type == juce::MessageBoxIconType::InfoIcon    ? "i"
+                                                                          : "?";
+        g.setColour (textOn);
+        g.setFont (font (28.0f, juce::Font::bold));
+        g.drawText (glyph, area.withTrimmedTop (type == juce::MessageBoxIconType::WarningIcon ? 14.0f : 0.0f),
+                    juce::Justification::centred, false);
+    }
+
+    const auto buttonSpace = (float) getAlertWindowButtonHeight() + 20.0f;
+    textLayout.draw (g, bounds.withTrimmedLeft (type == juce::MessageBoxIconType::NoIcon ? 0.0f : (float) iconSpace)
+                           .withTrimmedTop (30.0f)
+                           .withTrimmedBottom (buttonSpace));
+}
+
+juce::Button* DrumLook::createFileBrowserGoUpButton()
+{
+    // As the framework's, but its arrow takes the ink: the framework colours it from
+    // a fresh button, that is from its default look, whatever look the dialog has.
+    auto* button = new juce::DrawableButton ("up", juce::DrawableButton::ImageOnButtonBackground);
+
+    juce::Path arrow;
+    arrow.addArrow ({ 50.0f, 100.0f, 50.0f, 0.0f }, 40.0f, 100.0f, 50.0f);
+
+    juce::DrawablePath image;
+    image.setFill (ink());
+    image.setPath (arrow);
+    button->setImages (&image);
+    return button;
 }

@@ -10,6 +10,11 @@
     It also carries the applied theme: the editor's theme code writes `dark`,
     and everything that paints under the editor reads `dark` and `accent` from
     here (nobody keeps a copy). Message thread only.
+
+    The dialogs opened from the window (the framework's own file dialog, where the
+    system has none, and the questions) are separate windows: a second DrumLook set
+    up with useDialogPalette dresses them in the window's palette, and every question
+    this look creates carries such a copy of its own.
 */
 class DrumLook : public juce::LookAndFeel_V4
 {
@@ -22,6 +27,19 @@ public:
     void drawButtonText (juce::Graphics&, juce::TextButton&, bool highlighted, bool pressed) override;
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float proportion,
                            float startAngle, float endAngle, juce::Slider&) override;
+
+    juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message,
+                                          const juce::String& button1, const juce::String& button2,
+                                          const juce::String& button3, juce::MessageBoxIconType,
+                                          int numButtons, juce::Component* associatedComponent) override;
+    void drawAlertBox (juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
+                       juce::TextLayout&) override;
+    juce::Button* createFileBrowserGoUpButton() override;
+
+    /** Sets `dark` and gives the framework's components (lists, text fields, menus,
+        window backgrounds) the window's palette for that theme, for a look that dresses
+        dialogs. The editor's own look keeps the framework's default scheme. */
+    void useDialogPalette (bool darkTheme);
 
     /** The framework's default sans-serif face at `height` pixels with Font style flags
         (bold, italic), or the face of `typefaceName` called `typefaceStyle`. Every text of
@@ -37,6 +55,10 @@ public:
 
     /** The window's base colour (background and strip panels), for the theme in `dark`. */
     juce::Colour base() const noexcept;
+
+    /** Text that warns (a missing sample's strip title), for the theme in `dark`; `on` for
+        text on a switched-on, accent-coloured face. */
+    juce::Colour warning (bool on) const noexcept;
 
     bool dark = false;                      // the theme as last applied by the editor
     juce::Colour accent { 0xfff78026 };     // fixed

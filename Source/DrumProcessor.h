@@ -124,6 +124,26 @@ public:
         are not one of ours. Safe on any bytes. */
     static std::unique_ptr<juce::XmlElement> readState (const void* data, int sizeInBytes);
 
+    //==============================================================================
+    /** Opens a kit file: its state is restored as a host state is, named and placed by where
+        the file is now (whatever it stored), so that samples that moved with it are found
+        beside it. Returns "" or "Kit illisible" / "Format de kit invalide"; a refused file
+        changes nothing. The editor and the command-line renderer both open kits here. */
+    juce::String openKit (const juce::File& kitFile);
+
+    /** Where a restore looks for a sample that is no longer at its saved path, by its exact
+        file name: "<kit folder>/<kit name> Samples", the kit folder, then the slot's own
+        sample folder. The first existing file, or the empty file when there is none. */
+    static juce::File findMovedSample (const juce::String& path, const juce::String& kitFolder,
+                                       const juce::String& kitName, const juce::String& slotFolder);
+
+    /** The folder beside a kit file that holds the copies of its samples. */
+    static juce::File samplesFolderOf (const juce::File& kitFolder, const juce::String& kitName);
+
+    /** How many samples the last restore found in another place than their saved path; the
+        editor takes the count back (exchange with 0) to say so once in its status line. */
+    std::atomic<int> foundSamples { 0 };
+
     bool isBusesLayoutSupported (const BusesLayout&) const override;
 
     //==============================================================================
@@ -154,6 +174,12 @@ public:
     juce::var stateProperty (const juce::Identifier& name, const juce::var& fallback = {}) const;
 
 private:
+    /** Loads a slot's saved sample for a restore: from its path, or, when no file is there any
+        more, from the first place findMovedSample finds (then counted in `found`). Returns the
+        load's text; a sample found nowhere gets the text of a missing file. */
+    juce::String loadSaved (int slot, const juce::String& path, const juce::String& slotFolder,
+                            const juce::String& kitFolder, const juce::String& kitName, int& found);
+
     /** False for a WAV or AIFF file with a chunk that claims more bytes than the file holds. */
     static bool containerFits (const juce::File&);
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(_M_X64)
  #include <immintrin.h>
@@ -43,11 +44,14 @@
 // - Filters. A bank of its own runs the ten state-variable low-passes with the same
 //   operations in the same order as juce::dsp::StateVariableTPTFilter, all twenty channel
 //   chains side by side in one frame loop, so that their recursions overlap, and mixes
-//   each frame there, slot after slot. Without input (a sum of exactly +0) a filter whose
-//   memory is a fixed point of its recursion (exact zero, or one of the tiny values that
-//   flush-to-zero rounding can settle on) outputs the same value at every frame: when
-//   every pair of slots is in that state the bank does not run, the pairs are mixed as
-//   constants, and a pair at rest adds +0, which changes nothing but a -0 into +0.
+//   each frame there, slot after slot. At a frame without input a chain's tiny memory
+//   values become +0 (settle() below), so a filter that has played comes back to rest.
+//   The bank takes that rule's extra steps only in spans where it could change something.
+//   Without input (a sum of exactly +0) a filter whose memory is a fixed point of its
+//   recursion (exact zero, or a value too large for the rule that rounding leaves
+//   unchanged) outputs the same value at every frame: when every pair of slots is in that
+//   state the bank does not run, the pairs are mixed as constants, and a pair at rest adds
+//   +0, which changes nothing but a -0 into +0.
 //
 // Audio thread only, with `lock` held; nothing here allocates, waits or throws.
 
@@ -64,6 +68,7 @@ std::atomic<bool> wideVectorsAllowed { true };
 
 #if defined(__GNUC__) || defined(__clang__)
 using Lanes = float __attribute__ ((vector_size (16)));
+using LaneBits = std::int32_t __attribute__ ((vector_size (16)));
 #else
 struct Lanes
 {
@@ -84,13 +89,52 @@ Lanes loadLanes (const float* p) noexcept
 
 void storeLanes (float* p, Lanes v) noexcept { std::memcpy (p, &v, sizeof v); }
 
+/** How a filter comes to rest. Under flush-to-zero a low-pass without input never gets
+    back to exact zero: its memory keeps circling through tiny values. So at every frame
+    where a chain's input is exactly zero and neither of its two memory values is above
+    this limit in magnitude after that frame's step, both become +0; a chain whose memory
+    is zero and whose input is silent then stays at +0 and needs no computing. The limit
+    is the one the framework's own block processing of this filter snaps to zero with, but
+    the rule is applied frame by frame (so no block size changes the result), written out
+    here (the same on every processor), and to the two values together: a low cutoff's
+    band-pass value passes near zero while its low-pass value is still far from it, and
+    zeroing that one alone would change the sound some fifty dB above this limit. */
+constexpr float restLimit = 1.0e-8f;
+
+std::int32_t bitsOf (float x) noexcept
+{
+    std::int32_t bits;
+    std::memcpy (&bits, &x, sizeof bits);
+    return bits;
+}
+
+/** The rule on four chains' memory values s1 and s2 after a step with inputs `x`.
+    Magnitudes are compared as bit patterns, which order non-negative floats as their
+    values (a NaN stays). */
+void settle (Lanes& s1, Lanes& s2, Lanes x) noexcept
+{
+   #if defined(__GNUC__) || defined(__clang__)
+    const LaneBits a = (LaneBits) s1, b = (LaneBits) s2;
+    const LaneBits keep = ((a & 0x7fffffff) > bitsOf (restLimit)) | ((b & 0x7fffffff) > bitsOf (restLimit)) | (x != 0.0f);
+    s1 = (Lanes) (a & keep);
+    s2 = (Lanes) (b & keep);
+   #else
+    for (int i = 0; i < 4; ++i)
+        if (x.v[i] == 0.0f && std::abs (s1.v[i]) <= restLimit && std::abs (s2.v[i]) <= restLimit)
+            s1.v[i] = s2.v[i] = 0.0f;
+   #endif
+}
+
 /** One step of the state-variable low-pass on four chains, in the order of
     juce::dsp::StateVariableTPTFilter::processSample; (g + R2) is the same float sum there. */
 struct Step
 {
     Lanes g, gR2, h;
 
-    Lanes operator() (Lanes x, Lanes& s1, Lanes& s2) const noexcept
+    /** With `settling`, the resting rule follows the step; without, the caller knows it
+        would change nothing. */
+    template <bool settling = false>
+    Lanes run (Lanes x, Lanes& s1, Lanes& s2) const noexcept
     {
         const Lanes yHP = h * (x - s1 * gR2 - s2);
         const Lanes u = yHP * g;
@@ -99,6 +143,10 @@ struct Step
         const Lanes w = yBP * g;
         const Lanes yLP = w + s2;
         s2 = w + yLP;
+
+        if (settling)
+            settle (s1, s2, x);
+
         return yLP;
     }
 };
@@ -223,7 +271,12 @@ struct Bank
     const float* const* x; // per group: the inputs, eight lanes per frame
     const float* side;
     const float* volume;
-};
+    const std::int32_t* watched; // all bits set in the lanes whose zero inputs the pass reports
+    const bool* running;         // per pair: false when it is silent and at rest or steady,
+    const float* constant;       // and then what it adds at every frame, per lane;
+    const bool* mixed;           // per pair: false when it is at rest and adds +0,
+    bool tidy;                   // and then +0 is added once at the end if one of those came after
+};                               // a pair that was mixed (which turns a -0 into +0, as they would)
 
 //==============================================================================
 #if TAVO_SSE2
@@ -344,12 +397,15 @@ namespace sse2
     than one. Each output frame starts from what the buffer holds and gets the ten slots
     in slot order, left and right side by side in one register (one channel: left,
     right, left, right... into the same sum). */
-template <bool oneChannel>
-void filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
+template <bool oneChannel, bool settling, bool partial>
+bool filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
 {
     Step f[numPairs];
-    Lanes a[numPairs], b[numPairs], sides[numPairs], volumes[numPairs];
+    Lanes a[numPairs], b[numPairs], sides[numPairs], volumes[numPairs], constants[numPairs];
     const float* x[numPairs];
+   #if defined(__GNUC__) || defined(__clang__)
+    LaneBits zeros[numPairs] {};
+   #endif
 
     for (int pair = 0; pair < numPairs; ++pair)
     {
@@ -359,6 +415,7 @@ void filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
         b[pair] = loadLanes (bank.s2 + base);
         sides[pair] = loadLanes (bank.side + base);
         volumes[pair] = loadLanes (bank.volume + base);
+        constants[pair] = loadLanes (bank.constant + base);
         x[pair] = bank.x[pair / 2] + 4 * (pair % 2);
     }
 
@@ -369,8 +426,22 @@ void filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
 
         for (int pair = 0; pair < numPairs; ++pair)
         {
-            const Lanes y = f[pair] (loadLanes (x[pair] + 8 * j), a[pair], b[pair]);
-            const Lanes c = sides[pair] * (volumes[pair] * y);
+            Lanes c = constants[pair];
+
+            if (! partial || bank.running[pair])
+            {
+                const Lanes in = loadLanes (x[pair] + 8 * j);
+                const Lanes y = f[pair].run<settling> (in, a[pair], b[pair]);
+                c = sides[pair] * (volumes[pair] * y);
+
+               #if defined(__GNUC__) || defined(__clang__)
+                if (! settling)
+                    zeros[pair] |= in == 0.0f;
+               #endif
+            }
+
+            if (partial && ! bank.mixed[pair])
+                continue;
 
             if (oneChannel)
             {
@@ -385,12 +456,12 @@ void filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
 
         if (oneChannel)
         {
-            left[j] = one;
+            left[j] = partial && bank.tidy ? one + 0.0f : one;
         }
         else
         {
-            left[j] = out[0];
-            right[j] = out[1];
+            left[j] = partial && bank.tidy ? out[0] + 0.0f : out[0];
+            right[j] = partial && bank.tidy ? out[1] + 0.0f : out[1];
         }
     }
 
@@ -399,6 +470,19 @@ void filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
         storeLanes (bank.s1 + 4 * pair, a[pair]);
         storeLanes (bank.s2 + 4 * pair, b[pair]);
     }
+
+   #if defined(__GNUC__) || defined(__clang__)
+    LaneBits seen {};
+    for (int pair = 0; pair < numPairs; ++pair)
+    {
+        LaneBits watched;
+        std::memcpy (&watched, bank.watched + 4 * pair, sizeof watched);
+        seen |= zeros[pair] & watched;
+    }
+    return (seen[0] | seen[1] | seen[2] | seen[3]) != 0;
+   #else
+    return ! settling; // without the vector types every pass settles
+   #endif
 }
 
 //==============================================================================
@@ -517,14 +601,29 @@ namespace avx2
         }
     };
 
+    /** settle() on eight lanes; `nonzero` marks the lanes whose input is not zero. */
+    void settle (__m256& s1, __m256& s2, __m256 nonzero) noexcept
+    {
+        const __m256i magnitude = _mm256_set1_epi32 (0x7fffffff), limit = _mm256_set1_epi32 (bitsOf (restLimit));
+        const __m256i above1 = _mm256_cmpgt_epi32 (_mm256_and_si256 (_mm256_castps_si256 (s1), magnitude), limit);
+        const __m256i above2 = _mm256_cmpgt_epi32 (_mm256_and_si256 (_mm256_castps_si256 (s2), magnitude), limit);
+        const __m256 keep = _mm256_or_ps (_mm256_castsi256_ps (_mm256_or_si256 (above1, above2)), nonzero);
+        s1 = _mm256_and_ps (s1, keep);
+        s2 = _mm256_and_ps (s2, keep);
+    }
+
     /** filterAndMix4 with eight lanes per vector: three vectors for the five pairs. */
-    template <bool oneChannel>
-    void filterAndMix (const Bank& bank, float* left, float* right, int m) noexcept
+    template <bool oneChannel, bool settling, bool partial>
+    bool filterAndMix (const Bank& bank, float* left, float* right, int m) noexcept
     {
         __m256 g[numGroups], gR2[numGroups], h[numGroups], a[numGroups], b[numGroups], sides[numGroups], volumes[numGroups];
+        __m256 zeros[numGroups], constants[numGroups];
+        bool runs[numGroups];
 
         for (int i = 0; i < numGroups; ++i)
         {
+            runs[i] = bank.running[2 * i] || (2 * i + 1 < numPairs && bank.running[2 * i + 1]);
+            constants[i] = _mm256_loadu_ps (bank.constant + 8 * i);
             g[i] = _mm256_loadu_ps (bank.g + 8 * i);
             gR2[i] = _mm256_loadu_ps (bank.gR2 + 8 * i);
             h[i] = _mm256_loadu_ps (bank.h + 8 * i);
@@ -532,6 +631,7 @@ namespace avx2
             b[i] = _mm256_loadu_ps (bank.s2 + 8 * i);
             sides[i] = _mm256_loadu_ps (bank.side + 8 * i);
             volumes[i] = _mm256_loadu_ps (bank.volume + 8 * i);
+            zeros[i] = _mm256_setzero_ps();
         }
 
         for (int j = 0; j < m; ++j)
@@ -540,6 +640,12 @@ namespace avx2
 
             for (int i = 0; i < numGroups; ++i)
             {
+                if (partial && ! runs[i])
+                {
+                    c[i] = constants[i];
+                    continue;
+                }
+
                 const __m256 x = _mm256_loadu_ps (bank.x[i] + 8 * j);
                 const __m256 yHP = _mm256_mul_ps (h[i], _mm256_sub_ps (_mm256_sub_ps (x, _mm256_mul_ps (a[i], gR2[i])), b[i]));
                 const __m256 u = _mm256_mul_ps (yHP, g[i]);
@@ -548,6 +654,17 @@ namespace avx2
                 const __m256 w = _mm256_mul_ps (yBP, g[i]);
                 const __m256 yLP = _mm256_add_ps (w, b[i]);
                 b[i] = _mm256_add_ps (w, yLP);
+
+                if (settling)
+                {
+                    const __m256 nonzero = _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_NEQ_UQ);
+                    settle (a[i], b[i], nonzero);
+                }
+                else
+                {
+                    zeros[i] = _mm256_or_ps (zeros[i], _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_EQ_OQ));
+                }
+
                 c[i] = _mm256_mul_ps (sides[i], _mm256_mul_ps (volumes[i], yLP));
             }
 
@@ -559,9 +676,10 @@ namespace avx2
                     _mm256_store_ps (v + 8 * i, c[i]);
 
                 float out = left[j];
-                for (int lane = 0; lane < 4 * numPairs; ++lane)
-                    out = out + v[lane];
-                left[j] = out;
+                for (int pair = 0; pair < numPairs; ++pair)
+                    if (! partial || bank.mixed[pair])
+                        out = (((out + v[4 * pair]) + v[4 * pair + 1]) + v[4 * pair + 2]) + v[4 * pair + 3];
+                left[j] = partial && bank.tidy ? out + 0.0f : out;
             }
             else
             {
@@ -569,11 +687,14 @@ namespace avx2
 
                 for (int i = 0; i < numGroups; ++i)
                 {
-                    const __m128 low = _mm256_castps256_ps128 (c[i]);
-                    out = _mm_add_ps (out, low);
-                    out = _mm_add_ps (out, _mm_movehl_ps (low, low));
+                    if (! partial || bank.mixed[2 * i])
+                    {
+                        const __m128 low = _mm256_castps256_ps128 (c[i]);
+                        out = _mm_add_ps (out, low);
+                        out = _mm_add_ps (out, _mm_movehl_ps (low, low));
+                    }
 
-                    if (8 * i + 4 < 4 * numPairs)
+                    if (2 * i + 1 < numPairs && (! partial || bank.mixed[2 * i + 1]))
                     {
                         const __m128 high = _mm256_extractf128_ps (c[i], 1);
                         out = _mm_add_ps (out, high);
@@ -581,16 +702,97 @@ namespace avx2
                     }
                 }
 
+                if (partial && bank.tidy)
+                    out = _mm_add_ps (out, _mm_setzero_ps());
+
                 _mm_store_ss (left + j, out);
                 _mm_store_ss (right + j, _mm_shuffle_ps (out, out, 1));
             }
         }
 
+        bool seen = false;
+
         for (int i = 0; i < numGroups; ++i)
         {
             _mm256_storeu_ps (bank.s1 + 8 * i, a[i]);
             _mm256_storeu_ps (bank.s2 + 8 * i, b[i]);
+            const __m256 watched = _mm256_castsi256_ps (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (bank.watched + 8 * i)));
+            seen = seen || _mm256_movemask_ps (_mm256_and_ps (zeros[i], watched)) != 0;
         }
+
+        return seen;
+    }
+    /** filterAndMix when only the eight lanes of `group` may be anything but at rest: the
+        other pairs add +0 each, which only turns a -0 into +0, once at the end. */
+    template <int group, bool settling>
+    bool filterAndMixOne (const Bank& bank, float* left, float* right, int m) noexcept
+    {
+        constexpr bool highHalf = 2 * group + 1 < numPairs;
+        constexpr bool tidy = group + 1 < numGroups;
+        const int base = 8 * group;
+        const __m256 g = _mm256_loadu_ps (bank.g + base), gR2 = _mm256_loadu_ps (bank.gR2 + base), h = _mm256_loadu_ps (bank.h + base);
+        const __m256 sides = _mm256_loadu_ps (bank.side + base), volumes = _mm256_loadu_ps (bank.volume + base);
+        __m256 a = _mm256_loadu_ps (bank.s1 + base), b = _mm256_loadu_ps (bank.s2 + base);
+        __m256 zeros = _mm256_setzero_ps();
+        const float* const in = bank.x[group];
+
+        for (int j = 0; j < m; ++j)
+        {
+            const __m256 x = _mm256_loadu_ps (in + 8 * j);
+            const __m256 yHP = _mm256_mul_ps (h, _mm256_sub_ps (_mm256_sub_ps (x, _mm256_mul_ps (a, gR2)), b));
+            const __m256 u = _mm256_mul_ps (yHP, g);
+            const __m256 yBP = _mm256_add_ps (u, a);
+            a = _mm256_add_ps (u, yBP);
+            const __m256 w = _mm256_mul_ps (yBP, g);
+            const __m256 yLP = _mm256_add_ps (w, b);
+            b = _mm256_add_ps (w, yLP);
+
+            if (settling)
+            {
+                const __m256 nonzero = _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_NEQ_UQ);
+                settle (a, b, nonzero);
+            }
+            else
+            {
+                zeros = _mm256_or_ps (zeros, _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_EQ_OQ));
+            }
+
+            const __m256 c = _mm256_mul_ps (sides, _mm256_mul_ps (volumes, yLP));
+            const __m128 low = _mm256_castps256_ps128 (c);
+            const __m128 high = _mm256_extractf128_ps (c, 1);
+
+            if (left == right)
+            {
+                float out = left[j];
+                out = (((out + low[0]) + low[1]) + low[2]) + low[3];
+                if (highHalf)
+                    out = (((out + high[0]) + high[1]) + high[2]) + high[3];
+                left[j] = tidy ? out + 0.0f : out;
+            }
+            else
+            {
+                __m128 out = _mm_unpacklo_ps (_mm_load_ss (left + j), _mm_load_ss (right + j));
+                out = _mm_add_ps (out, low);
+                out = _mm_add_ps (out, _mm_movehl_ps (low, low));
+
+                if (highHalf)
+                {
+                    out = _mm_add_ps (out, high);
+                    out = _mm_add_ps (out, _mm_movehl_ps (high, high));
+                }
+
+                if (tidy)
+                    out = _mm_add_ps (out, _mm_setzero_ps());
+
+                _mm_store_ss (left + j, out);
+                _mm_store_ss (right + j, _mm_shuffle_ps (out, out, 1));
+            }
+        }
+
+        _mm256_storeu_ps (bank.s1 + base, a);
+        _mm256_storeu_ps (bank.s2 + base, b);
+        const __m256 watched = _mm256_castsi256_ps (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (bank.watched + base)));
+        return _mm256_movemask_ps (_mm256_and_ps (zeros, watched)) != 0;
     }
 } // namespace avx2
 
@@ -614,6 +816,33 @@ void Playback::run (int from, int to, bool enveloped, bool wide) const noexcept
     juce::ignoreUnused (enveloped, wide);
     frames (from, to);
    #endif
+}
+
+/** One pass of the filter bank and the mix: with the resting rule or not, and with every
+    pair computed or not. Returns whether a pass without the rule met a zero input in a
+    watched lane. */
+template <bool settling, bool partial>
+bool bankPass (bool wide, int only, const Bank& bank, float* left, float* right, int m) noexcept
+{
+    const bool oneChannel = left == right;
+
+   #if TAVO_AVX2
+    static_assert (numGroups == 3, "one function per group below");
+
+    if (wide && only >= 0)
+        return only == 0 ? avx2::filterAndMixOne<0, settling> (bank, left, right, m)
+             : only == 1 ? avx2::filterAndMixOne<1, settling> (bank, left, right, m)
+                         : avx2::filterAndMixOne<2, settling> (bank, left, right, m);
+
+    if (wide)
+        return oneChannel ? avx2::filterAndMix<true, settling, partial> (bank, left, right, m)
+                          : avx2::filterAndMix<false, settling, partial> (bank, left, right, m);
+   #else
+    juce::ignoreUnused (wide, only);
+   #endif
+
+    return oneChannel ? filterAndMix4<true, settling, partial> (bank, left, right, m)
+                      : filterAndMix4<false, settling, partial> (bank, left, right, m);
 }
 } // namespace
 
@@ -655,6 +884,11 @@ struct DrumProcessor::Renderer
     alignas (32) float side[numLanes] {};
     alignas (32) float volume[numLanes] {};
     alignas (32) float discard[2][maxSpan] {};
+    alignas (32) std::int32_t watched[numLanes] {};
+    alignas (32) float constantOut[numLanes] {};
+    bool runs[numPairs] {}, adds[numPairs] {};
+    alignas (32) float memoryBefore[2][numLanes] {}; // the bank's memory, and the output span,
+    alignas (32) float spanBefore[2][maxSpan] {}; // as they were before a pass that may be redone
     int active[numVoices];
     int numActive = 0;
 
@@ -738,6 +972,7 @@ struct DrumProcessor::Renderer
     void renderVoices (DrumProcessor&, int m) noexcept;
     void renderVoice (DrumProcessor&, Voice&, const double* positions, int m) noexcept;
     void runFilters (float* left, float* right, int m) noexcept;
+    bool silentSlotsMove() const noexcept;
     void classify (int pair) noexcept;
     void filterAndMix (const DrumProcessor&, float* left, float* right, int m, bool anySolo) noexcept;
 };
@@ -776,13 +1011,22 @@ void DrumProcessor::Renderer::renderVoices (DrumProcessor& p, int m) noexcept
             }
         }
 
-        // The same additions, in the same order, as one frame after the other.
-        for (int j = 0; j < m + overhang; ++j)
-            for (int q = 0; q < positionGroup; ++q)
-            {
-                positions[q][j] = pos[q];
-                pos[q] += inc[q];
-            }
+        // The same additions, in the same order, as one frame after the other; for the
+        // first four chains only when there are no more.
+        auto advance = [&] (auto width)
+        {
+            for (int j = 0; j < m + overhang; ++j)
+                for (int q = 0; q < decltype (width)::value; ++q)
+                {
+                    positions[q][j] = pos[q];
+                    pos[q] += inc[q];
+                }
+        };
+
+        if (count <= positionGroup / 2)
+            advance (std::integral_constant<int, positionGroup / 2>());
+        else
+            advance (std::integral_constant<int, positionGroup>());
 
         for (int q = 0; q < count; ++q)
             renderVoice (p, p.voices[(size_t) active[first + q]], positions[q], m);
@@ -936,25 +1180,108 @@ void DrumProcessor::Renderer::runFilters (float* left, float* right, int m) noex
         x[group] = inputs[group];
     }
 
-    const Bank bank { s1, s2, g, gR2, h, x, side, volume };
-    const bool oneChannel = left == right;
+    // Sounding slots' chains are watched for a zero input: a pass without the resting rule
+    // is exact unless it met one there, and is then done again with the rule. Silent slots'
+    // chains that are not still decide beforehand.
+    for (int s = 0; s < numSlots; ++s)
+        watched[2 * s] = watched[2 * s + 1] = fed[s] ? -1 : 0;
 
-   #if TAVO_AVX2
-    if (wide)
+    // Pairs that are silent and at rest or steady put out a constant; a vector of lanes
+    // whose pairs are all like that is not computed (the others compute them as usual,
+    // with the same result). Pairs at rest add +0, as their recursion would.
+    for (int pair = 0; pair < numPairs; ++pair)
     {
-        oneChannel ? avx2::filterAndMix<true> (bank, left, right, m) : avx2::filterAndMix<false> (bank, left, right, m);
+        const int base = 4 * pair;
+        runs[pair] = fed[2 * pair] || fed[2 * pair + 1] || memory[pair] == Memory::moving;
+        const Lanes out = memory[pair] == Memory::steady ? loadLanes (side + base) * (loadLanes (volume + base) * loadLanes (steadyOut + base))
+                                                         : Lanes {};
+        storeLanes (constantOut + base, out);
+    }
+
+    bool tidy = false;
+
+    for (int pair = 0, first = numPairs; pair < numPairs; ++pair)
+    {
+        adds[pair] = runs[pair] || memory[pair] != Memory::rest;
+        first = adds[pair] ? juce::jmin (first, pair) : first;
+        tidy = tidy || (! adds[pair] && pair > first);
+    }
+
+    const Bank bank { s1, s2, g, gR2, h, x, side, volume, watched, runs, constantOut, adds, tidy };
+
+    // Leaving pairs out costs tests at every frame: worth it when most of the bank rests.
+    int runningGroups = 0;
+    for (int group = 0; group < numGroups; ++group)
+        runningGroups += runs[2 * group] || (2 * group + 1 < numPairs && runs[2 * group + 1]) ? 1 : 0;
+
+    const bool partial = runningGroups <= 1;
+
+    // The one group of lanes that runs, when every pair outside it is at rest.
+    int only = -1;
+    for (int group = 0; group < numGroups && runningGroups == 1; ++group)
+    {
+        bool othersRest = true;
+        for (int pair = 0; pair < numPairs; ++pair)
+            othersRest = othersRest && (pair / 2 == group || (! runs[pair] && memory[pair] == Memory::rest));
+
+        if (othersRest && (runs[2 * group] || (2 * group + 1 < numPairs && runs[2 * group + 1])))
+            only = group;
+    }
+
+    auto pass = [&] (bool settling)
+    {
+        if (settling)
+            return partial ? bankPass<true, true> (wide, only, bank, left, right, m) : bankPass<true, false> (wide, only, bank, left, right, m);
+
+        return partial ? bankPass<false, true> (wide, only, bank, left, right, m) : bankPass<false, false> (wide, only, bank, left, right, m);
+    };
+
+    if (silentSlotsMove())
+    {
+        pass (true);
     }
     else
-   #endif
     {
-        oneChannel ? filterAndMix4<true> (bank, left, right, m) : filterAndMix4<false> (bank, left, right, m);
+        std::copy (std::begin (s1), std::end (s1), std::begin (memoryBefore[0]));
+        std::copy (std::begin (s2), std::end (s2), std::begin (memoryBefore[1]));
+        std::copy (left, left + m, spanBefore[0]);
+        std::copy (right, right + m, spanBefore[1]);
+
+        if (pass (false))
+        {
+            std::copy (std::begin (memoryBefore[0]), std::end (memoryBefore[0]), std::begin (s1));
+            std::copy (std::begin (memoryBefore[1]), std::end (memoryBefore[1]), std::begin (s2));
+            std::copy (spanBefore[1], spanBefore[1] + m, right);
+            std::copy (spanBefore[0], spanBefore[0] + m, left);
+            pass (true);
+        }
     }
+
+    // One step would have left memory at rest as +0, wherever it was not computed.
+    for (int pair = 0; pair < numPairs; ++pair)
+        if (! runs[pair] && memory[pair] == Memory::rest)
+            for (int lane = 4 * pair; lane < 4 * pair + 4; ++lane)
+                s1[lane] = s2[lane] = 0.0f;
 
     for (int pair = 0; pair < numPairs; ++pair)
         classify (pair);
 }
 
-// What the pair's memory will do without input: one trial step tells a fixed point.
+// Whether a silent slot's chain may meet the resting rule in this span: not when it stays
+// where it is, at +0 or at a fixed point that the rule leaves alone.
+bool DrumProcessor::Renderer::silentSlotsMove() const noexcept
+{
+    for (int s = 0; s < numSlots; ++s)
+        if (! fed[s] && memory[s / 2] != Memory::steady)
+            for (int lane = 2 * s; lane < 2 * s + 2; ++lane)
+                if (bitsOf (s1[lane]) != 0 || bitsOf (s2[lane]) != 0)
+                    return true;
+
+    return false;
+}
+
+// What the pair's memory will do without input: one trial step tells a fixed point (one
+// that the resting rule leaves alone too).
 void DrumProcessor::Renderer::classify (int pair) noexcept
 {
     const int base = 4 * pair;
@@ -971,9 +1298,12 @@ void DrumProcessor::Renderer::classify (int pair) noexcept
 
     const Lanes a = loadLanes (s1 + base), b = loadLanes (s2 + base);
     Lanes a2 = a, b2 = b;
-    const Lanes y = step (pair) (Lanes {}, a2, b2);
+    const Lanes y = step (pair).run (Lanes {}, a2, b2);
+    Lanes a3 = a2, b3 = b2;
+    settle (a3, b3, Lanes {});
 
-    if (std::memcmp (&a, &a2, sizeof a) == 0 && std::memcmp (&b, &b2, sizeof b) == 0)
+    if (std::memcmp (&a, &a2, sizeof a) == 0 && std::memcmp (&b, &b2, sizeof b) == 0
+        && std::memcmp (&a, &a3, sizeof a) == 0 && std::memcmp (&b, &b3, sizeof b) == 0)
     {
         memory[pair] = Memory::steady;
         storeLanes (steadyOut + base, y);

@@ -135,6 +135,25 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
         parameters.replaceState (tree);
     }
 
+    // The framework's switches keep whatever normalised value they were given (0.145 reads
+    // as off), and the restore above skips a parameter whose restored value is the one it
+    // already reads as. So each parameter is brought to exactly the normalised form of its
+    // restored value. The host hears of the new position; the engine's listeners do not,
+    // since the value they know stays the same.
+    for (auto* parameter : getParameters())
+    {
+        auto* ranged = static_cast<juce::RangedAudioParameter*> (parameter);
+        const auto position = ranged->convertTo0to1 (parameters.getRawParameterValue (ranged->paramID)->load());
+
+        if (parameter->getValue() != position)
+            parameter->setValueNotifyingHost (position);
+    }
+
+    // Samples that moved are looked for beside the kit that the state names.
+    const auto kitFolder = tree.getProperty ("kitFolder").toString();
+    const auto kitName = tree.getProperty ("kitName").toString();
+    int found = 0;
+
     for (int i = 0; i < numSlots; ++i)
     {
         const auto path = tree.getProperty ("file" + juce::String (i)).toString();
@@ -164,13 +183,14 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
 
         if (path.isNotEmpty())
         {
-            // A relative path would resolve against whatever the host's working folder is.
-            const auto message = juce::File::isAbsolutePath (path) ? load (i, juce::File (path)) : unreadableText;
+            const auto message = loadSaved (i, path, folder, kitFolder, kitName, found);
             const juce::ScopedLock sl (lock);
             tracks[(size_t) i].message = message;
             ++trackChanges;
         }
     }
+
+    foundSamples = found;
 }
 
 juce::var DrumProcessor::stateProperty (const juce::Identifier& name, const juce::var& fallback) const

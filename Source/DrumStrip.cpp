@@ -1,10 +1,16 @@
 #include "DrumStrip.h"
 
 const char* const DrumStrip::knobKeys[4] = { "volume", "pan", "cutoff", "resonance" };
+const juce::Identifier DrumStrip::missingProperty { "missing" };
 
 namespace
 {
 juce::String slotTitle (int slot) { return "Slot " + juce::String (slot + 1); }
+
+juce::String titleTooltip (const juce::String& title, int slot)
+{
+    return title + " | " + slotTitle (slot) + " | MIDI " + juce::String (DrumProcessor::notes[slot]);
+}
 } // namespace
 
 DrumStrip::DrumStrip (DrumProcessor& p, int s, DrumLook& l)
@@ -52,6 +58,8 @@ DrumStrip::DrumStrip (DrumProcessor& p, int s, DrumLook& l)
         processor.parameters, DrumProcessor::id (slot, "mute"), muteButton);
     soloAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
         processor.parameters, DrumProcessor::id (slot, "solo"), soloButton);
+
+    describeControls();
 }
 
 // Member order does the work: onSelect, then the solo and mute attachments, the knob
@@ -74,7 +82,7 @@ void DrumStrip::updateName (const juce::String& path)
 
     titleButton.setButtonText (title);
     titleButton.setName (title);
-    titleButton.setTooltip (title + " | " + slotTitle (slot) + note);
+    titleButton.setTooltip (missingText.isNotEmpty() ? missingText : titleTooltip (title, slot));
 
     for (size_t k = 0; k < knobs.size(); ++k)
     {
@@ -82,6 +90,20 @@ void DrumStrip::updateName (const juce::String& path)
         knobs[k].setName (title + " " + key);
         knobs[k].setTooltip (title + " | " + key + note);
     }
+}
+
+void DrumStrip::showMissing (const juce::String& path, const juce::String& message)
+{
+    const auto text = path.isNotEmpty() && message.isNotEmpty() ? path + "\n" + message : juce::String();
+
+    if (text == missingText)
+        return;
+
+    missingText = text;
+    titleButton.getProperties().set (missingProperty, text.isNotEmpty());
+
+    titleButton.setTooltip (text.isNotEmpty() ? text : titleTooltip (titleButton.getButtonText(), slot));
+    titleButton.repaint();
 }
 
 //==============================================================================

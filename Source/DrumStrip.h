@@ -2,6 +2,7 @@
 
 #include "DrumLook.h"
 #include "DrumProcessor.h"
+#include "DrumSwitch.h"
 
 #include <array>
 #include <functional>
@@ -25,6 +26,20 @@ public:
         returns at once when the title would not change. Does not touch the disk. */
     void updateName (const juce::String& path);
 
+    /** Gives the title button its accessible name from the slot's sample path and whether
+        that sample is loaded: "Kick: Kick.wav", "Kick: empty", "Kick: missing Kick.wav".
+        Cheap when nothing changed; does not touch the disk. */
+    void describe (const juce::String& path, bool loaded);
+
+    /** Shows whether the slot's sample is missing: its file is set but did not load, with
+        `message` the load's text (empty when the sample is there). The title then takes the
+        theme's warning colour and its tooltip the path and the message. Returns at once
+        when nothing changed. */
+    void showMissing (const juce::String& path, const juce::String& message);
+
+    /** The title button's property that tells the look and feel to draw it as missing. */
+    static const juce::Identifier missingProperty;
+
     void paint (juce::Graphics&) override;
     void resized() override;
 
@@ -36,8 +51,8 @@ public:
     DrumLook& look;
 
     juce::TextButton titleButton;
-    juce::TextButton muteButton { "M" };
-    juce::TextButton soloButton { "S" };
+    DrumSwitch muteButton { "M" };
+    DrumSwitch soloButton { "S" };
     std::array<juce::Slider, 4> knobs;
 
     // Declared after the controls they bind, so they are released first.
@@ -45,9 +60,17 @@ public:
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> muteAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> soloAttachment;
 
+    juce::String missingText; // the tooltip of a missing sample's title; empty when it is there
+
     bool selected = false;            // written by the editor: this slot is the current one
     std::function<void()> onSelect;   // set by the editor; called when the title is clicked
 
+protected:
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
 private:
+    /** Accessible titles and value texts of the controls; once, after they are bound. */
+    void describeControls();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DrumStrip)
 };

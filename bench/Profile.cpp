@@ -29,13 +29,15 @@ int main (int argc, char** argv)
     Work w = Work::dense;
     if (work == "sparse")
         w = Work::sparse;
+    else if (work == "rare")
+        w = Work::rare;
     else if (work == "idle")
         w = Work::idle;
     else if (work == "idle-at-rest")
         w = Work::idleAtRest;
     else if (work != "dense")
     {
-        std::cerr << "usage: tavo-profile dense|sparse|idle|idle-at-rest [seconds] [reference|sse2]\n";
+        std::cerr << "usage: tavo-profile dense|sparse|rare|idle|idle-at-rest [seconds] [reference|sse2]\n";
         return 2;
     }
 

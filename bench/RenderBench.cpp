@@ -58,11 +58,14 @@ void render (benchmark::State& state, Work work, Engine engine)
 
 BENCHMARK_CAPTURE (render, dense, Work::dense, Engine::processor)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (render, sparse, Work::sparse, Engine::processor)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (render, rare, Work::rare, Engine::processor)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (render, idle, Work::idle, Engine::processor)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (render, idle_at_rest, Work::idleAtRest, Engine::processor)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (render, dense_sse2, Work::dense, Engine::narrow)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (render, sparse_sse2, Work::sparse, Engine::narrow)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (render, rare_sse2, Work::rare, Engine::narrow)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (render, idle_sse2, Work::idle, Engine::narrow)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (render, dense_reference, Work::dense, Engine::reference)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (render, sparse_reference, Work::sparse, Engine::reference)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (render, rare_reference, Work::rare, Engine::reference)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (render, idle_reference, Work::idle, Engine::reference)->Unit (benchmark::kMillisecond);

@@ -11,6 +11,7 @@ const char* name (Work w)
     {
         case Work::dense: return "dense";
         case Work::sparse: return "sparse";
+        case Work::rare: return "rare";
         case Work::idle: return "idle";
         case Work::idleAtRest: return "idle-at-rest";
     }
@@ -104,15 +105,14 @@ Session::Session (Work w, const juce::Array<juce::File>& kit, Renderer r) : work
 
 void Session::render (double seconds)
 {
-    const juce::int64 noteEvery = work == Work::dense ? (juce::int64) (hostRate * 0.002)
-                                                      : (juce::int64) (hostRate * 0.25);
+    const juce::int64 noteEvery = (juce::int64) (hostRate * (work == Work::dense ? 0.002 : work == Work::sparse ? 0.25 : 5.0));
     const auto numBlocks = (juce::int64) std::ceil (seconds * hostRate / blockSize);
 
     for (juce::int64 n = 0; n < numBlocks; ++n, frame += blockSize)
     {
         midi.clear();
 
-        if (work == Work::dense || work == Work::sparse)
+        if (work == Work::dense || work == Work::sparse || work == Work::rare)
         {
             for (; nextNote < frame + blockSize; nextNote += noteEvery)
             {

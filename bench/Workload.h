@@ -9,12 +9,13 @@ namespace tavo::bench
 /** The loads the renderer is judged on, in a 48 kHz host with 512-frame blocks:
     - dense: a note every 2 ms cycling the ten slots, enough to keep all 64 voices sounding;
     - sparse: a note every 250 ms cycling the slots (about four voices);
+    - rare: a note every 5 s cycling the slots (one voice at most, silence most of the time);
     - idle: nothing playing, every slot played once and died away five seconds ago;
     - idleAtRest: nothing playing, and nothing played since the host prepared the processor.
-    Idle and at rest differ: a filter that has played never comes back to exact zero, its
-    memory keeps circling through values near 1e-37 that flush-to-zero rounding leaves
-    it, so it keeps running; at rest there is nothing to compute. */
-enum class Work { dense, sparse, idle, idleAtRest };
+    Idle and at rest should cost the same: a filter that has played comes back to exact
+    zero a little after its sound, where flush-to-zero rounding alone would leave its
+    memory circling through values near 1e-37 and the filter running for ever. */
+enum class Work { dense, sparse, rare, idle, idleAtRest };
 
 const char* name (Work);
 

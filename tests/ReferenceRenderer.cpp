@@ -7,6 +7,37 @@ namespace tavo::test
 namespace
 {
     using Key = DrumProcessor::Key;
+    using Filter = juce::dsp::StateVariableTPTFilter<float>;
+    using FilterMemory = std::vector<float> Filter::*;
+
+    // The framework's filter keeps its two memory values per channel private, and its own
+    // snapToZero snaps every channel at once (and nothing at all on some processors). The
+    // resting rule needs one channel's values: they are reached through an explicit
+    // instantiation, the one place where the language lets a private member be named.
+    std::pair<FilterMemory, FilterMemory> filterMemory();
+
+    template <FilterMemory first, FilterMemory second>
+    struct FilterMemoryAccess
+    {
+        friend std::pair<FilterMemory, FilterMemory> filterMemory() { return { first, second }; }
+    };
+
+    template struct FilterMemoryAccess<&Filter::s1, &Filter::s2>;
+
+    /** After a step with exactly zero input, when neither memory value of the channel is
+        above 1e-8 in magnitude, both become exactly zero: how a filter comes back to rest. */
+    void settle (Filter& filter, int channel, float input) noexcept
+    {
+        if (input != 0.0f)
+            return;
+
+        const auto [first, second] = filterMemory();
+
+        auto& a = (filter.*first)[(size_t) channel];
+        auto& b = (filter.*second)[(size_t) channel];
+        if (std::abs (a) <= 1.0e-8f && std::abs (b) <= 1.0e-8f)
+            a = b = 0.0f;
+    }
 
     void trigger (DrumProcessor& p, int slot, float velocity) noexcept
     {
@@ -163,9 +194,11 @@ namespace
                 const float pan = h[Key::panKey]->load();
 
                 const float yLeft = filters[(size_t) s].processSample (0, accLeft[(size_t) s]);
+                settle (filters[(size_t) s], 0, accLeft[(size_t) s]);
                 outLeft[i] += std::sqrt ((1.0f - pan) * 0.5f) * (gain * yLeft);
 
                 const float yRight = filters[(size_t) s].processSample (1, accRight[(size_t) s]);
+                settle (filters[(size_t) s], 1, accRight[(size_t) s]);
                 outRight[i] += std::sqrt ((1.0f + pan) * 0.5f) * (gain * yRight);
             }
         }

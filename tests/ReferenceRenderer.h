@@ -5,7 +5,10 @@
 namespace tavo::test
 {
 /** The block renderer written the plain way: frame by frame, every voice, every filter,
-    every parameter read at every frame, exactly as the engine first rendered.
+    every parameter read at every frame, exactly as the engine first rendered, plus the
+    rule that brings a filter back to rest: after each filter step whose input is exactly
+    zero, when neither memory value of that channel is above 1e-8 in magnitude, both
+    become +0.
 
     It works on the public state of `processor` (voices, filters, tracks, parameters,
     rate) and never calls into the processor's own renderer or trigger, so the optimised

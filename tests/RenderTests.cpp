@@ -290,6 +290,48 @@ TEST (Render, MutedSlotsKeepTheirFilterRunning)
     EXPECT_TRUE (buffersNear (back, tail, 1e-6f));
 }
 
+// A filter that has played comes back to exact rest once its sound is over: from a frame
+// a little after the sound's end the output is +0 for good. Left circling through the tiny
+// values flush-to-zero rounding settles on, it would keep reaching the output, and keep
+// costing its computation at every frame.
+TEST (Render, FiltersComeBackToRestAfterTheirSound)
+{
+    struct Row
+    {
+        double rate;
+        float cutoff, resonance;
+        int within; // frames after the sound's end
+    };
+
+    const Row rows[] = {
+        { 48000, 20000.0f, 0.707f, 480 },
+        { 44100, 1000.0f, 3.0f, 4410 },
+        { 48000, 300.0f, 5.0f, 48000 },
+        { 96000, 20.0f, 0.5f, 96000 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE ("rate " + std::to_string (row.rate) + " cutoff " + std::to_string (row.cutoff));
+        Engine engine (row.rate);
+        engine.loadSignal (0, signal (2000, [] (int i) { return 0.8 * std::sin (0.05 * i); }));
+        engine.set (0, "cutoff", row.cutoff);
+        engine.set (0, "resonance", row.resonance);
+
+        const int frames = 2000 + row.within + 9600;
+        const auto out = engine.render (frames, notesAt ({ { 0, 0 } }));
+        int last = -1; // the last frame with anything but +0
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frames; ++i)
+                if (std::signbit (out.getSample (c, i)) || out.getSample (c, i) != 0.0f)
+                    last = juce::jmax (last, i);
+
+        EXPECT_GE (last, 1000);
+        EXPECT_LT (last, 2000 + row.within);
+    }
+}
+
 TEST (Render, CutoffIsLimitedToNearNyquistAndResonancePassesThrough)
 {
     struct Row

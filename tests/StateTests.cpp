@@ -405,3 +405,72 @@ TEST (State, RestoreStopsEveryVoice)
     kit.engine.render (64, midi);
     EXPECT_EQ (kit.engine.activeVoices(), 1);
 }
+
+// A host may leave any parameter between two of its steps: a switch at 0.145 reads as off.
+// After a restore every parameter must report exactly the normalised form of the value
+// restored, a switch 0 or 1, also where that value is the one it already read as (the
+// framework leaves those untouched); and no listener hears of a value that did not change.
+TEST (State, RestoreLeavesEveryParameterAtItsRestoredPosition)
+{
+    struct Counter : juce::AudioProcessorValueTreeState::Listener
+    {
+        void parameterChanged (const juce::String& paramId, float) override { changed.add (paramId); }
+        juce::StringArray changed;
+    };
+
+    Kit kit;
+    auto& p = *kit.engine.processor;
+    const auto& params = p.getParameters();
+    ASSERT_EQ (params.size(), DrumProcessor::numParameters);
+
+    // Halfway between steps, below and above the middle, so that switches read as off and on.
+    auto between = [&params]
+    {
+        for (int i = 0; i < params.size(); ++i)
+            params[i]->setValueNotifyingHost (i % 2 == 0 ? 0.145f : 0.855f);
+    };
+
+    Counter counter;
+    for (auto* param : params)
+        p.parameters.addParameterListener (dynamic_cast<juce::RangedAudioParameter*> (param)->paramID, &counter);
+
+    DrumProcessor fresh;
+    const auto defaults = save (fresh);
+
+    between();
+    const auto same = save (p); // what the parameters read as now
+
+    for (const auto* block : { &same, &defaults })
+    {
+        between();
+        counter.changed.clear();
+        restore (p, *block);
+
+        const auto xml = document (*block);
+        ASSERT_NE (xml, nullptr);
+
+        for (auto* param : params)
+        {
+            const auto& paramId = dynamic_cast<juce::RangedAudioParameter*> (param)->paramID;
+            const auto restored = plain (p, paramId);
+            const auto* child = xml->getChildByAttribute ("id", paramId);
+            ASSERT_NE (child, nullptr) << paramId;
+            EXPECT_FLOAT_EQ (restored, (float) child->getDoubleAttribute ("value")) << paramId;
+            EXPECT_EQ (param->getValue(), dynamic_cast<juce::RangedAudioParameter*> (param)->convertTo0to1 (restored)) << paramId;
+
+            if (param->isBoolean())
+            {
+                EXPECT_TRUE (param->getValue() == 0.0f || param->getValue() == 1.0f) << paramId << ": " << param->getValue();
+            }
+        }
+
+        if (block == &same)
+        {
+            EXPECT_TRUE (counter.changed.isEmpty()) << counter.changed.joinIntoString (", ");
+            EXPECT_EQ (save (p), same);
+        }
+    }
+
+    for (auto* param : params)
+        p.parameters.removeParameterListener (dynamic_cast<juce::RangedAudioParameter*> (param)->paramID, &counter);
+}

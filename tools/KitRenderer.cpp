@@ -35,18 +35,10 @@ KitRenderer::KitRenderer (double sampleRate, int size) : rate (sampleRate), bloc
 
 juce::String KitRenderer::loadKit (const juce::File& kit)
 {
-    juce::MemoryBlock bytes;
-
-    if (! kit.existsAsFile() || ! kit.loadFileAsData (bytes))
-        return "Kit illisible";
-
-    const auto xml = DrumProcessor::readState (bytes.getData(), (int) bytes.getSize());
-
-    if (xml == nullptr)
-        return "Format de kit invalide";
-
-    processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
-    return {};
+    // Exactly as the editor opens a kit, samples that moved with it included.
+    const auto problem = processor.openKit (kit);
+    foundSamples = problem.isEmpty() ? processor.foundSamples.exchange (0) : 0;
+    return problem;
 }
 
 juce::StringArray KitRenderer::missingSamples() const

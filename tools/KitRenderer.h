@@ -46,9 +46,13 @@ public:
 
     /** Reads a kit file as the editor opens one: returns "" on success, "Kit illisible"
         when the file cannot be read, "Format de kit invalide" when it is not a state
-        document of this program (nothing is changed then). Samples that fail to load
-        do not fail the kit; see missingSamples. */
+        document of this program (nothing is changed then). Samples that moved are looked
+        for beside the kit, as the editor does (see foundSamples); samples that fail to
+        load do not fail the kit (see missingSamples). */
     juce::String loadKit (const juce::File& kit);
+
+    /** Samples that the last loadKit found beside the kit rather than at their saved paths. */
+    int foundSamples = 0;
 
     /** One text per slot whose sample did not load: "Snare: <path> (<error text>)". */
     juce::StringArray missingSamples() const;

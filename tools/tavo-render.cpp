@@ -218,6 +218,9 @@ int main (int argc, char** argv)
         return badKit;
     }
 
+    if (renderer.foundSamples > 0)
+        fail (juce::String (renderer.foundSamples) + " moved sample(s) found beside the kit");
+
     for (const auto& missing : renderer.missingSamples())
         fail ("sample missing, slot left silent: " + missing);
 

@@ -18,6 +18,8 @@ struct DrumEditorProbe
     void saveChosenKit (const juce::File& file) { editor.saveChosenKit (file); }
     bool loadKit (const juce::File& file) { return editor.loadKit (file); }
     void writeKit (const juce::File& file) { editor.writeKit (file); }
+    void writeKitWithSamples (const juce::File& file) { editor.writeKitWithSamples (file); }
+    void refreshNames() { editor.refreshNames(); }
     juce::File kitDirectory() const { return editor.kitDirectory(); }
     static juce::File kitTarget (const juce::File& file) { return DrumEditor::kitTarget (file); }
 };

@@ -150,3 +150,47 @@ TEST_F (EditorFixture, AKitWhoseSamplesMovedKeepsEveryPathThroughASave)
         EXPECT_TRUE (other.processor->tracks[(size_t) s].message.isEmpty());
     }
 }
+
+TEST_F (EditorFixture, SavingWithSamplesWhereItCannotKeepsTheOlderKitAndSamples)
+{
+    const auto kits = temp.folder.getChildFile ("Kits");
+    const auto samples = kits.getChildFile ("Kit Samples");
+    kits.createDirectory();
+    engine.loadInto (0, writeSeconds (temp.file ("Lib/kick.wav"), 0.01));
+    const auto target = kits.getChildFile ("Kit.tavokit");
+    probe.writeKitWithSamples (target);
+    ASSERT_TRUE (samples.getChildFile ("kick.wav").existsAsFile());
+
+    const auto oldKit = bytesOf (target);
+    const auto listing = [] (const juce::File& folder)
+    {
+        juce::StringArray names;
+        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+            names.add (f.getFileName()); // hidden files included: no temporary may stay behind
+        names.sort (false);
+        return names;
+    };
+    const auto oldKits = listing (kits), oldSamples = listing (samples);
+
+    // The copies cannot be written; or they can, and then the kit cannot.
+    for (const auto* readOnlyPart : { &samples, &kits })
+    {
+        SCOPED_TRACE (readOnlyPart->getFileName());
+        engine.loadInto (1, writeSeconds (temp.file ("Lib/snare.wav"), 0.02));
+        editor->statusLabel.setText ({}, juce::dontSendNotification);
+
+        {
+            const ReadOnlyFolder readOnly (*readOnlyPart);
+            if (! readOnly.refusesWrites())
+                GTEST_SKIP() << "this file system lets this user write into any folder";
+
+            probe.writeKitWithSamples (target);
+        }
+
+        EXPECT_EQ (editor->statusLabel.getText(), "Erreur de sauvegarde");
+        EXPECT_EQ (bytesOf (target), oldKit);
+        EXPECT_EQ (listing (kits), oldKits);
+        EXPECT_EQ (listing (samples), oldSamples);
+        EXPECT_EQ (trackFile (1), temp.file ("Lib/snare.wav").getFullPathName());
+    }
+}

@@ -128,7 +128,8 @@ struct KitFixture : EditorFixture
         std::vector<juce::String> items;
         auto& menu = editor->kitMenu;
 
-        for (int i = 0; i < menu.getNumItems(); ++i)
+        // The kits come first; the menu's own items follow them.
+        for (int i = 0; i < juce::jmin (menu.getNumItems(), editor->kitFiles.size()); ++i)
         {
             EXPECT_EQ (menu.getItemId (i), i + 1);
             EXPECT_EQ (menu.getItemText (i), editor->kitFiles[i].getFileNameWithoutExtension());
@@ -136,6 +137,7 @@ struct KitFixture : EditorFixture
         }
 
         EXPECT_EQ ((int) items.size(), editor->kitFiles.size());
+        EXPECT_EQ (menu.getNumItems(), editor->kitFiles.size() + (editor->kitFiles.isEmpty() ? 2 : 1));
         return items;
     }
 
@@ -202,7 +204,7 @@ TEST_F (KitFixture, AKitSavedAndOpenedAgainRestoresEverything)
 
     otherEditor.kitMenu.showPopup(); // rebuilt as it opens
     otherEditor.kitMenu.hidePopup();
-    ASSERT_EQ (otherEditor.kitMenu.getNumItems(), 1);
+    ASSERT_EQ (otherEditor.kitFiles.size(), 1);
     otherEditor.kitMenu.setSelectedId (1, juce::sendNotificationSync);
 
     for (auto* parameter : other.processor->getParameters())
@@ -278,8 +280,11 @@ TEST_F (KitFixture, TheMenuFollowsTheFolderEachTimeItOpens)
 
     editor->kitMenu.showPopup();
     editor->kitMenu.hidePopup();
-    EXPECT_EQ (editor->kitMenu.getNumItems(), 0);
+    // No kit: the hint comes first, greyed, before the menu's own items.
+    EXPECT_TRUE (editor->kitFiles.isEmpty());
     EXPECT_EQ (editor->kitMenu.getTextWhenNoChoicesAvailable(), kitsMissingText);
+    EXPECT_EQ (editor->kitMenu.getItemText (0), kitsMissingText);
+    EXPECT_FALSE (editor->kitMenu.isItemEnabled (editor->kitMenu.getItemId (0)));
     EXPECT_EQ (editor->kitMenu.getText(), "Nouveau kit");
 
     writeBytes (kits.getChildFile ("Copied.tavokit"), stateBlock (processor));
@@ -438,6 +443,105 @@ TEST_F (KitFixture, TheSaveDialogMakesTheKitFolderAndClosesWithTheWindow)
     pump (50);
     EXPECT_EQ (findWindow<juce::FileChooserDialogBox>(), nullptr);
     EXPECT_EQ (defaultFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+TEST_F (KitFixture, DialogsTakeTheWindowsThemeWithTheIconInsideTheBox)
+{
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "looks at the framework's own dialogs, not a system one";
+
+    // With TAVO_SNAPSHOT_DIR set, pictures of the dialogs are saved there for a person to look at.
+    const auto shots = juce::SystemStats::getEnvironmentVariable ("TAVO_SNAPSHOT_DIR", {});
+    const auto snapshot = [&shots] (juce::Component& window, const juce::String& name)
+    {
+        const auto image = window.createComponentSnapshot (window.getLocalBounds(), true, 1.0f);
+
+        if (shots.isNotEmpty())
+        {
+            const auto file = juce::File (shots).getChildFile (name + ".png");
+            file.getParentDirectory().createDirectory();
+            file.deleteFile();
+            juce::FileOutputStream out (file);
+            EXPECT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out)) << name;
+        }
+
+        return image;
+    };
+
+    const auto nearOf = [] (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+    {
+        juce::Rectangle<int> found;
+
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (colourDistance (image.getPixelAt (x, y), colour) <= tolerance)
+                    found = found.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : found.getUnion ({ x, y, 1, 1 });
+
+        return found; // the smallest rectangle holding every such pixel
+    };
+
+    const juce::Colour accent (0xfff78026);
+    const struct
+    {
+        bool dark;
+        juce::Colour base, ink, field;
+    } themes[] = { { false, juce::Colour (0xffded9cf), juce::Colour (0xff252522), juce::Colour (0xfff7f3eb) },
+                   { true, juce::Colour (0xff252626), juce::Colour (0xffeee9df), juce::Colour (0xff30312f) } };
+
+    pointKitFolderAt (kits);
+    writeBytes (kits.getChildFile ("Drums.tavokit"), juce::MemoryBlock ("old kit", 7));
+
+    for (const auto& theme : themes)
+    {
+        const juce::String themeName = theme.dark ? "dark" : "light";
+        SCOPED_TRACE (themeName);
+        setFromHost ("dark", theme.dark ? 1.0f : 0.0f);
+        editor->timerCallback();
+
+        // The question: on the window's base, in its ink, its icon in the accent and
+        // wholly inside the box, left of the text.
+        probe.saveChosenKit (kits.getChildFile ("Drums"));
+        auto* question = findWindow<juce::AlertWindow>();
+        ASSERT_NE (question, nullptr);
+        const auto box = snapshot (*question, "question-" + themeName);
+        const auto bounds = box.getBounds();
+
+        EXPECT_COLOUR_NEAR (box.getPixelAt (12, bounds.getBottom() - 12), theme.base, 2);
+        EXPECT_FALSE (nearOf (box, { 80, 20, bounds.getWidth() - 100, 40 }, theme.ink, 12).isEmpty());
+        const auto icon = nearOf (box, bounds, accent, 40);
+        EXPECT_FALSE (icon.isEmpty());
+        EXPECT_TRUE (bounds.reduced (8).contains (icon)) << icon.toString();
+        EXPECT_LT (icon.getRight(), 80);
+        answer ("Annuler");
+
+        // The file dialogs: the window's base, ink for the title, light or dark fields.
+        const std::pair<const char*, std::function<void()>> dialogs[] = {
+            { "save", [this] { probe.kit (true); } },
+            { "open", [this] { probe.kit (false); } },
+            { "folder", [this] { click (editor->folderButton); } },
+        };
+
+        for (const auto& [name, open] : dialogs)
+        {
+            SCOPED_TRACE (name);
+            open();
+            auto* dialog = findWindow<juce::FileChooserDialogBox>();
+            ASSERT_NE (dialog, nullptr);
+            pump (100); // the file list fills on a thread of its own
+
+            const auto image = snapshot (*dialog, juce::String (name) + "-" + themeName);
+            EXPECT_COLOUR_NEAR (image.getPixelAt (3, 3), theme.base, 2);
+            EXPECT_FALSE (nearOf (image, { 0, 0, image.getWidth(), 30 }, theme.ink, 12).isEmpty());
+
+            const auto lists = findAll<juce::ListBox> (*dialog);
+            ASSERT_FALSE (lists.empty());
+            const auto list = dialog->getLocalArea (lists.front(), lists.front()->getLocalBounds());
+            EXPECT_COLOUR_NEAR (image.getPixelAt (list.getX() + 10, list.getBottom() - 10), theme.field, 2);
+
+            editor->chooser.reset();
+            pump (20);
+        }
+    }
 }
 
 //==============================================================================

@@ -223,5 +223,41 @@ TEST_P (HostedPlugin, PlaysANoteFromARestoredStateAndRoundTripsIt)
     folder.deleteRecursively();
 }
 
+// A host may set a switch between its two steps (0.145 reads as off); restoring a state in
+// which it is off must leave it reporting 0, not the value it was given before.
+TEST_P (HostedPlugin, SwitchReportsItsRestoredPosition)
+{
+    // An LV2 host owns the values of the plug-in's input controls and never reads them back.
+    if (juce::String (GetParam().format) != "VST3")
+        GTEST_SKIP() << "only a VST3 host reads the parameters back after a restore";
+
+    auto plugin = instantiate (formats, GetParam());
+    ASSERT_NE (plugin, nullptr);
+
+    plugin->setPlayConfigDetails (0, 2, 48000.0, 512);
+    plugin->prepareToPlay (48000.0, 512);
+
+    juce::MemoryBlock allOff;
+    plugin->getStateInformation (allOff);
+
+    juce::AudioProcessorParameter* mute = nullptr;
+    for (auto* p : plugin->getParameters())
+        if (p->getName (64) == "Kick mute")
+            mute = p;
+    ASSERT_NE (mute, nullptr);
+
+    // A block carries the new value to the plug-in's side of the wrapper.
+    mute->setValueNotifyingHost (0.145f);
+    juce::AudioBuffer<float> out (2, 512);
+    juce::MidiBuffer midi;
+    plugin->processBlock (out, midi);
+    ASSERT_FLOAT_EQ (mute->getValue(), 0.145f);
+
+    plugin->setStateInformation (allOff.getData(), (int) allOff.getSize());
+    EXPECT_EQ (mute->getValue(), 0.0f);
+
+    plugin->releaseResources();
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::ValuesIn (bundles()),
                           [] (const auto& info) { return std::string (info.param.format); });

@@ -228,6 +228,27 @@ TEST_F (RenderTool, MissingSampleIsNamedAndTheRestRenders)
     EXPECT_EQ (audio.getMagnitude (1, 0, audio.getNumSamples()), 0.0f);
 }
 
+TEST_F (RenderTool, FindsSamplesThatMovedWithTheKit)
+{
+    // The kit goes elsewhere under another name, Kick into "<kit name> Samples" beside it,
+    // Snare beside the kit itself; neither is left where the kit says.
+    const auto moved = temp.file ("Moved");
+    ASSERT_TRUE (moved.getChildFile ("Travel Samples").createDirectory());
+    ASSERT_TRUE (kit.moveFileTo (moved.getChildFile ("Travel.tavokit")));
+    ASSERT_TRUE (kick.moveFileTo (moved.getChildFile ("Travel Samples/kick.wav")));
+    ASSERT_TRUE (snare.moveFileTo (moved.getChildFile ("snare.wav")));
+    kit = moved.getChildFile ("Travel.tavokit");
+
+    const auto out = outFolder.getChildFile ("moved.wav");
+    const auto run = render (out, { "--float", "--tail", "0" });
+    ASSERT_EQ (run.code, 0) << run.err;
+    EXPECT_EQ (run.errorLines(), juce::StringArray ("tavo-render: 2 moved sample(s) found beside the kit"));
+
+    const auto audio = readAudio (out);
+    EXPECT_EQ (onsets (audio, 0), expectedFrames (kickSeconds, 48000.0));
+    EXPECT_EQ (onsets (audio, 1), expectedFrames (snareSeconds, 48000.0));
+}
+
 TEST_F (RenderTool, BadInputGetsOneLineAnExitCodeAndNoFile)
 {
     const auto folderAsKit = temp.file ("a folder.tavokit");

@@ -1,0 +1,155 @@
+#include "DrumEditor.h"
+
+#include <vector>
+
+// Kits that travel with their samples: "Enregistrer avec les samples…" writes the kit and,
+// beside it, "<name> Samples" holding a copy of every loaded slot's file, and the kit names
+// the copies. Nothing is lost on the way: every copy is written beside its target and moved
+// into place only once all are complete, the kit file last; a failure takes back what was
+// moved, so an older kit and samples folder stay as they were.
+
+namespace
+{
+/** A file name in `folder` that no file there has and that this save has not given yet
+    (compared ignoring case, so the folder also travels to systems that ignore it):
+    "kick.wav", then "kick (2).wav", "kick (3).wav"… */
+juce::File freeName (const juce::File& folder, const juce::File& source, juce::StringArray& given)
+{
+    const auto stem = source.getFileNameWithoutExtension();
+    const auto extension = source.getFileExtension();
+
+    for (int n = 1;; ++n)
+    {
+        const auto name = n == 1 ? source.getFileName() : stem + " (" + juce::String (n) + ")" + extension;
+        const auto candidate = folder.getChildFile (name);
+
+        if (! given.contains (name, true) && ! candidate.exists())
+        {
+            given.add (name);
+            return candidate;
+        }
+    }
+}
+} // namespace
+
+void DrumEditor::writeKitWithSamples (const juce::File& target)
+{
+    const auto samples = DrumProcessor::samplesFolderOf (target.getParentDirectory(), target.getFileNameWithoutExtension());
+    std::array<juce::String, DrumProcessor::numSlots> sources, copies;
+
+    {
+        // Only slots that hold a sample are copied: a missing one keeps its path in the kit.
+        const juce::ScopedLock sl (processor.lock);
+
+        for (size_t i = 0; i < sources.size(); ++i)
+            if (processor.tracks[i].sample != nullptr)
+                sources[i] = processor.tracks[i].file;
+    }
+
+    const bool created = ! samples.exists();
+    std::vector<std::pair<std::unique_ptr<juce::TemporaryFile>, juce::File>> staged; // copy, and where it goes
+    juce::Array<juce::File> placed;
+    juce::StringArray given;
+
+    auto fail = [&]
+    {
+        for (const auto& file : placed)
+            file.deleteFile();
+
+        if (created)
+            samples.deleteRecursively();
+
+        statusLabel.setText ("Erreur de sauvegarde", juce::dontSendNotification);
+    };
+
+    if ((created && samples.createDirectory().failed()) || ! samples.isDirectory())
+        return fail();
+
+    for (size_t i = 0; i < sources.size(); ++i)
+    {
+        if (! juce::File::isAbsolutePath (sources[i]))
+            continue;
+
+        const juce::File source (sources[i]);
+
+        // Two slots playing one file share one copy.
+        if (const auto same = std::find (sources.begin(), sources.begin() + (std::ptrdiff_t) i, sources[i]);
+            same != sources.begin() + (std::ptrdiff_t) i)
+        {
+            copies[i] = copies[(size_t) (same - sources.begin())];
+            continue;
+        }
+
+        // Saved with its samples before: the copy is already there.
+        if (source.getParentDirectory() == samples)
+        {
+            given.add (source.getFileName());
+            copies[i] = sources[i];
+            continue;
+        }
+
+        const auto destination = freeName (samples, source, given);
+        auto copy = std::make_unique<juce::TemporaryFile> (destination, juce::TemporaryFile::useHiddenFile);
+
+        if (! source.copyFileTo (copy->getFile()) || copy->getFile().getSize() != source.getSize())
+            return fail();
+
+        copies[i] = destination.getFullPathName();
+        staged.emplace_back (std::move (copy), destination);
+    }
+
+    for (auto& [copy, destination] : staged)
+    {
+        if (! copy->overwriteTargetFileWithTemporary())
+            return fail();
+
+        placed.add (destination);
+    }
+
+    if (! writeKit (target, &copies))
+    {
+        fail();
+        return;
+    }
+
+    // The kit now open is the one just saved: its slots play the copies (the same bytes as
+    // the files they were loaded from), so the next save names them too.
+    {
+        const juce::ScopedLock sl (processor.lock);
+
+        for (size_t i = 0; i < copies.size(); ++i)
+        {
+            if (copies[i].isNotEmpty() && processor.tracks[i].file == sources[i] && copies[i] != sources[i])
+            {
+                processor.tracks[i].file = copies[i];
+                ++processor.trackChanges;
+            }
+        }
+    }
+}
+
+//==============================================================================
+void DrumEditor::addKitMenuActions()
+{
+    // The menu's own items come after the kits; with no kit listed, the hint of an empty
+    // menu still comes first.
+    if (kitFiles.isEmpty())
+    {
+        kitMenu.addItem (kitMenu.getTextWhenNoChoicesAvailable(), saveWithSamplesItem + 1);
+        kitMenu.setItemEnabled (saveWithSamplesItem + 1, false);
+    }
+
+    kitMenu.addSeparator();
+    kitMenu.addItem (juce::String::fromUTF8 ("Enregistrer avec les samples\xe2\x80\xa6"), saveWithSamplesItem);
+}
+
+bool DrumEditor::kitMenuAction()
+{
+    if (kitMenu.getSelectedId() != saveWithSamplesItem)
+        return false;
+
+    // An action, not a kit: the menu goes back to the kit's name at once.
+    kitMenu.setText (kitName(), juce::dontSendNotification);
+    kit (true, true);
+    return true;
+}

@@ -1,0 +1,235 @@
+// Files dropped onto the window: what each kind of file does on each place, what lights up
+// while they hover, and several files filling the following slots.
+#include "EditorFixture.h"
+
+using namespace tavo::test;
+
+namespace
+{
+/** The centre of a child of the editor, in the editor's coordinates. */
+juce::Point<int> centreOf (juce::Component& child) { return child.getBoundsInParent().getCentre(); }
+
+juce::StringArray paths (std::initializer_list<juce::File> files)
+{
+    juce::StringArray result;
+    for (const auto& f : files)
+        result.add (f.getFullPathName());
+    return result;
+}
+} // namespace
+
+TEST (Drops, EachKindOfFileOnEachPlace)
+{
+    TempFolder temp;
+    const auto kick = writeSeconds (temp.file ("Drums/kick.wav"), 0.01);
+    const auto loud = temp.file ("Drums/LOUD.WAV");
+    ASSERT_TRUE (writeSeconds (temp.file ("Drums/loud.wav"), 0.02).moveFileTo (loud));
+    const auto aif = writeSeconds (temp.file ("Drums/snare.aif"), 0.03);
+    const auto notes = temp.file ("notes.txt");
+    ASSERT_TRUE (notes.replaceWithText ("not audio"));
+    const auto other = temp.file ("Other");
+    ASSERT_TRUE (other.createDirectory());
+
+    juce::File kit;
+    {
+        Engine e;
+        e.set ("0_volume", 0.25f);
+        juce::MemoryBlock block;
+        e.processor->getStateInformation (block);
+        kit = temp.file ("Kits/Groove.tavokit");
+        kit.getParentDirectory().createDirectory();
+        ASSERT_TRUE (kit.replaceWithData (block.getData(), block.getSize()));
+    }
+
+    enum Outcome { loaded, folderSet, kitOpened, refused };
+    enum Place { strip3, list, waveform, panel, titleBar };
+
+    const struct
+    {
+        const char* name;
+        juce::StringArray files;
+        Place place;
+        Outcome outcome;
+        int slot; // the slot that takes it (slot 1 is current before the drop)
+    } cases[] = {
+        { "wav on a strip", paths ({ kick }), strip3, loaded, 3 },
+        { "upper-case WAV on the list", paths ({ loud }), list, loaded, 1 },
+        { "aif on the waveform", paths ({ aif }), waveform, loaded, 1 },
+        { "wav on the sample panel", paths ({ kick }), panel, loaded, 1 },
+        { "wav on the title bar", paths ({ kick }), titleBar, refused, -1 },
+        { "folder on a strip", paths ({ other }), strip3, folderSet, 3 },
+        { "folder on the list", paths ({ other }), list, folderSet, 1 },
+        { "kit on a strip", paths ({ kit }), strip3, kitOpened, -1 },
+        { "kit on the title bar", paths ({ kit }), titleBar, kitOpened, -1 },
+        { "text file", paths ({ notes }), strip3, refused, -1 },
+        { "wav with a text file", paths ({ kick, notes }), strip3, refused, -1 },
+        { "two folders", paths ({ other, temp.file ("Drums") }), strip3, refused, -1 },
+        { "kit with a wav", paths ({ kit, kick }), strip3, refused, -1 },
+        { "file that is not there", paths ({ temp.file ("gone.wav") }), strip3, refused, -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Engine engine;
+        auto& processor = *engine.processor;
+        DrumEditor editor (processor);
+        DrumEditorProbe probe { editor };
+        probe.choose (1);
+        processor.tracks[1].audition = false;
+
+        const juce::Point<int> points[] = { centreOf (*editor.strips[3]), centreOf (editor.sampleList), centreOf (editor.wave),
+                                            { 1100, 760 }, { 600, 30 } };
+        const auto at = points[c.place];
+        const auto before = [&] { juce::MemoryBlock b; processor.getStateInformation (b); return b; }();
+
+        const bool accepted = editor.isInterestedInFileDrag (c.files);
+        EXPECT_EQ (accepted, c.outcome != refused || c.place == titleBar);
+
+        if (accepted)
+            editor.fileDragEnter (c.files, at.x, at.y);
+
+        // Hovering lights up what would take the files, and changes nothing else.
+        const juce::Rectangle<int> lit[] = { editor.strips[3]->getBounds(), { 18, 478, 388, 306 }, { 420, 478, 760, 306 },
+                                             { 420, 478, 760, 306 }, {} };
+        if (c.outcome == kitOpened)
+            EXPECT_EQ (editor.dropArea, juce::Rectangle<int> (18, 70, 384, 30));
+        else if (c.outcome == refused)
+            EXPECT_TRUE (editor.dropArea.isEmpty());
+        else
+            EXPECT_EQ (editor.dropArea, lit[c.place]);
+
+        juce::MemoryBlock during;
+        processor.getStateInformation (during);
+        EXPECT_EQ (during, before);
+
+        if (accepted)
+            editor.filesDropped (c.files, at.x, at.y);
+
+        EXPECT_TRUE (editor.dropArea.isEmpty());
+
+        const juce::ScopedLock sl (processor.lock);
+
+        for (int s = 0; s < DrumProcessor::numSlots; ++s)
+        {
+            const auto& track = processor.tracks[(size_t) s];
+            const bool target = s == c.slot;
+
+            if (c.outcome == loaded && target)
+            {
+                EXPECT_NE (track.sample, nullptr);
+                EXPECT_EQ (track.file, c.files[0]);
+                EXPECT_EQ (track.folder, juce::File (c.files[0]).getParentDirectory().getFullPathName());
+                EXPECT_TRUE (track.audition.load());
+                EXPECT_EQ (editor.current, s);
+            }
+            else if (c.outcome == folderSet && target)
+            {
+                EXPECT_EQ (track.sample, nullptr);
+                EXPECT_EQ (track.folder, other.getFullPathName());
+                EXPECT_FALSE (track.audition.load());
+            }
+            else
+            {
+                EXPECT_EQ (track.sample, nullptr) << s;
+                EXPECT_TRUE (track.folder.isEmpty()) << s;
+            }
+        }
+
+        EXPECT_EQ (processor.stateProperty ("kitName").toString(), c.outcome == kitOpened ? "Groove" : "");
+        EXPECT_EQ (processor.parameters.getRawParameterValue ("0_volume")->load(), c.outcome == kitOpened ? 0.25f : 0.7f);
+    }
+}
+
+TEST_F (EditorFixture, SeveralDroppedFilesFillTheFollowingSlotsUpToPerc)
+{
+    juce::Array<juce::File> files;
+    for (auto* name : { "d10.wav", "d2.wav", "d1.wav" })
+        files.add (writeSeconds (temp.file (juce::String ("Pack/") + name), 0.01));
+
+    juce::StringArray dropped;
+    for (const auto& f : files)
+        dropped.add (f.getFullPathName());
+
+    const auto tom3 = centreOf (*editor->strips[8]);
+    editor->filesDropped (dropped, tom3.x, tom3.y);
+
+    // In the browser's order, from Tom 3 on; the third file finds no slot after Perc.
+    EXPECT_EQ (trackFile (8), temp.file ("Pack/d1.wav").getFullPathName());
+    EXPECT_EQ (trackFile (9), temp.file ("Pack/d2.wav").getFullPathName());
+    EXPECT_EQ (trackFile (7), juce::String());
+    EXPECT_EQ (editor->current, 8);
+    EXPECT_TRUE (takeAudition (8));
+    EXPECT_FALSE (takeAudition (9));
+    EXPECT_EQ (editor->statusLabel.getText(), juce::String::fromUTF8 ("2 samples charg\xc3\xa9s"));
+}
+
+TEST_F (EditorFixture, AFailedDroppedFileKeepsTheOldSampleAndSaysWhy)
+{
+    const auto old = writeSeconds (temp.file ("old.wav"), 0.01);
+    engine.loadInto (1, old);
+    const auto broken = temp.file ("b.wav");
+    ASSERT_TRUE (broken.replaceWithText ("RIFF but not really"));
+    const auto good = writeSeconds (temp.file ("a.wav"), 0.02);
+
+    // Alone: the load's own text, as the browser shows it.
+    const auto strip1 = centreOf (*editor->strips[1]);
+    editor->filesDropped ({ broken.getFullPathName() }, strip1.x, strip1.y);
+    EXPECT_EQ (editor->statusLabel.getText(), DrumProcessor::unreadableText);
+    EXPECT_EQ (trackFile (1), old.getFullPathName());
+    EXPECT_FALSE (takeAudition (1));
+
+    // With another: how many loaded, and the first failure's text.
+    const auto strip0 = centreOf (*editor->strips[0]);
+    editor->filesDropped ({ good.getFullPathName(), broken.getFullPathName() }, strip0.x, strip0.y);
+    EXPECT_EQ (trackFile (0), good.getFullPathName());
+    EXPECT_EQ (trackFile (1), old.getFullPathName());
+    EXPECT_NE (processor.tracks[1].sample, nullptr);
+    EXPECT_EQ (editor->statusLabel.getText(),
+               juce::String::fromUTF8 ("1 sample charg\xc3\xa9 sur 2 : ") + DrumProcessor::unreadableText);
+}
+
+// Pictures of files hovering over a strip and over the sample panel, with a slot whose
+// sample is missing, in both themes. Runs only when TAVO_SNAPSHOT_DIR names a folder.
+TEST_F (EditorFixture, DropSnapshotSavesPictures)
+{
+    const auto target = juce::SystemStats::getEnvironmentVariable ("TAVO_SNAPSHOT_DIR", {});
+
+    if (target.isEmpty())
+        GTEST_SKIP() << "set TAVO_SNAPSHOT_DIR to save pictures of the editor";
+
+    for (int s = 0; s < 6; ++s)
+        engine.loadInto (s, writeSeconds (temp.file ("Samples/Hit " + juce::String (s + 1) + ".wav"), 0.2));
+
+    // Slots 1 and 3 lose their samples, as a kit opened on another computer would.
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    temp.file ("Samples/Hit 2.wav").deleteFile();
+    temp.file ("Samples/Hit 4.wav").deleteFile();
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    probe.choose (1);
+
+    const auto dropped = temp.file ("Samples/Hit 1.wav").getFullPathName();
+    const juce::File folder (target);
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+
+    for (const bool dark : { false, true })
+    {
+        setFromHost ("dark", dark ? 1.0f : 0.0f);
+        editor->timerCallback();
+
+        for (const auto& [name, at] : { std::pair<const char*, juce::Point<int>> { "strip", centreOf (*editor->strips[5]) },
+                                        { "panel", centreOf (editor->wave) } })
+        {
+            editor->fileDragEnter ({ dropped }, at.x, at.y);
+            const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+            editor->fileDragExit ({ dropped });
+
+            const auto file = folder.getChildFile (juce::String ("drop-") + name + (dark ? "-dark.png" : "-light.png"));
+            file.deleteFile();
+            juce::FileOutputStream out (file);
+            ASSERT_TRUE (out.openedOk());
+            ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+        }
+    }
+}
