@@ -1011,8 +1011,8 @@ void DrumProcessor::Renderer::renderVoices (DrumProcessor& p, int m) noexcept
             }
         }
 
-        // The same additions, in the same order, as one frame after the other; for the
-        // first four chains only when there are no more.
+        // The same additions, in the same order, as one frame after the other; only for
+        // as many chains as the smallest power of two that holds the voices.
         auto advance = [&] (auto width)
         {
             for (int j = 0; j < m + overhang; ++j)
@@ -1023,10 +1023,16 @@ void DrumProcessor::Renderer::renderVoices (DrumProcessor& p, int m) noexcept
                 }
         };
 
-        if (count <= positionGroup / 2)
-            advance (std::integral_constant<int, positionGroup / 2>());
+        static_assert (positionGroup == 8, "one width per power of two below");
+
+        if (count == 1)
+            advance (std::integral_constant<int, 1>());
+        else if (count == 2)
+            advance (std::integral_constant<int, 2>());
+        else if (count <= 4)
+            advance (std::integral_constant<int, 4>());
         else
-            advance (std::integral_constant<int, positionGroup>());
+            advance (std::integral_constant<int, 8>());
 
         for (int q = 0; q < count; ++q)
             renderVoice (p, p.voices[(size_t) active[first + q]], positions[q], m);
