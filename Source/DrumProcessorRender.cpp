@@ -57,7 +57,7 @@
 
 namespace
 {
-constexpr int maxSpan = 128;                           // frames per span at most: the working arrays stay in L1
+constexpr int maxSpan = 512;                           // frames per span at most
 constexpr int numPairs = DrumProcessor::numSlots / 2; // two slots, four lanes
 constexpr int numGroups = (numPairs + 1) / 2;         // two pairs, eight lanes
 constexpr int numLanes = 8 * numGroups;               // filter chain of slot s, channel c: lane 2s + c
@@ -875,11 +875,13 @@ struct DrumProcessor::Renderer
     const bool wide; // AVX2 kernels
 
     // One span's working memory (zeroed once, so that the lanes a last group of frames
-    // carries past its span only ever hold finite values).
-    alignas (32) float sums[numSlots][2][maxSpan + overhang] {};
+    // carries past its span only ever hold finite values). Its rows are `rowLength`
+    // apart, as close as the span allows, so that short spans touch little memory.
+    alignas (32) float sumMemory[numSlots * 2 * (maxSpan + overhang)] {};
     bool fed[numSlots] {};
-    alignas (32) double positions[positionGroup][maxSpan + overhang] {};
-    alignas (32) float inputs[numGroups][8 * maxSpan] {};
+    alignas (32) double positionMemory[positionGroup * (maxSpan + overhang)] {};
+    alignas (32) float inputMemory[numGroups * 8 * (maxSpan + overhang)] {};
+    int rowLength = maxSpan + overhang;
     alignas (32) float silence[8 * maxSpan] {};
     alignas (32) float side[numLanes] {};
     alignas (32) float volume[numLanes] {};
@@ -945,6 +947,13 @@ struct DrumProcessor::Renderer
             memory[slot / 2] = Memory::moving;
     }
 
+    /** Frames per row for a span of m frames: room for the overhang, in whole vectors. */
+    void setRowLength (int m) noexcept { rowLength = (m + overhang + 7) / 8 * 8; }
+
+    float* sums (int slot, int channel) noexcept { return sumMemory + (2 * slot + channel) * rowLength; }
+    double* positions (int chain) noexcept { return positionMemory + chain * rowLength; }
+    float* inputs (int group) noexcept { return inputMemory + group * 8 * rowLength; }
+
     Step step (int pair) const noexcept
     {
         const int base = 4 * pair;
@@ -991,6 +1000,7 @@ void DrumProcessor::clearFilterMemory() noexcept
 void DrumProcessor::Renderer::renderVoices (DrumProcessor& p, int m) noexcept
 {
     std::fill (std::begin (fed), std::end (fed), false);
+    setRowLength (m);
 
     for (int first = 0; first < numActive; first += positionGroup)
     {
@@ -1015,10 +1025,13 @@ void DrumProcessor::Renderer::renderVoices (DrumProcessor& p, int m) noexcept
         // as many chains as the smallest power of two that holds the voices.
         auto advance = [&] (auto width)
         {
+            double* const out = positions (0);
+            const int row = rowLength;
+
             for (int j = 0; j < m + overhang; ++j)
                 for (int q = 0; q < decltype (width)::value; ++q)
                 {
-                    positions[q][j] = pos[q];
+                    out[q * row + j] = pos[q];
                     pos[q] += inc[q];
                 }
         };
@@ -1035,7 +1048,7 @@ void DrumProcessor::Renderer::renderVoices (DrumProcessor& p, int m) noexcept
             advance (std::integral_constant<int, 8>());
 
         for (int q = 0; q < count; ++q)
-            renderVoice (p, p.voices[(size_t) active[first + q]], positions[q], m);
+            renderVoice (p, p.voices[(size_t) active[first + q]], positions (q), m);
     }
 }
 
@@ -1077,8 +1090,8 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
     vs.fadeLength = hs[fadeKey]->load() * (float) juce::jmax (vs.e - vs.b, 0.0);
     vs.fadeInFrames = (float) (p.rate * 0.001);
 
-    float* const sumLeft = sums[s][0];
-    float* const sumRight = sums[s][1];
+    float* const sumLeft = sums (s, 0);
+    float* const sumRight = sums (s, 1);
 
     if (! fed[s])
     {
@@ -1178,12 +1191,12 @@ void DrumProcessor::Renderer::runFilters (float* left, float* right, int m) noex
         {
             const int s = 2 * pair;
             const bool real = pair < numPairs;
-            const float* rows[4] = { real && fed[s] ? sums[s][0] : silence, real && fed[s] ? sums[s][1] : silence,
-                                     real && fed[s + 1] ? sums[s + 1][0] : silence, real && fed[s + 1] ? sums[s + 1][1] : silence };
-            interleave (rows, inputs[group] + 4 * (pair % 2), 8, m);
+            const float* rows[4] = { real && fed[s] ? sums (s, 0) : silence, real && fed[s] ? sums (s, 1) : silence,
+                                     real && fed[s + 1] ? sums (s + 1, 0) : silence, real && fed[s + 1] ? sums (s + 1, 1) : silence };
+            interleave (rows, inputs (group) + 4 * (pair % 2), 8, m);
         }
 
-        x[group] = inputs[group];
+        x[group] = inputs (group);
     }
 
     // Sounding slots' chains are watched for a zero input: a pass without the resting rule
