@@ -722,77 +722,143 @@ namespace avx2
 
         return seen;
     }
-    /** filterAndMix when only the eight lanes of `group` may be anything but at rest: the
-        other pairs add +0 each, which only turns a -0 into +0, once at the end. */
-    template <int group, bool settling>
-    bool filterAndMixOne (const Bank& bank, float* left, float* right, int m) noexcept
+    /** filterAndMix when only the groups of eight lanes in `groups` (one bit per group) may
+        be anything but at rest: the pairs of the other groups add +0 each, which only turns
+        a -0 into +0, done once at the end when one of them comes after a group that ran. */
+    template <int groups, bool settling>
+    bool filterAndMixSome (const Bank& bank, float* left, float* right, int m) noexcept
     {
-        constexpr bool highHalf = 2 * group + 1 < numPairs;
-        constexpr bool tidy = group + 1 < numGroups;
-        const int base = 8 * group;
-        const __m256 g = _mm256_loadu_ps (bank.g + base), gR2 = _mm256_loadu_ps (bank.gR2 + base), h = _mm256_loadu_ps (bank.h + base);
-        const __m256 sides = _mm256_loadu_ps (bank.side + base), volumes = _mm256_loadu_ps (bank.volume + base);
-        __m256 a = _mm256_loadu_ps (bank.s1 + base), b = _mm256_loadu_ps (bank.s2 + base);
-        __m256 zeros = _mm256_setzero_ps();
-        const float* const in = bank.x[group];
+        static_assert (groups > 0 && groups < (1 << numGroups) - 1, "at least one group, not all of them");
+        constexpr bool tidy = (groups | (groups - 1)) != (1 << numGroups) - 1; // a group left out above the lowest run
 
-        for (int j = 0; j < m; ++j)
+        auto runs = [] (int i) constexpr { return (groups & (1 << i)) != 0; };
+
+        __m256 g[numGroups], gR2[numGroups], h[numGroups], a[numGroups], b[numGroups], sides[numGroups], volumes[numGroups], zeros[numGroups];
+
+        for (int i = 0; i < numGroups; ++i)
         {
-            const __m256 x = _mm256_loadu_ps (in + 8 * j);
-            const __m256 yHP = _mm256_mul_ps (h, _mm256_sub_ps (_mm256_sub_ps (x, _mm256_mul_ps (a, gR2)), b));
-            const __m256 u = _mm256_mul_ps (yHP, g);
-            const __m256 yBP = _mm256_add_ps (u, a);
-            a = _mm256_add_ps (u, yBP);
-            const __m256 w = _mm256_mul_ps (yBP, g);
-            const __m256 yLP = _mm256_add_ps (w, b);
-            b = _mm256_add_ps (w, yLP);
+            if (! runs (i))
+                continue;
 
-            if (settling)
-            {
-                const __m256 nonzero = _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_NEQ_UQ);
-                settle (a, b, nonzero);
-            }
-            else
-            {
-                zeros = _mm256_or_ps (zeros, _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_EQ_OQ));
-            }
-
-            const __m256 c = _mm256_mul_ps (sides, _mm256_mul_ps (volumes, yLP));
-            const __m128 low = _mm256_castps256_ps128 (c);
-            const __m128 high = _mm256_extractf128_ps (c, 1);
-
-            if (left == right)
-            {
-                float out = left[j];
-                out = (((out + low[0]) + low[1]) + low[2]) + low[3];
-                if (highHalf)
-                    out = (((out + high[0]) + high[1]) + high[2]) + high[3];
-                left[j] = tidy ? out + 0.0f : out;
-            }
-            else
-            {
-                __m128 out = _mm_unpacklo_ps (_mm_load_ss (left + j), _mm_load_ss (right + j));
-                out = _mm_add_ps (out, low);
-                out = _mm_add_ps (out, _mm_movehl_ps (low, low));
-
-                if (highHalf)
-                {
-                    out = _mm_add_ps (out, high);
-                    out = _mm_add_ps (out, _mm_movehl_ps (high, high));
-                }
-
-                if (tidy)
-                    out = _mm_add_ps (out, _mm_setzero_ps());
-
-                _mm_store_ss (left + j, out);
-                _mm_store_ss (right + j, _mm_shuffle_ps (out, out, 1));
-            }
+            const int base = 8 * i;
+            g[i] = _mm256_loadu_ps (bank.g + base);
+            gR2[i] = _mm256_loadu_ps (bank.gR2 + base);
+            h[i] = _mm256_loadu_ps (bank.h + base);
+            a[i] = _mm256_loadu_ps (bank.s1 + base);
+            b[i] = _mm256_loadu_ps (bank.s2 + base);
+            sides[i] = _mm256_loadu_ps (bank.side + base);
+            volumes[i] = _mm256_loadu_ps (bank.volume + base);
+            zeros[i] = _mm256_setzero_ps();
         }
 
-        _mm256_storeu_ps (bank.s1 + base, a);
-        _mm256_storeu_ps (bank.s2 + base, b);
-        const __m256 watched = _mm256_castsi256_ps (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (bank.watched + base)));
-        return _mm256_movemask_ps (_mm256_and_ps (zeros, watched)) != 0;
+        const float* x[numGroups];
+        for (int i = 0; i < numGroups; ++i)
+            x[i] = bank.x[i];
+
+        auto frames = [&] (auto oneChannel)
+        {
+            for (int j = 0; j < m; ++j)
+            {
+                __m256 c[numGroups];
+
+                for (int i = 0; i < numGroups; ++i)
+                {
+                    if (! runs (i))
+                        continue;
+
+                    const __m256 in = _mm256_loadu_ps (x[i] + 8 * j);
+                    const __m256 yHP = _mm256_mul_ps (h[i], _mm256_sub_ps (_mm256_sub_ps (in, _mm256_mul_ps (a[i], gR2[i])), b[i]));
+                    const __m256 u = _mm256_mul_ps (yHP, g[i]);
+                    const __m256 yBP = _mm256_add_ps (u, a[i]);
+                    a[i] = _mm256_add_ps (u, yBP);
+                    const __m256 w = _mm256_mul_ps (yBP, g[i]);
+                    const __m256 yLP = _mm256_add_ps (w, b[i]);
+                    b[i] = _mm256_add_ps (w, yLP);
+
+                    if (settling)
+                    {
+                        const __m256 nonzero = _mm256_cmp_ps (in, _mm256_setzero_ps(), _CMP_NEQ_UQ);
+                        settle (a[i], b[i], nonzero);
+                    }
+                    else
+                    {
+                        zeros[i] = _mm256_or_ps (zeros[i], _mm256_cmp_ps (in, _mm256_setzero_ps(), _CMP_EQ_OQ));
+                    }
+
+                    c[i] = _mm256_mul_ps (sides[i], _mm256_mul_ps (volumes[i], yLP));
+                }
+
+                if (decltype (oneChannel)::value)
+                {
+                    float out = left[j];
+
+                    for (int i = 0; i < numGroups; ++i)
+                    {
+                        if (! runs (i))
+                            continue;
+
+                        const __m128 low = _mm256_castps256_ps128 (c[i]);
+                        out = (((out + low[0]) + low[1]) + low[2]) + low[3];
+
+                        if (2 * i + 1 < numPairs)
+                        {
+                            const __m128 high = _mm256_extractf128_ps (c[i], 1);
+                            out = (((out + high[0]) + high[1]) + high[2]) + high[3];
+                        }
+                    }
+
+                    left[j] = tidy ? out + 0.0f : out;
+                }
+                else
+                {
+                    __m128 out = _mm_unpacklo_ps (_mm_load_ss (left + j), _mm_load_ss (right + j));
+
+                    for (int i = 0; i < numGroups; ++i)
+                    {
+                        if (! runs (i))
+                            continue;
+
+                        const __m128 low = _mm256_castps256_ps128 (c[i]);
+                        out = _mm_add_ps (out, low);
+                        out = _mm_add_ps (out, _mm_movehl_ps (low, low));
+
+                        if (2 * i + 1 < numPairs)
+                        {
+                            const __m128 high = _mm256_extractf128_ps (c[i], 1);
+                            out = _mm_add_ps (out, high);
+                            out = _mm_add_ps (out, _mm_movehl_ps (high, high));
+                        }
+                    }
+
+                    if (tidy)
+                        out = _mm_add_ps (out, _mm_setzero_ps());
+
+                    _mm_store_ss (left + j, out);
+                    _mm_store_ss (right + j, _mm_shuffle_ps (out, out, 1));
+                }
+            }
+        };
+
+        if (left == right)
+            frames (std::true_type());
+        else
+            frames (std::false_type());
+
+        bool seen = false;
+
+        for (int i = 0; i < numGroups; ++i)
+        {
+            if (! runs (i))
+                continue;
+
+            const int base = 8 * i;
+            _mm256_storeu_ps (bank.s1 + base, a[i]);
+            _mm256_storeu_ps (bank.s2 + base, b[i]);
+            const __m256 watched = _mm256_castsi256_ps (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (bank.watched + base)));
+            seen = seen || _mm256_movemask_ps (_mm256_and_ps (zeros[i], watched)) != 0;
+        }
+
+        return seen;
     }
 } // namespace avx2
 
@@ -819,7 +885,8 @@ void Playback::run (int from, int to, bool enveloped, bool wide) const noexcept
 }
 
 /** One pass of the filter bank and the mix: with the resting rule or not, and with every
-    pair computed or not. Returns whether a pass without the rule met a zero input in a
+    pair computed or not; `only`, when not 0, holds the groups that run (one bit each) while
+    every other pair is at rest (all of them: the full pass below, which does the same). Returns whether a pass without the rule met a zero input in a
     watched lane. */
 template <bool settling, bool partial>
 bool bankPass (bool wide, int only, const Bank& bank, float* left, float* right, int m) noexcept
@@ -827,12 +894,18 @@ bool bankPass (bool wide, int only, const Bank& bank, float* left, float* right,
     const bool oneChannel = left == right;
 
    #if TAVO_AVX2
-    static_assert (numGroups == 3, "one function per group below");
+    static_assert (numGroups == 3, "one function per set of groups below");
 
-    if (wide && only >= 0)
-        return only == 0 ? avx2::filterAndMixOne<0, settling> (bank, left, right, m)
-             : only == 1 ? avx2::filterAndMixOne<1, settling> (bank, left, right, m)
-                         : avx2::filterAndMixOne<2, settling> (bank, left, right, m);
+    switch (wide ? only : 0)
+    {
+        case 1: return avx2::filterAndMixSome<1, settling> (bank, left, right, m);
+        case 2: return avx2::filterAndMixSome<2, settling> (bank, left, right, m);
+        case 3: return avx2::filterAndMixSome<3, settling> (bank, left, right, m);
+        case 4: return avx2::filterAndMixSome<4, settling> (bank, left, right, m);
+        case 5: return avx2::filterAndMixSome<5, settling> (bank, left, right, m);
+        case 6: return avx2::filterAndMixSome<6, settling> (bank, left, right, m);
+        default: break;
+    }
 
     if (wide)
         return oneChannel ? avx2::filterAndMix<true, settling, partial> (bank, left, right, m)
@@ -1235,17 +1308,14 @@ void DrumProcessor::Renderer::runFilters (float* left, float* right, int m) noex
 
     const bool partial = runningGroups <= 1;
 
-    // The one group of lanes that runs, when every pair outside it is at rest.
-    int only = -1;
-    for (int group = 0; group < numGroups && runningGroups == 1; ++group)
-    {
-        bool othersRest = true;
-        for (int pair = 0; pair < numPairs; ++pair)
-            othersRest = othersRest && (pair / 2 == group || (! runs[pair] && memory[pair] == Memory::rest));
+    // The groups of lanes that run, one bit each, when every pair outside them is at rest.
+    int only = 0;
+    for (int pair = 0; pair < numPairs; ++pair)
+        only |= runs[pair] ? 1 << (pair / 2) : 0;
 
-        if (othersRest && (runs[2 * group] || (2 * group + 1 < numPairs && runs[2 * group + 1])))
-            only = group;
-    }
+    for (int pair = 0; pair < numPairs; ++pair)
+        if ((only & (1 << (pair / 2))) == 0 && memory[pair] != Memory::rest)
+            only = 0;
 
     auto pass = [&] (bool settling)
     {
