@@ -953,7 +953,8 @@ struct DrumProcessor::Renderer
     alignas (32) float sumMemory[numSlots * 2 * (maxSpan + overhang)] {};
     bool fed[numSlots] {};
     alignas (32) double positionMemory[positionGroup * (maxSpan + overhang)] {};
-    alignas (32) float inputMemory[numGroups * 8 * (maxSpan + overhang)] {};
+    alignas (32) float inputMemory[numGroups * 8 * maxSpan] {};
+    int stale[numPairs] {}; // per pair: how many of its first frames in inputMemory may not be +0
     int rowLength = maxSpan + overhang;
     alignas (32) float silence[8 * maxSpan] {};
     alignas (32) float side[numLanes] {};
@@ -1025,7 +1026,7 @@ struct DrumProcessor::Renderer
 
     float* sums (int slot, int channel) noexcept { return sumMemory + (2 * slot + channel) * rowLength; }
     double* positions (int chain) noexcept { return positionMemory + chain * rowLength; }
-    float* inputs (int group) noexcept { return inputMemory + group * 8 * rowLength; }
+    float* inputs (int group) noexcept { return inputMemory + group * 8 * maxSpan; }
 
     Step step (int pair) const noexcept
     {
@@ -1260,13 +1261,19 @@ void DrumProcessor::Renderer::runFilters (float* left, float* right, int m) noex
         if (! any)
             continue;
 
-        for (int pair = 2 * group; pair < 2 * group + 2; ++pair) // the last group's second pair is padding
+        // A pair without input gets +0s, written only over what an earlier span left there.
+        for (int pair = 2 * group; pair < 2 * group + 2 && pair < numPairs; ++pair) // the last group's second pair is padding
         {
             const int s = 2 * pair;
-            const bool real = pair < numPairs;
-            const float* rows[4] = { real && fed[s] ? sums (s, 0) : silence, real && fed[s] ? sums (s, 1) : silence,
-                                     real && fed[s + 1] ? sums (s + 1, 0) : silence, real && fed[s + 1] ? sums (s + 1, 1) : silence };
-            interleave (rows, inputs (group) + 4 * (pair % 2), 8, m);
+            const int frames = fed[s] || fed[s + 1] ? m : stale[pair];
+
+            if (frames == 0)
+                continue;
+
+            const float* rows[4] = { fed[s] ? sums (s, 0) : silence, fed[s] ? sums (s, 1) : silence,
+                                     fed[s + 1] ? sums (s + 1, 0) : silence, fed[s + 1] ? sums (s + 1, 1) : silence };
+            interleave (rows, inputs (group) + 4 * (pair % 2), 8, frames);
+            stale[pair] = fed[s] || fed[s + 1] ? juce::jmax (stale[pair], m) : 0;
         }
 
         x[group] = inputs (group);
