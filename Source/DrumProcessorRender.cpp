@@ -601,6 +601,31 @@ namespace avx2
         }
     };
 
+    /** Four chains of read positions over `frames` frames (rounded up to whole groups of
+        four), into rows `row` apart: each lane makes the same sequential additions as a
+        chain on its own, and four frames are turned into rows at a time. */
+    void advance (double* out, int row, const double* pos, const double* inc, int frames) noexcept
+    {
+        __m256d p = _mm256_loadu_pd (pos);
+        const __m256d d = _mm256_loadu_pd (inc);
+
+        for (int j = 0; j < frames; j += 4)
+        {
+            const __m256d p0 = p;
+            const __m256d p1 = _mm256_add_pd (p0, d);
+            const __m256d p2 = _mm256_add_pd (p1, d);
+            const __m256d p3 = _mm256_add_pd (p2, d);
+            p = _mm256_add_pd (p3, d);
+
+            const __m256d t0 = _mm256_unpacklo_pd (p0, p1), t1 = _mm256_unpackhi_pd (p0, p1);
+            const __m256d t2 = _mm256_unpacklo_pd (p2, p3), t3 = _mm256_unpackhi_pd (p2, p3);
+            _mm256_storeu_pd (out + j, _mm256_permute2f128_pd (t0, t2, 0x20));
+            _mm256_storeu_pd (out + row + j, _mm256_permute2f128_pd (t1, t3, 0x20));
+            _mm256_storeu_pd (out + 2 * row + j, _mm256_permute2f128_pd (t0, t2, 0x31));
+            _mm256_storeu_pd (out + 3 * row + j, _mm256_permute2f128_pd (t1, t3, 0x31));
+        }
+    }
+
     /** settle() on eight lanes; `nonzero` marks the lanes whose input is not zero. */
     void settle (__m256& s1, __m256& s2, __m256 nonzero) noexcept
     {
@@ -1096,7 +1121,8 @@ void DrumProcessor::Renderer::renderVoices (DrumProcessor& p, int m) noexcept
         }
 
         // The same additions, in the same order, as one frame after the other; only for
-        // as many chains as the smallest power of two that holds the voices.
+        // as many chains as the smallest power of two that holds the voices, four at a time
+        // where the processor has AVX2 (the rows have room for a last group of four).
         auto advance = [&] (auto width)
         {
             double* const out = positions (0);
@@ -1112,6 +1138,12 @@ void DrumProcessor::Renderer::renderVoices (DrumProcessor& p, int m) noexcept
 
         static_assert (positionGroup == 8, "one width per power of two below");
 
+       #if TAVO_AVX2
+        if (wide && count > 2)
+            for (int q = 0; q < count; q += 4)
+                avx2::advance (positions (q), rowLength, pos + q, inc + q, m + overhang);
+        else
+       #endif
         if (count == 1)
             advance (std::integral_constant<int, 1>());
         else if (count == 2)
