@@ -163,27 +163,29 @@ bool stopsAllSound (const juce::uint8* data, int size) noexcept
     return size >= 2 && (data[0] & 0xf0) == 0xb0 && (data[1] == 123 || data[1] == 120);
 }
 
-/** Four rows of m values into groups of four, every `stride` values: out[stride j + r] = rows[r][j]. */
-void interleave (const float* const* rows, float* out, int stride, int m) noexcept
+/** Two rows of m values side by side, every `stride` values: out[stride j] = a[j] and
+    out[stride j + 1] = b[j]. */
+void interleave (const float* a, const float* b, float* out, int stride, int m) noexcept
 {
     int j = 0;
 
    #if TAVO_SSE2
     for (; j + 4 <= m; j += 4)
     {
-        __m128 r0 = _mm_loadu_ps (rows[0] + j), r1 = _mm_loadu_ps (rows[1] + j);
-        __m128 r2 = _mm_loadu_ps (rows[2] + j), r3 = _mm_loadu_ps (rows[3] + j);
-        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-        _mm_storeu_ps (out + stride * j, r0);
-        _mm_storeu_ps (out + stride * (j + 1), r1);
-        _mm_storeu_ps (out + stride * (j + 2), r2);
-        _mm_storeu_ps (out + stride * (j + 3), r3);
+        const __m128 x = _mm_loadu_ps (a + j), y = _mm_loadu_ps (b + j);
+        const __m128 low = _mm_unpacklo_ps (x, y), high = _mm_unpackhi_ps (x, y);
+        _mm_storel_pi (reinterpret_cast<__m64*> (out + stride * j), low);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (out + stride * (j + 1)), low);
+        _mm_storel_pi (reinterpret_cast<__m64*> (out + stride * (j + 2)), high);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (out + stride * (j + 3)), high);
     }
    #endif
 
     for (; j < m; ++j)
-        for (int r = 0; r < 4; ++r)
-            out[stride * j + r] = rows[r][j];
+    {
+        out[stride * j] = a[j];
+        out[stride * j + 1] = b[j];
+    }
 }
 
 //==============================================================================
@@ -979,7 +981,7 @@ struct DrumProcessor::Renderer
     bool fed[numSlots] {};
     alignas (32) double positionMemory[positionGroup * (maxSpan + overhang)] {};
     alignas (32) float inputMemory[numGroups * 8 * maxSpan] {};
-    int stale[numPairs] {}; // per pair: how many of its first frames in inputMemory may not be +0
+    int stale[numSlots] {}; // per slot: how many of its first frames in inputMemory may not be +0
     int rowLength = maxSpan + overhang;
     alignas (32) float silence[8 * maxSpan] {};
     alignas (32) float side[numLanes] {};
@@ -1293,19 +1295,15 @@ void DrumProcessor::Renderer::runFilters (float* left, float* right, int m) noex
         if (! any)
             continue;
 
-        // A pair without input gets +0s, written only over what an earlier span left there.
-        for (int pair = 2 * group; pair < 2 * group + 2 && pair < numPairs; ++pair) // the last group's second pair is padding
+        // A slot without input gets +0s, written only over what an earlier span left there.
+        for (int s = 4 * group; s < juce::jmin (4 * group + 4, numSlots); ++s)
         {
-            const int s = 2 * pair;
-            const int frames = fed[s] || fed[s + 1] ? m : stale[pair];
+            const int frames = fed[s] ? m : stale[s];
 
-            if (frames == 0)
-                continue;
+            if (frames > 0)
+                interleave (fed[s] ? sums (s, 0) : silence, fed[s] ? sums (s, 1) : silence, inputs (group) + 2 * (s % 4), 8, frames);
 
-            const float* rows[4] = { fed[s] ? sums (s, 0) : silence, fed[s] ? sums (s, 1) : silence,
-                                     fed[s + 1] ? sums (s + 1, 0) : silence, fed[s + 1] ? sums (s + 1, 1) : silence };
-            interleave (rows, inputs (group) + 4 * (pair % 2), 8, frames);
-            stale[pair] = fed[s] || fed[s + 1] ? juce::jmax (stale[pair], m) : 0;
+            stale[s] = fed[s] ? juce::jmax (stale[s], m) : 0;
         }
 
         x[group] = inputs (group);
