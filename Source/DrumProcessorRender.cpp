@@ -971,6 +971,7 @@ struct DrumProcessor::Renderer
 
     float pitchSet[numSlots];
     double pitchRatio[numSlots];
+    float panSet[numSlots]; // the pan the side gains were made from (NaN: not made yet)
 
     const bool wide; // AVX2 kernels
 
@@ -990,8 +991,7 @@ struct DrumProcessor::Renderer
     alignas (32) std::int32_t watched[numLanes] {};
     alignas (32) float constantOut[numLanes] {};
     bool runs[numPairs] {}, adds[numPairs] {};
-    alignas (32) float memoryBefore[2][numLanes] {}; // the bank's memory, and the output span,
-    alignas (32) float spanBefore[2][maxSpan] {}; // as they were before a pass that may be redone
+    alignas (32) float memoryBefore[2][numLanes] {}; // the bank's memory before a pass that may be redone
     int active[numVoices];
     int numActive = 0;
 
@@ -1001,7 +1001,7 @@ struct DrumProcessor::Renderer
 
         for (int s = 0; s < numSlots; ++s)
         {
-            cutoffSet[s] = resonanceSet[s] = pitchSet[s] = unset;
+            cutoffSet[s] = resonanceSet[s] = pitchSet[s] = panSet[s] = unset;
             rateSet[s] = 0.0;
             pitchRatio[s] = 1.0;
         }
@@ -1080,6 +1080,7 @@ struct DrumProcessor::Renderer
 
     void readMixing (const DrumProcessor&, int pair, bool anySolo) noexcept;
     void renderVoices (DrumProcessor&, int m) noexcept;
+    void renderActiveVoices (DrumProcessor&, int m) noexcept;
     void renderVoice (DrumProcessor&, Voice&, const double* positions, int m) noexcept;
     void runFilters (float* left, float* right, int m) noexcept;
     bool silentSlotsMove() const noexcept;
@@ -1101,6 +1102,13 @@ void DrumProcessor::clearFilterMemory() noexcept
 void DrumProcessor::Renderer::renderVoices (DrumProcessor& p, int m) noexcept
 {
     std::fill (std::begin (fed), std::end (fed), false);
+
+    if (numActive > 0)
+        renderActiveVoices (p, m);
+}
+
+void DrumProcessor::Renderer::renderActiveVoices (DrumProcessor& p, int m) noexcept
+{
     setRowLength (m);
 
     for (int first = 0; first < numActive; first += positionGroup)
@@ -1271,8 +1279,14 @@ void DrumProcessor::Renderer::readMixing (const DrumProcessor& p, int pair, bool
                       : (anySolo && hs[soloKey]->load() <= 0.5f) ? 0.0f
                                                                  : hs[volumeKey]->load();
         const float pan = hs[panKey]->load();
-        side[2 * s] = std::sqrt ((1.0f - pan) * 0.5f);
-        side[2 * s + 1] = std::sqrt ((1.0f + pan) * 0.5f);
+
+        if (! (pan == panSet[s]))
+        {
+            side[2 * s] = std::sqrt ((1.0f - pan) * 0.5f);
+            side[2 * s + 1] = std::sqrt ((1.0f + pan) * 0.5f);
+            panSet[s] = pan;
+        }
+
         volume[2 * s] = volume[2 * s + 1] = v;
     }
 }
@@ -1370,15 +1384,15 @@ void DrumProcessor::Renderer::runFilters (float* left, float* right, int m) noex
     {
         std::copy (std::begin (s1), std::end (s1), std::begin (memoryBefore[0]));
         std::copy (std::begin (s2), std::end (s2), std::begin (memoryBefore[1]));
-        std::copy (left, left + m, spanBefore[0]);
-        std::copy (right, right + m, spanBefore[1]);
 
         if (pass (false))
         {
             std::copy (std::begin (memoryBefore[0]), std::end (memoryBefore[0]), std::begin (s1));
             std::copy (std::begin (memoryBefore[1]), std::end (memoryBefore[1]), std::begin (s2));
-            std::copy (spanBefore[1], spanBefore[1] + m, right);
-            std::copy (spanBefore[0], spanBefore[0] + m, left);
+            // The span held +0s before the pass: the buffer is cleared before rendering and
+            // each span written once (the discard rows' contents do not matter).
+            std::fill (left, left + m, 0.0f);
+            std::fill (right, right + m, 0.0f);
             pass (true);
         }
     }
