@@ -164,28 +164,37 @@ bool stopsAllSound (const juce::uint8* data, int size) noexcept
 }
 
 /** Two rows of m values side by side, every `stride` values: out[stride j] = a[j] and
-    out[stride j + 1] = b[j]. */
-void interleave (const float* a, const float* b, float* out, int stride, int m) noexcept
+    out[stride j + 1] = b[j]. Returns whether one of the values is zero. */
+bool interleave (const float* a, const float* b, float* out, int stride, int m) noexcept
 {
     int j = 0;
+    bool zero = false;
 
    #if TAVO_SSE2
+    __m128 zeros = _mm_setzero_ps();
+
     for (; j + 4 <= m; j += 4)
     {
         const __m128 x = _mm_loadu_ps (a + j), y = _mm_loadu_ps (b + j);
+        zeros = _mm_or_ps (zeros, _mm_or_ps (_mm_cmpeq_ps (x, _mm_setzero_ps()), _mm_cmpeq_ps (y, _mm_setzero_ps())));
         const __m128 low = _mm_unpacklo_ps (x, y), high = _mm_unpackhi_ps (x, y);
         _mm_storel_pi (reinterpret_cast<__m64*> (out + stride * j), low);
         _mm_storeh_pi (reinterpret_cast<__m64*> (out + stride * (j + 1)), low);
         _mm_storel_pi (reinterpret_cast<__m64*> (out + stride * (j + 2)), high);
         _mm_storeh_pi (reinterpret_cast<__m64*> (out + stride * (j + 3)), high);
     }
+
+    zero = _mm_movemask_ps (zeros) != 0;
    #endif
 
     for (; j < m; ++j)
     {
         out[stride * j] = a[j];
         out[stride * j + 1] = b[j];
+        zero = zero || a[j] == 0.0f || b[j] == 0.0f;
     }
+
+    return zero;
 }
 
 //==============================================================================
@@ -273,7 +282,6 @@ struct Bank
     const float* const* x; // per group: the inputs, eight lanes per frame
     const float* side;
     const float* volume;
-    const std::int32_t* watched; // all bits set in the lanes whose zero inputs the pass reports
     const bool* running;         // per pair: false when it is silent and at rest or steady,
     const float* constant;       // and then what it adds at every frame, per lane;
     const bool* mixed;           // per pair: false when it is at rest and adds +0,
@@ -400,14 +408,11 @@ namespace sse2
     in slot order, left and right side by side in one register (one channel: left,
     right, left, right... into the same sum). */
 template <bool oneChannel, bool settling, bool partial>
-bool filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
+void filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
 {
     Step f[numPairs];
     Lanes a[numPairs], b[numPairs], sides[numPairs], volumes[numPairs], constants[numPairs];
     const float* x[numPairs];
-   #if defined(__GNUC__) || defined(__clang__)
-    LaneBits zeros[numPairs] {};
-   #endif
 
     for (int pair = 0; pair < numPairs; ++pair)
     {
@@ -435,11 +440,6 @@ bool filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
                 const Lanes in = loadLanes (x[pair] + 8 * j);
                 const Lanes y = f[pair].run<settling> (in, a[pair], b[pair]);
                 c = sides[pair] * (volumes[pair] * y);
-
-               #if defined(__GNUC__) || defined(__clang__)
-                if (! settling)
-                    zeros[pair] |= in == 0.0f;
-               #endif
             }
 
             if (partial && ! bank.mixed[pair])
@@ -472,19 +472,6 @@ bool filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
         storeLanes (bank.s1 + 4 * pair, a[pair]);
         storeLanes (bank.s2 + 4 * pair, b[pair]);
     }
-
-   #if defined(__GNUC__) || defined(__clang__)
-    LaneBits seen {};
-    for (int pair = 0; pair < numPairs; ++pair)
-    {
-        LaneBits watched;
-        std::memcpy (&watched, bank.watched + 4 * pair, sizeof watched);
-        seen |= zeros[pair] & watched;
-    }
-    return (seen[0] | seen[1] | seen[2] | seen[3]) != 0;
-   #else
-    return ! settling; // without the vector types every pass settles
-   #endif
 }
 
 //==============================================================================
@@ -641,10 +628,10 @@ namespace avx2
 
     /** filterAndMix4 with eight lanes per vector: three vectors for the five pairs. */
     template <bool oneChannel, bool settling, bool partial>
-    bool filterAndMix (const Bank& bank, float* left, float* right, int m) noexcept
+    void filterAndMix (const Bank& bank, float* left, float* right, int m) noexcept
     {
         __m256 g[numGroups], gR2[numGroups], h[numGroups], a[numGroups], b[numGroups], sides[numGroups], volumes[numGroups];
-        __m256 zeros[numGroups], constants[numGroups];
+        __m256 constants[numGroups];
         bool runs[numGroups];
 
         for (int i = 0; i < numGroups; ++i)
@@ -658,7 +645,6 @@ namespace avx2
             b[i] = _mm256_loadu_ps (bank.s2 + 8 * i);
             sides[i] = _mm256_loadu_ps (bank.side + 8 * i);
             volumes[i] = _mm256_loadu_ps (bank.volume + 8 * i);
-            zeros[i] = _mm256_setzero_ps();
         }
 
         for (int j = 0; j < m; ++j)
@@ -683,14 +669,7 @@ namespace avx2
                 b[i] = _mm256_add_ps (w, yLP);
 
                 if (settling)
-                {
-                    const __m256 nonzero = _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_NEQ_UQ);
-                    settle (a[i], b[i], nonzero);
-                }
-                else
-                {
-                    zeros[i] = _mm256_or_ps (zeros[i], _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_EQ_OQ));
-                }
+                    settle (a[i], b[i], _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_NEQ_UQ));
 
                 c[i] = _mm256_mul_ps (sides[i], _mm256_mul_ps (volumes[i], yLP));
             }
@@ -737,30 +716,24 @@ namespace avx2
             }
         }
 
-        bool seen = false;
-
         for (int i = 0; i < numGroups; ++i)
         {
             _mm256_storeu_ps (bank.s1 + 8 * i, a[i]);
             _mm256_storeu_ps (bank.s2 + 8 * i, b[i]);
-            const __m256 watched = _mm256_castsi256_ps (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (bank.watched + 8 * i)));
-            seen = seen || _mm256_movemask_ps (_mm256_and_ps (zeros[i], watched)) != 0;
         }
-
-        return seen;
     }
     /** filterAndMix when only the groups of eight lanes in `groups` (one bit per group) may
         be anything but at rest: the pairs of the other groups add +0 each, which only turns
         a -0 into +0, done once at the end when one of them comes after a group that ran. */
     template <int groups, bool settling>
-    bool filterAndMixSome (const Bank& bank, float* left, float* right, int m) noexcept
+    void filterAndMixSome (const Bank& bank, float* left, float* right, int m) noexcept
     {
         static_assert (groups > 0 && groups < (1 << numGroups) - 1, "at least one group, not all of them");
         constexpr bool tidy = (groups | (groups - 1)) != (1 << numGroups) - 1; // a group left out above the lowest run
 
         auto runs = [] (int i) constexpr { return (groups & (1 << i)) != 0; };
 
-        __m256 g[numGroups], gR2[numGroups], h[numGroups], a[numGroups], b[numGroups], sides[numGroups], volumes[numGroups], zeros[numGroups];
+        __m256 g[numGroups], gR2[numGroups], h[numGroups], a[numGroups], b[numGroups], sides[numGroups], volumes[numGroups];
 
         for (int i = 0; i < numGroups; ++i)
         {
@@ -775,7 +748,6 @@ namespace avx2
             b[i] = _mm256_loadu_ps (bank.s2 + base);
             sides[i] = _mm256_loadu_ps (bank.side + base);
             volumes[i] = _mm256_loadu_ps (bank.volume + base);
-            zeros[i] = _mm256_setzero_ps();
         }
 
         const float* x[numGroups];
@@ -803,14 +775,7 @@ namespace avx2
                     b[i] = _mm256_add_ps (w, yLP);
 
                     if (settling)
-                    {
-                        const __m256 nonzero = _mm256_cmp_ps (in, _mm256_setzero_ps(), _CMP_NEQ_UQ);
-                        settle (a[i], b[i], nonzero);
-                    }
-                    else
-                    {
-                        zeros[i] = _mm256_or_ps (zeros[i], _mm256_cmp_ps (in, _mm256_setzero_ps(), _CMP_EQ_OQ));
-                    }
+                        settle (a[i], b[i], _mm256_cmp_ps (in, _mm256_setzero_ps(), _CMP_NEQ_UQ));
 
                     c[i] = _mm256_mul_ps (sides[i], _mm256_mul_ps (volumes[i], yLP));
                 }
@@ -871,21 +836,14 @@ namespace avx2
         else
             frames (std::false_type());
 
-        bool seen = false;
-
         for (int i = 0; i < numGroups; ++i)
         {
-            if (! runs (i))
-                continue;
-
-            const int base = 8 * i;
-            _mm256_storeu_ps (bank.s1 + base, a[i]);
-            _mm256_storeu_ps (bank.s2 + base, b[i]);
-            const __m256 watched = _mm256_castsi256_ps (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (bank.watched + base)));
-            seen = seen || _mm256_movemask_ps (_mm256_and_ps (zeros[i], watched)) != 0;
+            if (runs (i))
+            {
+                _mm256_storeu_ps (bank.s1 + 8 * i, a[i]);
+                _mm256_storeu_ps (bank.s2 + 8 * i, b[i]);
+            }
         }
-
-        return seen;
     }
 } // namespace avx2
 
@@ -913,10 +871,9 @@ void Playback::run (int from, int to, bool enveloped, bool wide) const noexcept
 
 /** One pass of the filter bank and the mix: with the resting rule or not, and with every
     pair computed or not; `only`, when not 0, holds the groups that run (one bit each) while
-    every other pair is at rest (all of them: the full pass below, which does the same). Returns whether a pass without the rule met a zero input in a
-    watched lane. */
+    every other pair is at rest (all of them: the full pass below, which does the same). */
 template <bool settling, bool partial>
-bool bankPass (bool wide, int only, const Bank& bank, float* left, float* right, int m) noexcept
+void bankPass (bool wide, int only, const Bank& bank, float* left, float* right, int m) noexcept
 {
     const bool oneChannel = left == right;
 
@@ -988,10 +945,8 @@ struct DrumProcessor::Renderer
     alignas (32) float side[numLanes] {};
     alignas (32) float volume[numLanes] {};
     alignas (32) float discard[2][maxSpan] {};
-    alignas (32) std::int32_t watched[numLanes] {};
     alignas (32) float constantOut[numLanes] {};
     bool runs[numPairs] {}, adds[numPairs] {};
-    alignas (32) float memoryBefore[2][numLanes] {}; // the bank's memory before a pass that may be redone
     int active[numVoices];
     int numActive = 0;
 
@@ -1296,6 +1251,7 @@ void DrumProcessor::Renderer::readMixing (const DrumProcessor& p, int pair, bool
 void DrumProcessor::Renderer::runFilters (float* left, float* right, int m) noexcept
 {
     const float* x[numGroups];
+    bool zeroInput = false; // in a sounding slot
 
     for (int group = 0; group < numGroups; ++group)
     {
@@ -1314,20 +1270,14 @@ void DrumProcessor::Renderer::runFilters (float* left, float* right, int m) noex
         {
             const int frames = fed[s] ? m : stale[s];
 
-            if (frames > 0)
-                interleave (fed[s] ? sums (s, 0) : silence, fed[s] ? sums (s, 1) : silence, inputs (group) + 2 * (s % 4), 8, frames);
+            if (frames > 0 && interleave (fed[s] ? sums (s, 0) : silence, fed[s] ? sums (s, 1) : silence, inputs (group) + 2 * (s % 4), 8, frames))
+                zeroInput = zeroInput || fed[s];
 
             stale[s] = fed[s] ? juce::jmax (stale[s], m) : 0;
         }
 
         x[group] = inputs (group);
     }
-
-    // Sounding slots' chains are watched for a zero input: a pass without the resting rule
-    // is exact unless it met one there, and is then done again with the rule. Silent slots'
-    // chains that are not still decide beforehand.
-    for (int s = 0; s < numSlots; ++s)
-        watched[2 * s] = watched[2 * s + 1] = fed[s] ? -1 : 0;
 
     // Pairs that are silent and at rest or steady put out a constant; a vector of lanes
     // whose pairs are all like that is not computed (the others compute them as usual,
@@ -1350,7 +1300,7 @@ void DrumProcessor::Renderer::runFilters (float* left, float* right, int m) noex
         tidy = tidy || (! adds[pair] && pair > first);
     }
 
-    const Bank bank { s1, s2, g, gR2, h, x, side, volume, watched, runs, constantOut, adds, tidy };
+    const Bank bank { s1, s2, g, gR2, h, x, side, volume, runs, constantOut, adds, tidy };
 
     // Leaving pairs out costs tests at every frame: worth it when most of the bank rests.
     int runningGroups = 0;
@@ -1368,34 +1318,12 @@ void DrumProcessor::Renderer::runFilters (float* left, float* right, int m) noex
         if ((only & (1 << (pair / 2))) == 0 && memory[pair] != Memory::rest)
             only = 0;
 
-    auto pass = [&] (bool settling)
-    {
-        if (settling)
-            return partial ? bankPass<true, true> (wide, only, bank, left, right, m) : bankPass<true, false> (wide, only, bank, left, right, m);
-
-        return partial ? bankPass<false, true> (wide, only, bank, left, right, m) : bankPass<false, false> (wide, only, bank, left, right, m);
-    };
-
-    if (silentSlotsMove())
-    {
-        pass (true);
-    }
+    // The resting rule can only change something at a frame without input: in a sounding
+    // slot, or in a silent one whose chains are not still. Elsewhere it is left out.
+    if (zeroInput || silentSlotsMove())
+        partial ? bankPass<true, true> (wide, only, bank, left, right, m) : bankPass<true, false> (wide, only, bank, left, right, m);
     else
-    {
-        std::copy (std::begin (s1), std::end (s1), std::begin (memoryBefore[0]));
-        std::copy (std::begin (s2), std::end (s2), std::begin (memoryBefore[1]));
-
-        if (pass (false))
-        {
-            std::copy (std::begin (memoryBefore[0]), std::end (memoryBefore[0]), std::begin (s1));
-            std::copy (std::begin (memoryBefore[1]), std::end (memoryBefore[1]), std::begin (s2));
-            // The span held +0s before the pass: the buffer is cleared before rendering and
-            // each span written once (the discard rows' contents do not matter).
-            std::fill (left, left + m, 0.0f);
-            std::fill (right, right + m, 0.0f);
-            pass (true);
-        }
-    }
+        partial ? bankPass<false, true> (wide, only, bank, left, right, m) : bankPass<false, false> (wide, only, bank, left, right, m);
 
     // One step would have left memory at rest as +0, wherever it was not computed.
     for (int pair = 0; pair < numPairs; ++pair)
