@@ -197,6 +197,13 @@ bool interleave (const float* a, const float* b, float* out, int stride, int m) 
     return zero;
 }
 
+/** Four chains of read positions: where they start and what each frame adds. Passed by
+    value, so that the caller's arrays can stay in registers. */
+struct Chains
+{
+    double pos[4], inc[4];
+};
+
 //==============================================================================
 /** What one voice needs for one span. */
 struct VoiceSpan
@@ -593,10 +600,10 @@ namespace avx2
     /** Four chains of read positions over `frames` frames (rounded up to whole groups of
         four), into rows `row` apart: each lane makes the same sequential additions as a
         chain on its own, and four frames are turned into rows at a time. */
-    void advance (double* out, int row, const double* pos, const double* inc, int frames) noexcept
+    void advance (double* out, int row, Chains chains, int frames) noexcept
     {
-        __m256d p = _mm256_loadu_pd (pos);
-        const __m256d d = _mm256_loadu_pd (inc);
+        __m256d p = _mm256_loadu_pd (chains.pos);
+        const __m256d d = _mm256_loadu_pd (chains.inc);
 
         for (int j = 0; j < frames; j += 4)
         {
@@ -933,7 +940,7 @@ struct DrumProcessor::Renderer
     const bool wide; // AVX2 kernels
 
     // One span's working memory (zeroed once, so that the lanes a last group of frames
-    // carries past its span only ever hold finite values). Its rows are `rowLength`
+    // carries past its span only ever hold finite values). The sums' rows are `rowLength`
     // apart, as close as the span allows, so that short spans touch little memory.
     alignas (32) float sumMemory[numSlots * 2 * (maxSpan + overhang)] {};
     bool fed[numSlots] {};
@@ -1007,7 +1014,7 @@ struct DrumProcessor::Renderer
     void setRowLength (int m) noexcept { rowLength = (m + overhang + 7) / 8 * 8; }
 
     float* sums (int slot, int channel) noexcept { return sumMemory + (2 * slot + channel) * rowLength; }
-    double* positions (int chain) noexcept { return positionMemory + chain * rowLength; }
+    double* positions (int chain) noexcept { return positionMemory + chain * (maxSpan + overhang); }
     float* inputs (int group) noexcept { return inputMemory + group * 8 * maxSpan; }
 
     Step step (int pair) const noexcept
@@ -1085,38 +1092,49 @@ void DrumProcessor::Renderer::renderActiveVoices (DrumProcessor& p, int m) noexc
             }
         }
 
-        // The same additions, in the same order, as one frame after the other; only for
-        // as many chains as the smallest power of two that holds the voices, four at a time
-        // where the processor has AVX2 (the rows have room for a last group of four).
-        auto advance = [&] (auto width)
-        {
-            double* const out = positions (0);
-            const int row = rowLength;
-
-            for (int j = 0; j < m + overhang; ++j)
-                for (int q = 0; q < decltype (width)::value; ++q)
-                {
-                    out[q * row + j] = pos[q];
-                    pos[q] += inc[q];
-                }
-        };
-
-        static_assert (positionGroup == 8, "one width per power of two below");
-
+        // The same additions, in the same order, as one frame after the other: where the
+        // processor has AVX2, four chains per vector, each lane making its own chain's (the
+        // rows have room for a last group of four frames).
        #if TAVO_AVX2
         if (wide && count > 2)
             for (int q = 0; q < count; q += 4)
-                avx2::advance (positions (q), rowLength, pos + q, inc + q, m + overhang);
+                avx2::advance (positions (q), maxSpan + overhang,
+                               { { pos[q], pos[q + 1], pos[q + 2], pos[q + 3] }, { inc[q], inc[q + 1], inc[q + 2], inc[q + 3] } },
+                               m + overhang);
         else
        #endif
-        if (count == 1)
-            advance (std::integral_constant<int, 1>());
-        else if (count == 2)
-            advance (std::integral_constant<int, 2>());
-        else if (count <= 4)
-            advance (std::integral_constant<int, 4>());
-        else
-            advance (std::integral_constant<int, 8>());
+        {
+            // As many chains side by side as the smallest power of two that holds the voices.
+            auto advance = [&] (auto width)
+            {
+                constexpr int w = decltype (width)::value;
+                double at[positionGroup], step[positionGroup]; // locals, which stay in registers
+
+                for (int q = 0; q < w; ++q)
+                {
+                    at[q] = pos[q];
+                    step[q] = inc[q];
+                }
+
+                for (int j = 0; j < m + overhang; ++j)
+                    for (int q = 0; q < w; ++q)
+                    {
+                        positions (q)[j] = at[q];
+                        at[q] += step[q];
+                    }
+            };
+
+            static_assert (positionGroup == 8, "one width per power of two below");
+
+            if (count == 1)
+                advance (std::integral_constant<int, 1>());
+            else if (count == 2)
+                advance (std::integral_constant<int, 2>());
+            else if (count <= 4)
+                advance (std::integral_constant<int, 4>());
+            else
+                advance (std::integral_constant<int, 8>());
+        }
 
         for (int q = 0; q < count; ++q)
             renderVoice (p, p.voices[(size_t) active[first + q]], positions (q), m);
