@@ -940,8 +940,8 @@ struct DrumProcessor::Renderer
     const bool wide; // AVX2 kernels
 
     // One span's working memory (zeroed once, so that the lanes a last group of frames
-    // carries past its span only ever hold finite values). The sums' rows are `rowLength`
-    // apart, as close as the span allows, so that short spans touch little memory.
+    // carries past its span only ever hold finite values). The rows of sums and positions
+    // are `rowLength` apart, as close as the span allows, so that short spans touch little memory.
     alignas (32) float sumMemory[numSlots * 2 * (maxSpan + overhang)] {};
     bool fed[numSlots] {};
     alignas (32) double positionMemory[positionGroup * (maxSpan + overhang)] {};
@@ -1014,7 +1014,7 @@ struct DrumProcessor::Renderer
     void setRowLength (int m) noexcept { rowLength = (m + overhang + 7) / 8 * 8; }
 
     float* sums (int slot, int channel) noexcept { return sumMemory + (2 * slot + channel) * rowLength; }
-    double* positions (int chain) noexcept { return positionMemory + chain * (maxSpan + overhang); }
+    double* positions (int chain) noexcept { return positionMemory + chain * rowLength; }
     float* inputs (int group) noexcept { return inputMemory + group * 8 * maxSpan; }
 
     Step step (int pair) const noexcept
@@ -1098,7 +1098,7 @@ void DrumProcessor::Renderer::renderActiveVoices (DrumProcessor& p, int m) noexc
        #if TAVO_AVX2
         if (wide && count > 2)
             for (int q = 0; q < count; q += 4)
-                avx2::advance (positions (q), maxSpan + overhang,
+                avx2::advance (positions (q), rowLength,
                                { { pos[q], pos[q + 1], pos[q + 2], pos[q + 3] }, { inc[q], inc[q + 1], inc[q + 2], inc[q + 3] } },
                                m + overhang);
         else
@@ -1116,10 +1116,13 @@ void DrumProcessor::Renderer::renderActiveVoices (DrumProcessor& p, int m) noexc
                     step[q] = inc[q];
                 }
 
+                double* const out = positions (0);
+                const int row = rowLength;
+
                 for (int j = 0; j < m + overhang; ++j)
                     for (int q = 0; q < w; ++q)
                     {
-                        positions (q)[j] = at[q];
+                        out[q * row + j] = at[q];
                         at[q] += step[q];
                     }
             };
