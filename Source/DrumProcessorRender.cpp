@@ -57,7 +57,7 @@
 
 namespace
 {
-constexpr int maxSpan = 128;                           // frames per span at most: the working arrays stay in L1
+constexpr int maxSpan = 512;                           // frames per span at most
 constexpr int numPairs = DrumProcessor::numSlots / 2; // two slots, four lanes
 constexpr int numGroups = (numPairs + 1) / 2;         // two pairs, eight lanes
 constexpr int numLanes = 8 * numGroups;               // filter chain of slot s, channel c: lane 2s + c
@@ -163,28 +163,46 @@ bool stopsAllSound (const juce::uint8* data, int size) noexcept
     return size >= 2 && (data[0] & 0xf0) == 0xb0 && (data[1] == 123 || data[1] == 120);
 }
 
-/** Four rows of m values into groups of four, every `stride` values: out[stride j + r] = rows[r][j]. */
-void interleave (const float* const* rows, float* out, int stride, int m) noexcept
+/** Two rows of m values side by side, every `stride` values: out[stride j] = a[j] and
+    out[stride j + 1] = b[j]. Returns whether one of the values is zero. */
+bool interleave (const float* a, const float* b, float* out, int stride, int m) noexcept
 {
     int j = 0;
+    bool zero = false;
 
    #if TAVO_SSE2
+    __m128 zeros = _mm_setzero_ps();
+
     for (; j + 4 <= m; j += 4)
     {
-        __m128 r0 = _mm_loadu_ps (rows[0] + j), r1 = _mm_loadu_ps (rows[1] + j);
-        __m128 r2 = _mm_loadu_ps (rows[2] + j), r3 = _mm_loadu_ps (rows[3] + j);
-        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-        _mm_storeu_ps (out + stride * j, r0);
-        _mm_storeu_ps (out + stride * (j + 1), r1);
-        _mm_storeu_ps (out + stride * (j + 2), r2);
-        _mm_storeu_ps (out + stride * (j + 3), r3);
+        const __m128 x = _mm_loadu_ps (a + j), y = _mm_loadu_ps (b + j);
+        zeros = _mm_or_ps (zeros, _mm_or_ps (_mm_cmpeq_ps (x, _mm_setzero_ps()), _mm_cmpeq_ps (y, _mm_setzero_ps())));
+        const __m128 low = _mm_unpacklo_ps (x, y), high = _mm_unpackhi_ps (x, y);
+        _mm_storel_pi (reinterpret_cast<__m64*> (out + stride * j), low);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (out + stride * (j + 1)), low);
+        _mm_storel_pi (reinterpret_cast<__m64*> (out + stride * (j + 2)), high);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (out + stride * (j + 3)), high);
     }
+
+    zero = _mm_movemask_ps (zeros) != 0;
    #endif
 
     for (; j < m; ++j)
-        for (int r = 0; r < 4; ++r)
-            out[stride * j + r] = rows[r][j];
+    {
+        out[stride * j] = a[j];
+        out[stride * j + 1] = b[j];
+        zero = zero || a[j] == 0.0f || b[j] == 0.0f;
+    }
+
+    return zero;
 }
+
+/** Four chains of read positions: where they start and what each frame adds. Passed by
+    value, so that the caller's arrays can stay in registers. */
+struct Chains
+{
+    double pos[4], inc[4];
+};
 
 //==============================================================================
 /** What one voice needs for one span. */
@@ -271,7 +289,6 @@ struct Bank
     const float* const* x; // per group: the inputs, eight lanes per frame
     const float* side;
     const float* volume;
-    const std::int32_t* watched; // all bits set in the lanes whose zero inputs the pass reports
     const bool* running;         // per pair: false when it is silent and at rest or steady,
     const float* constant;       // and then what it adds at every frame, per lane;
     const bool* mixed;           // per pair: false when it is at rest and adds +0,
@@ -398,14 +415,11 @@ namespace sse2
     in slot order, left and right side by side in one register (one channel: left,
     right, left, right... into the same sum). */
 template <bool oneChannel, bool settling, bool partial>
-bool filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
+void filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
 {
     Step f[numPairs];
     Lanes a[numPairs], b[numPairs], sides[numPairs], volumes[numPairs], constants[numPairs];
     const float* x[numPairs];
-   #if defined(__GNUC__) || defined(__clang__)
-    LaneBits zeros[numPairs] {};
-   #endif
 
     for (int pair = 0; pair < numPairs; ++pair)
     {
@@ -433,11 +447,6 @@ bool filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
                 const Lanes in = loadLanes (x[pair] + 8 * j);
                 const Lanes y = f[pair].run<settling> (in, a[pair], b[pair]);
                 c = sides[pair] * (volumes[pair] * y);
-
-               #if defined(__GNUC__) || defined(__clang__)
-                if (! settling)
-                    zeros[pair] |= in == 0.0f;
-               #endif
             }
 
             if (partial && ! bank.mixed[pair])
@@ -470,19 +479,6 @@ bool filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
         storeLanes (bank.s1 + 4 * pair, a[pair]);
         storeLanes (bank.s2 + 4 * pair, b[pair]);
     }
-
-   #if defined(__GNUC__) || defined(__clang__)
-    LaneBits seen {};
-    for (int pair = 0; pair < numPairs; ++pair)
-    {
-        LaneBits watched;
-        std::memcpy (&watched, bank.watched + 4 * pair, sizeof watched);
-        seen |= zeros[pair] & watched;
-    }
-    return (seen[0] | seen[1] | seen[2] | seen[3]) != 0;
-   #else
-    return ! settling; // without the vector types every pass settles
-   #endif
 }
 
 //==============================================================================
@@ -601,6 +597,31 @@ namespace avx2
         }
     };
 
+    /** Four chains of read positions over `frames` frames (rounded up to whole groups of
+        four), into rows `row` apart: each lane makes the same sequential additions as a
+        chain on its own, and four frames are turned into rows at a time. */
+    void advance (double* out, int row, Chains chains, int frames) noexcept
+    {
+        __m256d p = _mm256_loadu_pd (chains.pos);
+        const __m256d d = _mm256_loadu_pd (chains.inc);
+
+        for (int j = 0; j < frames; j += 4)
+        {
+            const __m256d p0 = p;
+            const __m256d p1 = _mm256_add_pd (p0, d);
+            const __m256d p2 = _mm256_add_pd (p1, d);
+            const __m256d p3 = _mm256_add_pd (p2, d);
+            p = _mm256_add_pd (p3, d);
+
+            const __m256d t0 = _mm256_unpacklo_pd (p0, p1), t1 = _mm256_unpackhi_pd (p0, p1);
+            const __m256d t2 = _mm256_unpacklo_pd (p2, p3), t3 = _mm256_unpackhi_pd (p2, p3);
+            _mm256_storeu_pd (out + j, _mm256_permute2f128_pd (t0, t2, 0x20));
+            _mm256_storeu_pd (out + row + j, _mm256_permute2f128_pd (t1, t3, 0x20));
+            _mm256_storeu_pd (out + 2 * row + j, _mm256_permute2f128_pd (t0, t2, 0x31));
+            _mm256_storeu_pd (out + 3 * row + j, _mm256_permute2f128_pd (t1, t3, 0x31));
+        }
+    }
+
     /** settle() on eight lanes; `nonzero` marks the lanes whose input is not zero. */
     void settle (__m256& s1, __m256& s2, __m256 nonzero) noexcept
     {
@@ -614,10 +635,10 @@ namespace avx2
 
     /** filterAndMix4 with eight lanes per vector: three vectors for the five pairs. */
     template <bool oneChannel, bool settling, bool partial>
-    bool filterAndMix (const Bank& bank, float* left, float* right, int m) noexcept
+    void filterAndMix (const Bank& bank, float* left, float* right, int m) noexcept
     {
         __m256 g[numGroups], gR2[numGroups], h[numGroups], a[numGroups], b[numGroups], sides[numGroups], volumes[numGroups];
-        __m256 zeros[numGroups], constants[numGroups];
+        __m256 constants[numGroups];
         bool runs[numGroups];
 
         for (int i = 0; i < numGroups; ++i)
@@ -631,7 +652,6 @@ namespace avx2
             b[i] = _mm256_loadu_ps (bank.s2 + 8 * i);
             sides[i] = _mm256_loadu_ps (bank.side + 8 * i);
             volumes[i] = _mm256_loadu_ps (bank.volume + 8 * i);
-            zeros[i] = _mm256_setzero_ps();
         }
 
         for (int j = 0; j < m; ++j)
@@ -656,14 +676,7 @@ namespace avx2
                 b[i] = _mm256_add_ps (w, yLP);
 
                 if (settling)
-                {
-                    const __m256 nonzero = _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_NEQ_UQ);
-                    settle (a[i], b[i], nonzero);
-                }
-                else
-                {
-                    zeros[i] = _mm256_or_ps (zeros[i], _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_EQ_OQ));
-                }
+                    settle (a[i], b[i], _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_NEQ_UQ));
 
                 c[i] = _mm256_mul_ps (sides[i], _mm256_mul_ps (volumes[i], yLP));
             }
@@ -710,89 +723,134 @@ namespace avx2
             }
         }
 
-        bool seen = false;
-
         for (int i = 0; i < numGroups; ++i)
         {
             _mm256_storeu_ps (bank.s1 + 8 * i, a[i]);
             _mm256_storeu_ps (bank.s2 + 8 * i, b[i]);
-            const __m256 watched = _mm256_castsi256_ps (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (bank.watched + 8 * i)));
-            seen = seen || _mm256_movemask_ps (_mm256_and_ps (zeros[i], watched)) != 0;
+        }
+    }
+    /** filterAndMix when only the groups of eight lanes in `groups` (one bit per group) may
+        be anything but at rest: the pairs of the other groups add +0 each, which only turns
+        a -0 into +0, done once at the end when one of them comes after a group that ran. */
+    template <int groups, bool settling>
+    void filterAndMixSome (const Bank& bank, float* left, float* right, int m) noexcept
+    {
+        static_assert (groups > 0 && groups < (1 << numGroups) - 1, "at least one group, not all of them");
+        constexpr bool tidy = (groups | (groups - 1)) != (1 << numGroups) - 1; // a group left out above the lowest run
+
+        auto runs = [] (int i) constexpr { return (groups & (1 << i)) != 0; };
+
+        __m256 g[numGroups], gR2[numGroups], h[numGroups], a[numGroups], b[numGroups], sides[numGroups], volumes[numGroups];
+
+        for (int i = 0; i < numGroups; ++i)
+        {
+            if (! runs (i))
+                continue;
+
+            const int base = 8 * i;
+            g[i] = _mm256_loadu_ps (bank.g + base);
+            gR2[i] = _mm256_loadu_ps (bank.gR2 + base);
+            h[i] = _mm256_loadu_ps (bank.h + base);
+            a[i] = _mm256_loadu_ps (bank.s1 + base);
+            b[i] = _mm256_loadu_ps (bank.s2 + base);
+            sides[i] = _mm256_loadu_ps (bank.side + base);
+            volumes[i] = _mm256_loadu_ps (bank.volume + base);
         }
 
-        return seen;
-    }
-    /** filterAndMix when only the eight lanes of `group` may be anything but at rest: the
-        other pairs add +0 each, which only turns a -0 into +0, once at the end. */
-    template <int group, bool settling>
-    bool filterAndMixOne (const Bank& bank, float* left, float* right, int m) noexcept
-    {
-        constexpr bool highHalf = 2 * group + 1 < numPairs;
-        constexpr bool tidy = group + 1 < numGroups;
-        const int base = 8 * group;
-        const __m256 g = _mm256_loadu_ps (bank.g + base), gR2 = _mm256_loadu_ps (bank.gR2 + base), h = _mm256_loadu_ps (bank.h + base);
-        const __m256 sides = _mm256_loadu_ps (bank.side + base), volumes = _mm256_loadu_ps (bank.volume + base);
-        __m256 a = _mm256_loadu_ps (bank.s1 + base), b = _mm256_loadu_ps (bank.s2 + base);
-        __m256 zeros = _mm256_setzero_ps();
-        const float* const in = bank.x[group];
+        const float* x[numGroups];
+        for (int i = 0; i < numGroups; ++i)
+            x[i] = bank.x[i];
 
-        for (int j = 0; j < m; ++j)
+        auto frames = [&] (auto oneChannel)
         {
-            const __m256 x = _mm256_loadu_ps (in + 8 * j);
-            const __m256 yHP = _mm256_mul_ps (h, _mm256_sub_ps (_mm256_sub_ps (x, _mm256_mul_ps (a, gR2)), b));
-            const __m256 u = _mm256_mul_ps (yHP, g);
-            const __m256 yBP = _mm256_add_ps (u, a);
-            a = _mm256_add_ps (u, yBP);
-            const __m256 w = _mm256_mul_ps (yBP, g);
-            const __m256 yLP = _mm256_add_ps (w, b);
-            b = _mm256_add_ps (w, yLP);
-
-            if (settling)
+            for (int j = 0; j < m; ++j)
             {
-                const __m256 nonzero = _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_NEQ_UQ);
-                settle (a, b, nonzero);
-            }
-            else
-            {
-                zeros = _mm256_or_ps (zeros, _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_EQ_OQ));
-            }
+                __m256 c[numGroups];
 
-            const __m256 c = _mm256_mul_ps (sides, _mm256_mul_ps (volumes, yLP));
-            const __m128 low = _mm256_castps256_ps128 (c);
-            const __m128 high = _mm256_extractf128_ps (c, 1);
-
-            if (left == right)
-            {
-                float out = left[j];
-                out = (((out + low[0]) + low[1]) + low[2]) + low[3];
-                if (highHalf)
-                    out = (((out + high[0]) + high[1]) + high[2]) + high[3];
-                left[j] = tidy ? out + 0.0f : out;
-            }
-            else
-            {
-                __m128 out = _mm_unpacklo_ps (_mm_load_ss (left + j), _mm_load_ss (right + j));
-                out = _mm_add_ps (out, low);
-                out = _mm_add_ps (out, _mm_movehl_ps (low, low));
-
-                if (highHalf)
+                for (int i = 0; i < numGroups; ++i)
                 {
-                    out = _mm_add_ps (out, high);
-                    out = _mm_add_ps (out, _mm_movehl_ps (high, high));
+                    if (! runs (i))
+                        continue;
+
+                    const __m256 in = _mm256_loadu_ps (x[i] + 8 * j);
+                    const __m256 yHP = _mm256_mul_ps (h[i], _mm256_sub_ps (_mm256_sub_ps (in, _mm256_mul_ps (a[i], gR2[i])), b[i]));
+                    const __m256 u = _mm256_mul_ps (yHP, g[i]);
+                    const __m256 yBP = _mm256_add_ps (u, a[i]);
+                    a[i] = _mm256_add_ps (u, yBP);
+                    const __m256 w = _mm256_mul_ps (yBP, g[i]);
+                    const __m256 yLP = _mm256_add_ps (w, b[i]);
+                    b[i] = _mm256_add_ps (w, yLP);
+
+                    if (settling)
+                        settle (a[i], b[i], _mm256_cmp_ps (in, _mm256_setzero_ps(), _CMP_NEQ_UQ));
+
+                    c[i] = _mm256_mul_ps (sides[i], _mm256_mul_ps (volumes[i], yLP));
                 }
 
-                if (tidy)
-                    out = _mm_add_ps (out, _mm_setzero_ps());
+                if (decltype (oneChannel)::value)
+                {
+                    float out = left[j];
 
-                _mm_store_ss (left + j, out);
-                _mm_store_ss (right + j, _mm_shuffle_ps (out, out, 1));
+                    for (int i = 0; i < numGroups; ++i)
+                    {
+                        if (! runs (i))
+                            continue;
+
+                        const __m128 low = _mm256_castps256_ps128 (c[i]);
+                        out = (((out + low[0]) + low[1]) + low[2]) + low[3];
+
+                        if (2 * i + 1 < numPairs)
+                        {
+                            const __m128 high = _mm256_extractf128_ps (c[i], 1);
+                            out = (((out + high[0]) + high[1]) + high[2]) + high[3];
+                        }
+                    }
+
+                    left[j] = tidy ? out + 0.0f : out;
+                }
+                else
+                {
+                    __m128 out = _mm_unpacklo_ps (_mm_load_ss (left + j), _mm_load_ss (right + j));
+
+                    for (int i = 0; i < numGroups; ++i)
+                    {
+                        if (! runs (i))
+                            continue;
+
+                        const __m128 low = _mm256_castps256_ps128 (c[i]);
+                        out = _mm_add_ps (out, low);
+                        out = _mm_add_ps (out, _mm_movehl_ps (low, low));
+
+                        if (2 * i + 1 < numPairs)
+                        {
+                            const __m128 high = _mm256_extractf128_ps (c[i], 1);
+                            out = _mm_add_ps (out, high);
+                            out = _mm_add_ps (out, _mm_movehl_ps (high, high));
+                        }
+                    }
+
+                    if (tidy)
+                        out = _mm_add_ps (out, _mm_setzero_ps());
+
+                    _mm_store_ss (left + j, out);
+                    _mm_store_ss (right + j, _mm_shuffle_ps (out, out, 1));
+                }
+            }
+        };
+
+        if (left == right)
+            frames (std::true_type());
+        else
+            frames (std::false_type());
+
+        for (int i = 0; i < numGroups; ++i)
+        {
+            if (runs (i))
+            {
+                _mm256_storeu_ps (bank.s1 + 8 * i, a[i]);
+                _mm256_storeu_ps (bank.s2 + 8 * i, b[i]);
             }
         }
-
-        _mm256_storeu_ps (bank.s1 + base, a);
-        _mm256_storeu_ps (bank.s2 + base, b);
-        const __m256 watched = _mm256_castsi256_ps (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (bank.watched + base)));
-        return _mm256_movemask_ps (_mm256_and_ps (zeros, watched)) != 0;
     }
 } // namespace avx2
 
@@ -819,20 +877,26 @@ void Playback::run (int from, int to, bool enveloped, bool wide) const noexcept
 }
 
 /** One pass of the filter bank and the mix: with the resting rule or not, and with every
-    pair computed or not. Returns whether a pass without the rule met a zero input in a
-    watched lane. */
+    pair computed or not; `only`, when not 0, holds the groups that run (one bit each) while
+    every other pair is at rest (all of them: the full pass below, which does the same). */
 template <bool settling, bool partial>
-bool bankPass (bool wide, int only, const Bank& bank, float* left, float* right, int m) noexcept
+void bankPass (bool wide, int only, const Bank& bank, float* left, float* right, int m) noexcept
 {
     const bool oneChannel = left == right;
 
    #if TAVO_AVX2
-    static_assert (numGroups == 3, "one function per group below");
+    static_assert (numGroups == 3, "one function per set of groups below");
 
-    if (wide && only >= 0)
-        return only == 0 ? avx2::filterAndMixOne<0, settling> (bank, left, right, m)
-             : only == 1 ? avx2::filterAndMixOne<1, settling> (bank, left, right, m)
-                         : avx2::filterAndMixOne<2, settling> (bank, left, right, m);
+    switch (wide ? only : 0)
+    {
+        case 1: return avx2::filterAndMixSome<1, settling> (bank, left, right, m);
+        case 2: return avx2::filterAndMixSome<2, settling> (bank, left, right, m);
+        case 3: return avx2::filterAndMixSome<3, settling> (bank, left, right, m);
+        case 4: return avx2::filterAndMixSome<4, settling> (bank, left, right, m);
+        case 5: return avx2::filterAndMixSome<5, settling> (bank, left, right, m);
+        case 6: return avx2::filterAndMixSome<6, settling> (bank, left, right, m);
+        default: break;
+    }
 
     if (wide)
         return oneChannel ? avx2::filterAndMix<true, settling, partial> (bank, left, right, m)
@@ -871,24 +935,25 @@ struct DrumProcessor::Renderer
 
     float pitchSet[numSlots];
     double pitchRatio[numSlots];
+    float panSet[numSlots]; // the pan the side gains were made from (NaN: not made yet)
 
     const bool wide; // AVX2 kernels
 
     // One span's working memory (zeroed once, so that the lanes a last group of frames
-    // carries past its span only ever hold finite values).
-    alignas (32) float sums[numSlots][2][maxSpan + overhang] {};
+    // carries past its span only ever hold finite values). The rows of sums and positions
+    // are `rowLength` apart, as close as the span allows, so that short spans touch little memory.
+    alignas (32) float sumMemory[numSlots * 2 * (maxSpan + overhang)] {};
     bool fed[numSlots] {};
-    alignas (32) double positions[positionGroup][maxSpan + overhang] {};
-    alignas (32) float inputs[numGroups][8 * maxSpan] {};
+    alignas (32) double positionMemory[positionGroup * (maxSpan + overhang)] {};
+    alignas (32) float inputMemory[numGroups * 8 * maxSpan] {};
+    int stale[numSlots] {}; // per slot: how many of its first frames in inputMemory may not be +0
+    int rowLength = maxSpan + overhang;
     alignas (32) float silence[8 * maxSpan] {};
     alignas (32) float side[numLanes] {};
     alignas (32) float volume[numLanes] {};
     alignas (32) float discard[2][maxSpan] {};
-    alignas (32) std::int32_t watched[numLanes] {};
     alignas (32) float constantOut[numLanes] {};
     bool runs[numPairs] {}, adds[numPairs] {};
-    alignas (32) float memoryBefore[2][numLanes] {}; // the bank's memory, and the output span,
-    alignas (32) float spanBefore[2][maxSpan] {}; // as they were before a pass that may be redone
     int active[numVoices];
     int numActive = 0;
 
@@ -898,7 +963,7 @@ struct DrumProcessor::Renderer
 
         for (int s = 0; s < numSlots; ++s)
         {
-            cutoffSet[s] = resonanceSet[s] = pitchSet[s] = unset;
+            cutoffSet[s] = resonanceSet[s] = pitchSet[s] = panSet[s] = unset;
             rateSet[s] = 0.0;
             pitchRatio[s] = 1.0;
         }
@@ -945,6 +1010,13 @@ struct DrumProcessor::Renderer
             memory[slot / 2] = Memory::moving;
     }
 
+    /** Frames per row for a span of m frames: room for the overhang, in whole vectors. */
+    void setRowLength (int m) noexcept { rowLength = (m + overhang + 7) / 8 * 8; }
+
+    float* sums (int slot, int channel) noexcept { return sumMemory + (2 * slot + channel) * rowLength; }
+    double* positions (int chain) noexcept { return positionMemory + chain * rowLength; }
+    float* inputs (int group) noexcept { return inputMemory + group * 8 * maxSpan; }
+
     Step step (int pair) const noexcept
     {
         const int base = 4 * pair;
@@ -970,6 +1042,7 @@ struct DrumProcessor::Renderer
 
     void readMixing (const DrumProcessor&, int pair, bool anySolo) noexcept;
     void renderVoices (DrumProcessor&, int m) noexcept;
+    void renderActiveVoices (DrumProcessor&, int m) noexcept;
     void renderVoice (DrumProcessor&, Voice&, const double* positions, int m) noexcept;
     void runFilters (float* left, float* right, int m) noexcept;
     bool silentSlotsMove() const noexcept;
@@ -992,6 +1065,14 @@ void DrumProcessor::Renderer::renderVoices (DrumProcessor& p, int m) noexcept
 {
     std::fill (std::begin (fed), std::end (fed), false);
 
+    if (numActive > 0)
+        renderActiveVoices (p, m);
+}
+
+void DrumProcessor::Renderer::renderActiveVoices (DrumProcessor& p, int m) noexcept
+{
+    setRowLength (m);
+
     for (int first = 0; first < numActive; first += positionGroup)
     {
         const int count = juce::jmin (positionGroup, numActive - first);
@@ -1011,25 +1092,55 @@ void DrumProcessor::Renderer::renderVoices (DrumProcessor& p, int m) noexcept
             }
         }
 
-        // The same additions, in the same order, as one frame after the other; for the
-        // first four chains only when there are no more.
-        auto advance = [&] (auto width)
-        {
-            for (int j = 0; j < m + overhang; ++j)
-                for (int q = 0; q < decltype (width)::value; ++q)
-                {
-                    positions[q][j] = pos[q];
-                    pos[q] += inc[q];
-                }
-        };
-
-        if (count <= positionGroup / 2)
-            advance (std::integral_constant<int, positionGroup / 2>());
+        // The same additions, in the same order, as one frame after the other: where the
+        // processor has AVX2, four chains per vector, each lane making its own chain's (the
+        // rows have room for a last group of four frames).
+       #if TAVO_AVX2
+        if (wide && count > 2)
+            for (int q = 0; q < count; q += 4)
+                avx2::advance (positions (q), rowLength,
+                               { { pos[q], pos[q + 1], pos[q + 2], pos[q + 3] }, { inc[q], inc[q + 1], inc[q + 2], inc[q + 3] } },
+                               m + overhang);
         else
-            advance (std::integral_constant<int, positionGroup>());
+       #endif
+        {
+            // As many chains side by side as the smallest power of two that holds the voices.
+            auto advance = [&] (auto width)
+            {
+                constexpr int w = decltype (width)::value;
+                double at[positionGroup], step[positionGroup]; // locals, which stay in registers
+
+                for (int q = 0; q < w; ++q)
+                {
+                    at[q] = pos[q];
+                    step[q] = inc[q];
+                }
+
+                double* const out = positions (0);
+                const int row = rowLength;
+
+                for (int j = 0; j < m + overhang; ++j)
+                    for (int q = 0; q < w; ++q)
+                    {
+                        out[q * row + j] = at[q];
+                        at[q] += step[q];
+                    }
+            };
+
+            static_assert (positionGroup == 8, "one width per power of two below");
+
+            if (count == 1)
+                advance (std::integral_constant<int, 1>());
+            else if (count == 2)
+                advance (std::integral_constant<int, 2>());
+            else if (count <= 4)
+                advance (std::integral_constant<int, 4>());
+            else
+                advance (std::integral_constant<int, 8>());
+        }
 
         for (int q = 0; q < count; ++q)
-            renderVoice (p, p.voices[(size_t) active[first + q]], positions[q], m);
+            renderVoice (p, p.voices[(size_t) active[first + q]], positions (q), m);
     }
 }
 
@@ -1071,8 +1182,8 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
     vs.fadeLength = hs[fadeKey]->load() * (float) juce::jmax (vs.e - vs.b, 0.0);
     vs.fadeInFrames = (float) (p.rate * 0.001);
 
-    float* const sumLeft = sums[s][0];
-    float* const sumRight = sums[s][1];
+    float* const sumLeft = sums (s, 0);
+    float* const sumRight = sums (s, 1);
 
     if (! fed[s])
     {
@@ -1144,8 +1255,14 @@ void DrumProcessor::Renderer::readMixing (const DrumProcessor& p, int pair, bool
                       : (anySolo && hs[soloKey]->load() <= 0.5f) ? 0.0f
                                                                  : hs[volumeKey]->load();
         const float pan = hs[panKey]->load();
-        side[2 * s] = std::sqrt ((1.0f - pan) * 0.5f);
-        side[2 * s + 1] = std::sqrt ((1.0f + pan) * 0.5f);
+
+        if (! (pan == panSet[s]))
+        {
+            side[2 * s] = std::sqrt ((1.0f - pan) * 0.5f);
+            side[2 * s + 1] = std::sqrt ((1.0f + pan) * 0.5f);
+            panSet[s] = pan;
+        }
+
         volume[2 * s] = volume[2 * s + 1] = v;
     }
 }
@@ -1155,6 +1272,7 @@ void DrumProcessor::Renderer::readMixing (const DrumProcessor& p, int pair, bool
 void DrumProcessor::Renderer::runFilters (float* left, float* right, int m) noexcept
 {
     const float* x[numGroups];
+    bool zeroInput = false; // in a sounding slot
 
     for (int group = 0; group < numGroups; ++group)
     {
@@ -1168,23 +1286,19 @@ void DrumProcessor::Renderer::runFilters (float* left, float* right, int m) noex
         if (! any)
             continue;
 
-        for (int pair = 2 * group; pair < 2 * group + 2; ++pair) // the last group's second pair is padding
+        // A slot without input gets +0s, written only over what an earlier span left there.
+        for (int s = 4 * group; s < juce::jmin (4 * group + 4, numSlots); ++s)
         {
-            const int s = 2 * pair;
-            const bool real = pair < numPairs;
-            const float* rows[4] = { real && fed[s] ? sums[s][0] : silence, real && fed[s] ? sums[s][1] : silence,
-                                     real && fed[s + 1] ? sums[s + 1][0] : silence, real && fed[s + 1] ? sums[s + 1][1] : silence };
-            interleave (rows, inputs[group] + 4 * (pair % 2), 8, m);
+            const int frames = fed[s] ? m : stale[s];
+
+            if (frames > 0 && interleave (fed[s] ? sums (s, 0) : silence, fed[s] ? sums (s, 1) : silence, inputs (group) + 2 * (s % 4), 8, frames))
+                zeroInput = zeroInput || fed[s];
+
+            stale[s] = fed[s] ? juce::jmax (stale[s], m) : 0;
         }
 
-        x[group] = inputs[group];
+        x[group] = inputs (group);
     }
-
-    // Sounding slots' chains are watched for a zero input: a pass without the resting rule
-    // is exact unless it met one there, and is then done again with the rule. Silent slots'
-    // chains that are not still decide beforehand.
-    for (int s = 0; s < numSlots; ++s)
-        watched[2 * s] = watched[2 * s + 1] = fed[s] ? -1 : 0;
 
     // Pairs that are silent and at rest or steady put out a constant; a vector of lanes
     // whose pairs are all like that is not computed (the others compute them as usual,
@@ -1207,7 +1321,7 @@ void DrumProcessor::Renderer::runFilters (float* left, float* right, int m) noex
         tidy = tidy || (! adds[pair] && pair > first);
     }
 
-    const Bank bank { s1, s2, g, gR2, h, x, side, volume, watched, runs, constantOut, adds, tidy };
+    const Bank bank { s1, s2, g, gR2, h, x, side, volume, runs, constantOut, adds, tidy };
 
     // Leaving pairs out costs tests at every frame: worth it when most of the bank rests.
     int runningGroups = 0;
@@ -1216,46 +1330,21 @@ void DrumProcessor::Renderer::runFilters (float* left, float* right, int m) noex
 
     const bool partial = runningGroups <= 1;
 
-    // The one group of lanes that runs, when every pair outside it is at rest.
-    int only = -1;
-    for (int group = 0; group < numGroups && runningGroups == 1; ++group)
-    {
-        bool othersRest = true;
-        for (int pair = 0; pair < numPairs; ++pair)
-            othersRest = othersRest && (pair / 2 == group || (! runs[pair] && memory[pair] == Memory::rest));
+    // The groups of lanes that run, one bit each, when every pair outside them is at rest.
+    int only = 0;
+    for (int pair = 0; pair < numPairs; ++pair)
+        only |= runs[pair] ? 1 << (pair / 2) : 0;
 
-        if (othersRest && (runs[2 * group] || (2 * group + 1 < numPairs && runs[2 * group + 1])))
-            only = group;
-    }
+    for (int pair = 0; pair < numPairs; ++pair)
+        if ((only & (1 << (pair / 2))) == 0 && memory[pair] != Memory::rest)
+            only = 0;
 
-    auto pass = [&] (bool settling)
-    {
-        if (settling)
-            return partial ? bankPass<true, true> (wide, only, bank, left, right, m) : bankPass<true, false> (wide, only, bank, left, right, m);
-
-        return partial ? bankPass<false, true> (wide, only, bank, left, right, m) : bankPass<false, false> (wide, only, bank, left, right, m);
-    };
-
-    if (silentSlotsMove())
-    {
-        pass (true);
-    }
+    // The resting rule can only change something at a frame without input: in a sounding
+    // slot, or in a silent one whose chains are not still. Elsewhere it is left out.
+    if (zeroInput || silentSlotsMove())
+        partial ? bankPass<true, true> (wide, only, bank, left, right, m) : bankPass<true, false> (wide, only, bank, left, right, m);
     else
-    {
-        std::copy (std::begin (s1), std::end (s1), std::begin (memoryBefore[0]));
-        std::copy (std::begin (s2), std::end (s2), std::begin (memoryBefore[1]));
-        std::copy (left, left + m, spanBefore[0]);
-        std::copy (right, right + m, spanBefore[1]);
-
-        if (pass (false))
-        {
-            std::copy (std::begin (memoryBefore[0]), std::end (memoryBefore[0]), std::begin (s1));
-            std::copy (std::begin (memoryBefore[1]), std::end (memoryBefore[1]), std::begin (s2));
-            std::copy (spanBefore[1], spanBefore[1] + m, right);
-            std::copy (spanBefore[0], spanBefore[0] + m, left);
-            pass (true);
-        }
-    }
+        partial ? bankPass<false, true> (wide, only, bank, left, right, m) : bankPass<false, false> (wide, only, bank, left, right, m);
 
     // One step would have left memory at rest as +0, wherever it was not computed.
     for (int pair = 0; pair < numPairs; ++pair)
