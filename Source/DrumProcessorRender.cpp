@@ -633,6 +633,27 @@ namespace avx2
         s2 = _mm256_and_ps (s2, keep);
     }
 
+    /** One frame of eight filter lanes with input `x`: moves the memory `a`, `b` on (and lets
+        it rest, with `settling`, where the input is zero) and returns the low-pass output
+        scaled by the lanes' volume and side gains. */
+    template <bool settling>
+    __m256 filterStep (__m256 x, __m256 g, __m256 gR2, __m256 h, __m256& a, __m256& b,
+                       __m256 volume, __m256 side) noexcept
+    {
+        const __m256 yHP = _mm256_mul_ps (h, _mm256_sub_ps (_mm256_sub_ps (x, _mm256_mul_ps (a, gR2)), b));
+        const __m256 u = _mm256_mul_ps (yHP, g);
+        const __m256 yBP = _mm256_add_ps (u, a);
+        a = _mm256_add_ps (u, yBP);
+        const __m256 w = _mm256_mul_ps (yBP, g);
+        const __m256 yLP = _mm256_add_ps (w, b);
+        b = _mm256_add_ps (w, yLP);
+
+        if (settling)
+            settle (a, b, _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_NEQ_UQ));
+
+        return _mm256_mul_ps (side, _mm256_mul_ps (volume, yLP));
+    }
+
     /** filterAndMix4 with eight lanes per vector: three vectors for the five pairs. */
     template <bool oneChannel, bool settling, bool partial>
     void filterAndMix (const Bank& bank, float* left, float* right, int m) noexcept
@@ -666,19 +687,7 @@ namespace avx2
                     continue;
                 }
 
-                const __m256 x = _mm256_loadu_ps (bank.x[i] + 8 * j);
-                const __m256 yHP = _mm256_mul_ps (h[i], _mm256_sub_ps (_mm256_sub_ps (x, _mm256_mul_ps (a[i], gR2[i])), b[i]));
-                const __m256 u = _mm256_mul_ps (yHP, g[i]);
-                const __m256 yBP = _mm256_add_ps (u, a[i]);
-                a[i] = _mm256_add_ps (u, yBP);
-                const __m256 w = _mm256_mul_ps (yBP, g[i]);
-                const __m256 yLP = _mm256_add_ps (w, b[i]);
-                b[i] = _mm256_add_ps (w, yLP);
-
-                if (settling)
-                    settle (a[i], b[i], _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_NEQ_UQ));
-
-                c[i] = _mm256_mul_ps (sides[i], _mm256_mul_ps (volumes[i], yLP));
+                c[i] = filterStep<settling> (_mm256_loadu_ps (bank.x[i] + 8 * j), g[i], gR2[i], h[i], a[i], b[i], volumes[i], sides[i]);
             }
 
             // Slot order: lanes 0-1, 2-3 (one pair), 4-5, 6-7 (the next), group after group.
@@ -772,19 +781,7 @@ namespace avx2
                     if (! runs (i))
                         continue;
 
-                    const __m256 in = _mm256_loadu_ps (x[i] + 8 * j);
-                    const __m256 yHP = _mm256_mul_ps (h[i], _mm256_sub_ps (_mm256_sub_ps (in, _mm256_mul_ps (a[i], gR2[i])), b[i]));
-                    const __m256 u = _mm256_mul_ps (yHP, g[i]);
-                    const __m256 yBP = _mm256_add_ps (u, a[i]);
-                    a[i] = _mm256_add_ps (u, yBP);
-                    const __m256 w = _mm256_mul_ps (yBP, g[i]);
-                    const __m256 yLP = _mm256_add_ps (w, b[i]);
-                    b[i] = _mm256_add_ps (w, yLP);
-
-                    if (settling)
-                        settle (a[i], b[i], _mm256_cmp_ps (in, _mm256_setzero_ps(), _CMP_NEQ_UQ));
-
-                    c[i] = _mm256_mul_ps (sides[i], _mm256_mul_ps (volumes[i], yLP));
+                    c[i] = filterStep<settling> (_mm256_loadu_ps (x[i] + 8 * j), g[i], gR2[i], h[i], a[i], b[i], volumes[i], sides[i]);
                 }
 
                 if (decltype (oneChannel)::value)
