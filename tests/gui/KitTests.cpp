@@ -501,7 +501,7 @@ TEST_F (KitFixture, DialogsTakeTheWindowsThemeWithTheIconInsideTheBox)
         // The question: on the window's base, in its ink, its icon in the accent and
         // wholly inside the box, left of the text.
         probe.saveChosenKit (kits.getChildFile ("Drums"));
-        auto* question = findWindow<juce::AlertWindow>();
+        auto* question = waitForQuestion();
         ASSERT_NE (question, nullptr);
         const auto box = snapshot (*question, "question-" + themeName);
         const auto bounds = box.getBounds();
