@@ -132,7 +132,11 @@ juce::String DrumProcessor::load (int slot, const juce::File& file)
     // It also reads a WAV channel count as a signed 16-bit number: a count above 32767
     // arrives near 2^32, and with a bit depth that makes the frame width wrap to a small
     // number its reader writes outside its buffers. A reader naming no bit depth converts nothing.
-    if ((juce::uint64) reader->numChannels * reader->bitsPerSample > 8 * readerStepBytes
+    // The AIFF reader divides its step by the frame width in whole bytes, which is zero
+    // for a frame of fewer than 8 bits (one channel of 4 bits): the process would die.
+    const auto frameBits = (juce::uint64) reader->numChannels * reader->bitsPerSample;
+
+    if (frameBits > 8 * readerStepBytes || frameBits < 8
         || reader->numChannels > 32767u || reader->bitsPerSample == 0)
         return readFailedText;
 

@@ -44,6 +44,35 @@ juce::File floatWav (const juce::File& file, std::initializer_list<float> values
     file.replaceWithData (out.getData(), out.getDataSize());
     return file;
 }
+
+/** An AIFF header for 16 frames at 48 kHz with the given channel count and bit depth,
+    followed, when asked, by a sound chunk of one whole byte a channel a frame. */
+juce::File aiff (const juce::File& file, int channels, int bits, bool withSound)
+{
+    constexpr int frames = 16;
+    const int dataBytes = withSound ? frames * channels * ((bits + 7) / 8) : 0;
+    juce::MemoryOutputStream out;
+    out.write ("FORM", 4);
+    out.writeIntBigEndian (4 + 26 + (withSound ? 16 + dataBytes : 0));
+    out.write ("AIFFCOMM", 8);
+    out.writeIntBigEndian (18);
+    out.writeShortBigEndian ((short) channels);
+    out.writeIntBigEndian (frames);
+    out.writeShortBigEndian ((short) bits);
+    const unsigned char rate48k[10] = { 0x40, 0x0e, 0xbb, 0x80, 0, 0, 0, 0, 0, 0 };
+    out.write (rate48k, sizeof (rate48k));
+    if (withSound)
+    {
+        out.write ("SSND", 4);
+        out.writeIntBigEndian (8 + dataBytes);
+        out.writeIntBigEndian (0);    // offset
+        out.writeIntBigEndian (0);    // block size
+        for (int i = 0; i < dataBytes; ++i)
+            out.writeByte ((char) (i * 7));
+    }
+    file.replaceWithData (out.getData(), out.getDataSize());
+    return file;
+}
 } // namespace
 
 // Every kept sample input: refused without touching the slot, or loaded as a playable
@@ -94,6 +123,43 @@ TEST (FuzzRegressions, ChannelCountReadAsNegativeIsRefused)
     const auto file = engine.files.file ("channels.wav");
     ASSERT_TRUE (regressions ("wav").getChildFile ("channel-count-read-as-negative.wav").copyFileTo (file));
     EXPECT_EQ (engine.processor->load (0, file), DrumProcessor::readFailedText);
+}
+
+// A frame narrower than one byte (one channel of 4 bits) in a file without a sound
+// chunk: the framework's AIFF reader divided by its frame width in whole bytes, zero,
+// and the process died. Such files are refused and the slot keeps its sample.
+TEST (FuzzRegressions, FrameNarrowerThanAByteIsRefused)
+{
+    Engine engine;
+    auto& p = *engine.processor;
+    engine.loadSignal (0, ramp (100));
+    const auto kept = p.tracks[0].sample;
+
+    const struct { int channels, bits; bool loads; } cases[] = {
+        { 1, 4, false }, { 1, 7, false }, { 2, 3, false }, { 7, 1, false },
+        { 1, 8, true }, { 2, 16, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const bool withSound : { false, true })
+        {
+            if (c.loads && ! withSound)
+                continue;
+
+            SCOPED_TRACE (juce::String (c.channels) + " x " + juce::String (c.bits) + " bits, sound chunk "
+                          + (withSound ? "present" : "absent"));
+            const auto error = p.load (0, aiff (engine.files.file ("narrow.aiff"), c.channels, c.bits, withSound));
+            EXPECT_EQ (error.isEmpty(), c.loads);
+            if (! c.loads)
+                EXPECT_EQ (p.tracks[0].sample, kept);
+        }
+    }
+
+    // The kept input that found it.
+    const auto file = engine.files.file ("found.aiff");
+    ASSERT_TRUE (regressions ("aiff").getChildFile ("frame-narrower-than-a-byte.aiff").copyFileTo (file));
+    EXPECT_EQ (p.load (1, file), DrumProcessor::readFailedText);
 }
 
 // A metadata chunk claiming more bytes than the file holds made the framework allocate
