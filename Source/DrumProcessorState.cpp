@@ -76,6 +76,38 @@ bool isWellFormedUtf8 (const juce::uint8* text, size_t size)
 
     return true;
 }
+
+/** The framework reads a number's exponent into an int, digit by digit: past nine
+    significant digits that overflows, which is undefined and in practice turns a huge
+    exponent into a small one ("1e4294967295" read as 0.1). Nine nines already mean
+    infinity or zero, as every longer exponent does, so longer runs are shortened to them. */
+juce::String withBoundedExponents (const juce::String& text)
+{
+    auto result = text;
+
+    for (int i = result.indexOfAnyOf ("eE"); i >= 0; i = result.indexOfAnyOf ("eE", i + 1))
+    {
+        auto digits = i + 1;
+
+        if (result[digits] == '+' || result[digits] == '-')
+            ++digits;
+
+        auto significant = digits;
+
+        while (result[significant] == '0')
+            ++significant;
+
+        auto end = significant;
+
+        while (juce::CharacterFunctions::isDigit (result[end]))
+            ++end;
+
+        if (end - significant > 9)
+            result = result.replaceSection (digits, end - digits, "999999999");
+    }
+
+    return result;
+}
 } // namespace
 
 std::unique_ptr<juce::XmlElement> DrumProcessor::readState (const void* data, int sizeInBytes)
@@ -129,6 +161,15 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     migrate ("choke56", 1.0f);
     migrate ("chokeAll", 0.0f);
+
+    for (auto child : tree)
+    {
+        const auto value = child.getProperty ("value").toString();
+        const auto bounded = withBoundedExponents (value);
+
+        if (bounded != value)
+            child.setProperty ("value", bounded, nullptr);
+    }
 
     {
         const juce::ScopedLock replacing (stateLock);

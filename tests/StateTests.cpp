@@ -332,6 +332,32 @@ TEST (State, BadBlocksChangeNothing)
     EXPECT_EQ (p.getProgramName (0), accented);
 }
 
+// A value whose exponent has more digits than an int holds: the framework's reader
+// overflowed (undefined; in practice a wrong exponent). Such exponents mean infinity or
+// zero, so the value lands at the end of its range.
+TEST (State, ExponentsBeyondAnIntReadAsInfinityOrZero)
+{
+    const struct { const char* value; float volume; } rows[] = {
+        { "1e4294967295", 1.0f },
+        { "0.5E+99999999999999999999", 1.0f },
+        { "1e-4294967295", 0.0f },
+        { "-3e-00000000000000000000004", 0.0f },
+        { "2.5e-1", 0.25f },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.value);
+        DrumProcessor source;
+        auto xml = document (save (source));
+        xml->getChildByAttribute ("id", "0_volume")->setAttribute ("value", row.value);
+
+        DrumProcessor p;
+        restore (p, wrap (*xml));
+        EXPECT_EQ (plain (p, "0_volume"), row.volume);
+    }
+}
+
 TEST (State, UnreadableSampleKeepsItsPathAndMessage)
 {
     Kit kit;
