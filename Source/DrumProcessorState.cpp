@@ -1,5 +1,8 @@
 #include "DrumProcessor.h"
 
+#include <cstring>
+#include <string_view>
+
 // The host state: every parameter as a PARAM child, plus each slot's file and folder
 // as root attributes "file0".."file9" and "folder0".."folder9".
 
@@ -108,6 +111,22 @@ juce::String withBoundedExponents (const juce::String& text)
 
     return result;
 }
+
+/** True when the text, up to its first zero or `size` bytes, holds no processing
+    instruction but its XML declaration. The framework's XML reader loops forever on a
+    processing instruction followed by text inside an element (also when a document type's
+    entity brings it there). The states and kits written here never hold one. */
+bool hasNoStrayProcessingInstruction (const juce::uint8* text, size_t size)
+{
+    const std::string_view view (reinterpret_cast<const char*> (text), strnlen (reinterpret_cast<const char*> (text), size));
+    const auto declaration = view.find ("<?xml");
+
+    for (auto at = view.find ("<?"); at != std::string_view::npos; at = view.find ("<?", at + 1))
+        if (at != declaration)
+            return false;
+
+    return true;
+}
 } // namespace
 
 std::unique_ptr<juce::XmlElement> DrumProcessor::readState (const void* data, int sizeInBytes)
@@ -121,7 +140,7 @@ std::unique_ptr<juce::XmlElement> DrumProcessor::readState (const void* data, in
     const auto* bytes = static_cast<const juce::uint8*> (data);
     const auto length = juce::jmin ((size_t) juce::ByteOrder::littleEndianInt (bytes + 4), (size_t) (sizeInBytes - header));
 
-    if (! isWellFormedUtf8 (bytes + header, length))
+    if (! isWellFormedUtf8 (bytes + header, length) || ! hasNoStrayProcessingInstruction (bytes + header, length))
         return {};
 
     auto xml = getXmlFromBinary (data, sizeInBytes);

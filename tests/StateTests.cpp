@@ -300,6 +300,11 @@ TEST (State, BadBlocksChangeNothing)
         { "text cut inside a two-byte character", text ("<TAVO_DRUM_BOX kitName=\"\xc3"), whole },
         { "text cut inside a four-byte character", text ("<TAVO_DRUM_BOX kitName=\"ab\xf0\x9f"), whole },
         { "a byte that no character starts with", text ("<TAVO_DRUM_BOX kitName=\"\xff\xff\xff\"/>"), whole },
+        // The framework's XML reader never returned from these.
+        { "a processing instruction before text in the document",
+          text ("<?xml version=\"1.0\"?><TAVO_DRUM_BOX><PARAM id=\"0_volume\" value=\"0.25\"/><?x?>t</TAVO_DRUM_BOX>"), whole },
+        { "a document type's entity bringing one there",
+          text ("<!DOCTYPE TAVO_DRUM_BOX [<!ENTITY e \"<B><?x?>t</B>\">]><TAVO_DRUM_BOX>&e;</TAVO_DRUM_BOX>"), whole },
     };
 
     for (const auto& row : rows)
