@@ -80,8 +80,8 @@ bool isWellFormedUtf8 (const juce::uint8* text, size_t size)
     return true;
 }
 
-/** The framework reads a number's exponent into an int, digit by digit: past nine
-    significant digits that overflows, which is undefined and in practice turns a huge
+/** The framework reads a number's exponent into an int, digit by digit: with ten or more
+    significant digits that may overflow, which is undefined and in practice turns a huge
     exponent into a small one ("1e4294967295" read as 0.1). Nine nines already mean
     infinity or zero, as every longer exponent does, so longer runs are shortened to them. */
 juce::String withBoundedExponents (const juce::String& text)
