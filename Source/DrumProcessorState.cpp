@@ -127,6 +127,17 @@ bool hasNoStrayProcessingInstruction (const juce::uint8* text, size_t size)
 
     return true;
 }
+
+/** Text between elements means nothing in a state, and the framework's single-line writer
+    dies on an element that follows text (it indents that element as if lines were on, and
+    writes their missing line break): kits are written again after reading, so it goes. */
+void removeText (juce::XmlElement& element)
+{
+    element.deleteAllTextElements();
+
+    for (auto* child : element.getChildIterator())
+        removeText (*child);
+}
 } // namespace
 
 std::unique_ptr<juce::XmlElement> DrumProcessor::readState (const void* data, int sizeInBytes)
@@ -148,6 +159,7 @@ std::unique_ptr<juce::XmlElement> DrumProcessor::readState (const void* data, in
     if (xml == nullptr || ! xml->hasTagName (stateType))
         return {};
 
+    removeText (*xml);
     return xml;
 }
 

@@ -363,6 +363,34 @@ TEST (State, ExponentsBeyondAnIntReadAsInfinityOrZero)
     }
 }
 
+// Text before an element in a kit: the framework's single-line writer, which writes the
+// kit again once placed, dereferenced a missing line break and the process died.
+TEST (State, TextBetweenElementsMeansNothing)
+{
+    TempFolder files;
+    DrumProcessor source;
+    auto xml = document (save (source));
+    xml->getChildByAttribute ("id", "0_volume")->setAttribute ("value", 0.25);
+    xml->getFirstChildElement()->createNewChildElement ("NOTE")->addTextElement ("t");
+    xml->insertChildElement (juce::XmlElement::createTextElement ("text before"), 0);
+
+    // Written with line breaks, which that writer survives, in the state block's framing.
+    const auto text = xml->toString();
+    juce::MemoryOutputStream block;
+    block.writeInt (0x21324356);
+    block.writeInt ((int) text.getNumBytesAsUTF8());
+    block << text;
+    block.writeByte (0);
+
+    const auto kit = files.file ("Texte.tavokit");
+    ASSERT_TRUE (kit.replaceWithData (block.getData(), block.getDataSize()));
+
+    DrumProcessor p;
+    EXPECT_EQ (p.openKit (kit), juce::String());
+    EXPECT_EQ (plain (p, "0_volume"), 0.25f);
+    EXPECT_EQ (p.getProgramName (0), "Texte");
+}
+
 TEST (State, UnreadableSampleKeepsItsPathAndMessage)
 {
     Kit kit;
