@@ -180,7 +180,8 @@ private:
     juce::String loadSaved (int slot, const juce::String& path, const juce::String& slotFolder,
                             const juce::String& kitFolder, const juce::String& kitName, int& found);
 
-    /** False for a WAV or AIFF file with a chunk that claims more bytes than the file holds. */
+    /** False for a WAV or AIFF file with a chunk that claims more bytes than the file holds,
+        or an AIFF marker or comment chunk that counts more entries than it holds. */
     static bool containerFits (const juce::File&);
 
     // The slots' texts as the last state save copied them, at `savedChanges`; under `stateLock`.

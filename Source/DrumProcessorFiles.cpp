@@ -10,10 +10,12 @@ namespace
 {
 juce::uint32 readLittle (const juce::uint8* p) { return juce::ByteOrder::littleEndianInt (p); }
 juce::uint32 readBig (const juce::uint8* p) { return juce::ByteOrder::bigEndianInt (p); }
+juce::uint16 readBig16 (const juce::uint8* p) { return juce::ByteOrder::bigEndianShort (p); }
 
 /** Walks the chunks after a 12-byte RIFF or FORM header: every chunk but the audio one
-    must end within the file. The audio chunk may claim more than is there (a recording cut
-    short); what it claims is bounded by the sample limits afterwards. */
+    must end within the file, and an AIFF marker or comment chunk must hold as many entries
+    as it counts. The audio chunk may claim more than is there (a recording cut short);
+    what it claims is bounded by the sample limits afterwards. */
 bool chunksEndInFile (juce::InputStream& in, juce::int64 size, bool bigEndian, const char* audioChunk)
 {
     juce::int64 position = 12;
@@ -37,6 +39,16 @@ bool chunksEndInFile (juce::InputStream& in, juce::int64 size, bool bigEndian, c
         else if (position + 8 + length > size)
         {
             return false;
+        }
+        else if (bigEndian && (std::memcmp (header, "MARK", 4) == 0 || std::memcmp (header, "COMT", 4) == 0))
+        {
+            // The AIFF reader makes texts for every marker or comment that the chunk's count
+            // claims, reading on past the chunk: 65,535 of them in a file of 200 bytes take
+            // a second. Each one takes at least 8 bytes.
+            juce::uint8 count[2];
+
+            if (length < 2 || in.read (count, 2) != 2 || 8 * (juce::int64) readBig16 (count) > length - 2)
+                return false;
         }
 
         position = end;

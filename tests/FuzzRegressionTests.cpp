@@ -46,14 +46,15 @@ juce::File floatWav (const juce::File& file, std::initializer_list<float> values
 }
 
 /** An AIFF header for 16 frames at 48 kHz with the given channel count and bit depth,
-    followed, when asked, by a sound chunk of one whole byte a channel a frame. */
-juce::File aiff (const juce::File& file, int channels, int bits, bool withSound)
+    then `chunks` as they are, then, when asked, a sound chunk of one whole byte a channel
+    a frame. */
+juce::File aiff (const juce::File& file, int channels, int bits, bool withSound, const juce::MemoryBlock& chunks = {})
 {
     constexpr int frames = 16;
     const int dataBytes = withSound ? frames * channels * ((bits + 7) / 8) : 0;
     juce::MemoryOutputStream out;
     out.write ("FORM", 4);
-    out.writeIntBigEndian (4 + 26 + (withSound ? 16 + dataBytes : 0));
+    out.writeIntBigEndian (4 + 26 + (int) chunks.getSize() + (withSound ? 16 + dataBytes : 0));
     out.write ("AIFFCOMM", 8);
     out.writeIntBigEndian (18);
     out.writeShortBigEndian ((short) channels);
@@ -61,6 +62,7 @@ juce::File aiff (const juce::File& file, int channels, int bits, bool withSound)
     out.writeShortBigEndian ((short) bits);
     const unsigned char rate48k[10] = { 0x40, 0x0e, 0xbb, 0x80, 0, 0, 0, 0, 0, 0 };
     out.write (rate48k, sizeof (rate48k));
+    out << chunks;
     if (withSound)
     {
         out.write ("SSND", 4);
@@ -152,7 +154,9 @@ TEST (FuzzRegressions, FrameNarrowerThanAByteIsRefused)
             const auto error = p.load (0, aiff (engine.files.file ("narrow.aiff"), c.channels, c.bits, withSound));
             EXPECT_EQ (error.isEmpty(), c.loads);
             if (! c.loads)
+            {
                 EXPECT_EQ (p.tracks[0].sample, kept);
+            }
         }
     }
 
@@ -160,6 +164,42 @@ TEST (FuzzRegressions, FrameNarrowerThanAByteIsRefused)
     const auto file = engine.files.file ("found.aiff");
     ASSERT_TRUE (regressions ("aiff").getChildFile ("frame-narrower-than-a-byte.aiff").copyFileTo (file));
     EXPECT_EQ (p.load (1, file), DrumProcessor::readFailedText);
+}
+
+// A marker or comment chunk counting more entries than it holds: the framework's AIFF
+// reader made texts for each one, reading past the end (65,535 took a second to open).
+TEST (FuzzRegressions, MarkersBeyondTheirChunkAreRefused)
+{
+    // A chunk of `bytes` bytes whose first two give the count; its entries are the
+    // smallest there are (8 bytes, an empty text).
+    const auto chunk = [] (const char* id, int count, int bytes)
+    {
+        juce::MemoryOutputStream out;
+        out.write (id, 4);
+        out.writeIntBigEndian (bytes);
+        out.writeShortBigEndian ((short) count);
+        for (int i = 2; i < bytes; ++i)
+            out.writeByte (0);
+        return out.getMemoryBlock();
+    };
+
+    const struct { const char* what; juce::MemoryBlock chunk; bool loads; } cases[] = {
+        { "two markers", chunk ("MARK", 2, 18), true },
+        { "one comment", chunk ("COMT", 1, 10), true },
+        { "65,535 markers in 18 bytes", chunk ("MARK", 0xffff, 18), false },
+        { "three markers in 18 bytes", chunk ("MARK", 3, 18), false },
+        { "65,535 comments in 10 bytes", chunk ("COMT", 0xffff, 10), false },
+    };
+
+    Engine engine;
+    auto& p = *engine.processor;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = aiff (engine.files.file ("marked.aiff"), 1, 16, true, c.chunk);
+        EXPECT_EQ (p.load (0, file), c.loads ? juce::String() : DrumProcessor::unreadableText);
+    }
 }
 
 // A metadata chunk claiming more bytes than the file holds made the framework allocate
