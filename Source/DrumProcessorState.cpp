@@ -1,5 +1,6 @@
 #include "DrumProcessor.h"
 
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
@@ -200,6 +201,12 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
 
         if (bounded != value)
             child.setProperty ("value", bounded, nullptr);
+
+        // The framework reads "nan" (and any text starting so) as not a number, which the
+        // parameter would keep and the output would carry: such a value is no value, and
+        // the parameter takes its default as when the value is missing.
+        if (std::isnan (bounded.getDoubleValue()))
+            child.removeProperty ("value", nullptr);
     }
 
     {

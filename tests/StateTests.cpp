@@ -339,8 +339,8 @@ TEST (State, BadBlocksChangeNothing)
 
 // A value whose exponent has more digits than an int holds: the framework's reader
 // overflowed (undefined; in practice a wrong exponent). Such exponents mean infinity or
-// zero, so the value lands at the end of its range.
-TEST (State, ExponentsBeyondAnIntReadAsInfinityOrZero)
+// zero, so the value lands at the end of its range. A value read as not a number is none.
+TEST (State, ValuesTheFrameworkMisreads)
 {
     const struct { const char* value; float volume; } rows[] = {
         { "1e4294967295", 1.0f },
@@ -348,6 +348,10 @@ TEST (State, ExponentsBeyondAnIntReadAsInfinityOrZero)
         { "1e-4294967295", 0.0f },
         { "-3e-00000000000000000000004", 0.0f },
         { "2.5e-1", 0.25f },
+        // Read as not a number, which the output carried: the default, as for no value.
+        { "nan", 0.7f },
+        { "NaNce", 0.7f },
+        { "-nan", 0.7f },
     };
 
     for (const auto& row : rows)
