@@ -209,3 +209,11 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DrumProcessor)
 };
+
+namespace tavo::render
+{
+// For the tests and benchmarks: processors made after a call with false use the
+// four-lane kernels even where the eight-lane ones could run, so that both are checked
+// on one machine.
+void allowWideVectors (bool allowed) noexcept;
+} // namespace tavo::render

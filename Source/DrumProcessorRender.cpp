@@ -1576,8 +1576,6 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
 //==============================================================================
 namespace tavo::render
 {
-// For the tests: processors made after a call with false use the four-lane kernels
-// even where the eight-lane ones could run, so that both are checked on one machine.
 void allowWideVectors (bool allowed) noexcept
 {
     wideVectorsAllowed = allowed;

@@ -9,11 +9,6 @@
 
 using namespace tavo::bench;
 
-namespace tavo::render
-{
-void allowWideVectors (bool allowed) noexcept; // DrumProcessorRender.cpp
-}
-
 extern "C" __attribute__ ((noinline)) void tavoProfiledRender (Session& session, double seconds)
 {
     session.render (seconds);

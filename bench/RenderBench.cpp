@@ -5,11 +5,6 @@
 
 using namespace tavo::bench;
 
-namespace tavo::render
-{
-void allowWideVectors (bool allowed) noexcept; // DrumProcessorRender.cpp
-}
-
 namespace
 {
 /** The generated kit, written once per process into a temporary folder. */

@@ -142,3 +142,6 @@ inline void renderEverySlot (DrumProcessor& p, int blocks = 2)
     }
 }
 } // namespace tavo::fuzz
+
+// libFuzzer's entry point, defined by each fuzzer.
+extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size);

@@ -7,11 +7,6 @@
 
 using namespace tavo::test;
 
-namespace tavo::render
-{
-void allowWideVectors (bool allowed) noexcept;
-}
-
 //==============================================================================
 // The optimised renderer against the plain frame-by-frame one, bit for bit: two
 // processors get the same samples, parameters, audition requests and MIDI; one renders

@@ -147,7 +147,7 @@ TEST (Render, StartEndReverseAndFadeShapeTheWindow)
                                         if (j >= row.length)
                                             return 0.0;
                                         const double fadeOut = row.fade > 0 ? std::min (1.0, (row.length - j) / ((double) row.fade * row.length)) : 1.0;
-                                        return (row.first + row.direction * j) * step * fadeIn (j, 48000.0) * fadeOut;
+                                        return (double) (row.first + row.direction * j) * step * fadeIn (j, 48000.0) * fadeOut;
                                     });
         EXPECT_TRUE (buffersNear (out, slotOutput (voices, 48000.0, centreGain, centreGain), 2e-6f));
     }

@@ -31,8 +31,8 @@ public:
         double rms = 0.0;        // over both channels, linear
         double wallSeconds = 0.0; // time spent rendering and writing
 
-        double seconds (double rate) const { return (double) frames / rate; }
-        double realtimeFactor (double rate) const { return wallSeconds > 0.0 ? seconds (rate) / wallSeconds : 0.0; }
+        double seconds (double frameRate) const { return (double) frames / frameRate; }
+        double realtimeFactor (double frameRate) const { return wallSeconds > 0.0 ? seconds (frameRate) / wallSeconds : 0.0; }
     };
 
     /** Render length after the last event: a fixed count of frames, or until the sound has died away. */
