@@ -19,6 +19,7 @@ juce::uint16 readBig16 (const juce::uint8* p) { return juce::ByteOrder::bigEndia
 bool chunksEndInFile (juce::InputStream& in, juce::int64 size, bool bigEndian, const char* audioChunk)
 {
     juce::int64 position = 12;
+    bool audioFound = false;
 
     while (position + 8 <= size)
     {
@@ -33,6 +34,8 @@ bool chunksEndInFile (juce::InputStream& in, juce::int64 size, bool bigEndian, c
 
         if (std::memcmp (header, audioChunk, 4) == 0)
         {
+            audioFound = true;
+
             if (end >= size)
                 return true; // the rest of the file is audio, whatever the header says
         }
@@ -54,7 +57,10 @@ bool chunksEndInFile (juce::InputStream& in, juce::int64 size, bool bigEndian, c
         position = end;
     }
 
-    return true;
+    // An AIFF without its sound chunk holds no sound, but the reader would still read the
+    // length its header claims (up to two minutes of frames, from nowhere): seconds of work
+    // for a file of 40 bytes.
+    return audioFound || ! bigEndian;
 }
 } // namespace
 

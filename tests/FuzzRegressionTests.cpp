@@ -160,10 +160,11 @@ TEST (FuzzRegressions, FrameNarrowerThanAByteIsRefused)
         }
     }
 
-    // The kept input that found it.
+    // The kept input that found it (it has no sound chunk either).
     const auto file = engine.files.file ("found.aiff");
     ASSERT_TRUE (regressions ("aiff").getChildFile ("frame-narrower-than-a-byte.aiff").copyFileTo (file));
-    EXPECT_EQ (p.load (1, file), DrumProcessor::readFailedText);
+    EXPECT_FALSE (p.load (1, file).isEmpty());
+    EXPECT_EQ (p.tracks[1].sample, nullptr);
 }
 
 // A marker or comment chunk counting more entries than it holds: the framework's AIFF
@@ -199,6 +200,35 @@ TEST (FuzzRegressions, MarkersBeyondTheirChunkAreRefused)
         SCOPED_TRACE (c.what);
         const auto file = aiff (engine.files.file ("marked.aiff"), 1, 16, true, c.chunk);
         EXPECT_EQ (p.load (0, file), c.loads ? juce::String() : DrumProcessor::unreadableText);
+    }
+}
+
+// An AIFF whose header claims two minutes of sound and that has no sound chunk was read
+// to its claimed length: up to 8 seconds for 40 bytes. A file cut short inside its sound
+// chunk still loads.
+TEST (FuzzRegressions, AiffWithoutSoundIsRefused)
+{
+    Engine engine;
+    auto& p = *engine.processor;
+
+    EXPECT_EQ (p.load (0, aiff (engine.files.file ("silent.aiff"), 2, 16, false)), DrumProcessor::unreadableText);
+    EXPECT_EQ (p.tracks[0].sample, nullptr);
+
+    const auto whole = aiff (engine.files.file ("whole.aiff"), 2, 16, true);
+    EXPECT_EQ (p.load (0, whole), juce::String());
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (whole.loadFileAsData (bytes));
+    ASSERT_TRUE (whole.replaceWithData (bytes.getData(), bytes.getSize() - 10));
+    EXPECT_EQ (p.load (1, whole), juce::String());
+
+    for (const auto* name : { "claims-two-minutes.aiff", "claims-two-minutes-then-a-cut-chunk.aiff" })
+    {
+        SCOPED_TRACE (name);
+        const auto file = engine.files.file (name);
+        ASSERT_TRUE (regressions ("aiff").getChildFile (name).copyFileTo (file));
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ (p.load (2, file), DrumProcessor::unreadableText);
+        EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::milliseconds (500));
     }
 }
 
