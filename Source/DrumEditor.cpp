@@ -41,6 +41,7 @@ DrumEditor::DrumEditor (DrumProcessor& p)
             choose (i);
             processor.tracks[(size_t) i].audition = true;
         };
+        strip->onNotesChanged = [this] { showNotes(); };
     }
 
     // Added after the strips, so they lie above them.
@@ -124,6 +125,11 @@ DrumEditor::DrumEditor (DrumProcessor& p)
 DrumEditor::~DrumEditor()
 {
     stopTimer();
+
+    // Nobody would show a slot listening any more; a note already heard still counts.
+    processor.learnNote (-1);
+    processor.takeLearnedNote();
+
     // Before any member goes: the children draw through `look`, which is destroyed last.
     setLookAndFeel (nullptr);
 }
@@ -180,6 +186,7 @@ void DrumEditor::timerCallback()
     }
 
     showFoundSamples(); // after refresh, which shows the current slot's own message
+    showNotes();
 
     const auto name = kitName();
 
@@ -190,6 +197,28 @@ void DrumEditor::timerCallback()
         applyTheme();
 
     wave.repaintIfChanged(); // start, end and fade may have been automated
+}
+
+void DrumEditor::showNotes()
+{
+    const auto learning = processor.learningSlot();
+
+    for (auto& strip : strips)
+        strip->showListening (strip->slot == learning);
+
+    if (const auto note = processor.takeLearnedNote(); note >= 0)
+        if (const auto slot = processor.slotOfNote (note); slot >= 0)
+            statusLabel.setText ("MIDI " + juce::String (note) + " : " + DrumProcessor::slotNames[slot], juce::dontSendNotification);
+
+    const auto changes = processor.noteChanges.load();
+
+    if (changes == shownNoteChanges)
+        return;
+
+    shownNoteChanges = changes;
+
+    for (auto& strip : strips)
+        strip->showNotes();
 }
 
 bool DrumEditor::darkParameterOn() const

@@ -39,8 +39,9 @@ public:
     void resized() override;
     void timerCallback() override;
 
-    /** Keys that no control used: digits choose a slot, Space plays the current one.
-        Every other key is left to the host (DrumEditorKeys.cpp). */
+    /** Keys that no control used: digits choose a slot, Space plays the current one,
+        Escape stops a slot listening for a note. Every other key is left to the host
+        (DrumEditorKeys.cpp). */
     bool keyPressed (const juce::KeyPress&) override;
 
     // The sample list's model.
@@ -104,6 +105,7 @@ public:
     juce::String shownFile;   // the current slot's file as last shown
     juce::String shownFolder; // the current slot's folder as last shown
     juce::uint32 shownChanges = ~0u; // processor.trackChanges when the slot texts were last copied
+    juce::uint32 shownNoteChanges = ~0u; // processor.noteChanges when the strips last showed the notes
     bool refreshing = false;  // true while refresh re-selects the slot's row
     juce::Rectangle<int> dropArea; // what would take the files hovering now; empty when nothing would
 
@@ -138,8 +140,9 @@ private:
     bool loadKit (const juce::File&);
     void saveKitAs (const juce::File& target, bool withSamples);
 
-    /** The kit menu's own items after the kits: "Enregistrer avec les samples…". */
+    /** The kit menu's own items after the kits: "Notes General MIDI", "Enregistrer avec les samples…". */
     static constexpr int saveWithSamplesItem = 0x40000000; // beyond any kit's item ID
+    static constexpr int generalMidiItem = saveWithSamplesItem + 2;
     void addKitMenuActions();
     bool kitMenuAction(); // true when the menu's change was one of its own items
 
@@ -151,6 +154,10 @@ private:
     /** Where a kit chosen as `file` is saved: `file` itself when it has the kit
         extension, else `file` with ".tavokit" appended. */
     static juce::File kitTarget (const juce::File& file);
+
+    /** The strips' notes and which of them listens, after a change of the note map or a
+        note learned on the audio thread (said in the status line). */
+    void showNotes();
 
     // Drops (DrumEditorDrops.cpp).
     enum class DropKind { none, audio, folder, kit };

@@ -4,8 +4,9 @@
 // of Tab, the keys of the focused control and of the window, and the focus outline.
 //
 // Keys reach the focused control first, then its parents up to this editor. The editor
-// takes only the keys it has a use for (digits, Space, and arrows and Page keys on a
-// focused knob or slider); every other key, and every key held with Ctrl, Cmd or Alt,
+// takes only the keys it has a use for (digits, Space, Escape while a slot listens for a
+// note, Shift+F10 on a strip title, and arrows and Page keys on a focused knob or
+// slider); every other key, and every key held with Ctrl, Cmd or Alt,
 // is left unused, so the plug-in wrapper hands it back to the host (transport, undo).
 
 namespace
@@ -284,11 +285,32 @@ bool DrumEditor::keyPressed (const juce::KeyPress& key)
         return true;
     }
 
+    // Escape stops a slot listening for a note to learn, and is the host's otherwise.
+    if (key.isKeyCode (juce::KeyPress::escapeKey) && processor.learningSlot() >= 0)
+    {
+        processor.learnNote (-1);
+        showNotes();
+        return true;
+    }
+
     return false;
 }
 
 bool DrumEditor::controlKey (const juce::KeyPress& key, juce::Component& target)
 {
+    // Shift+F10, the context-menu key of desktop toolkits, opens a strip title's notes menu.
+    if (key == juce::KeyPress (juce::KeyPress::F10Key, juce::ModifierKeys::shiftModifier, 0))
+    {
+        for (auto& strip : strips)
+        {
+            if (&target == &strip->titleButton)
+            {
+                strip->showNotesMenu();
+                return true;
+            }
+        }
+    }
+
     if (key.getModifiers().isAnyModifierKeyDown())
         return false;
 

@@ -140,16 +140,30 @@ void DrumEditor::addKitMenuActions()
     }
 
     kitMenu.addSeparator();
+    kitMenu.addItem ("Notes General MIDI", generalMidiItem);
+    kitMenu.addSeparator();
     kitMenu.addItem (juce::String::fromUTF8 ("Enregistrer avec les samples\xe2\x80\xa6"), saveWithSamplesItem);
 }
 
 bool DrumEditor::kitMenuAction()
 {
-    if (kitMenu.getSelectedId() != saveWithSamplesItem)
+    const auto chosen = kitMenu.getSelectedId();
+
+    if (chosen != saveWithSamplesItem && chosen != generalMidiItem)
         return false;
 
     // An action, not a kit: the menu goes back to the kit's name at once.
     kitMenu.setText (kitName(), juce::dontSendNotification);
-    kit (true, true);
+
+    if (chosen == generalMidiItem)
+    {
+        processor.setGeneralMidiNotes();
+        showNotes();
+    }
+    else
+    {
+        kit (true, true);
+    }
+
     return true;
 }

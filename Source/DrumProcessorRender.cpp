@@ -1543,9 +1543,8 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
             {
                 const float velocity = (float) meta.data[2] * (1.0f / 127.0f);
 
-                for (int s = 0; s < numSlots; ++s)
-                    if (notes[s] == meta.data[1])
-                        trigger (s, velocity);
+                if (const int slot = slotForNoteOn (meta.data[1]); slot >= 0)
+                    trigger (slot, velocity);
             }
             else if (stopsAllSound (meta.data, meta.numBytes))
             {

@@ -5,7 +5,13 @@
 #include <string_view>
 
 // The host state: every parameter as a PARAM child, plus each slot's file and folder
-// as root attributes "file0".."file9" and "folder0".."folder9".
+// as root attributes "file0".."file9" and "folder0".."folder9", and the note map as the
+// root attribute "notes" when it is not the default one.
+
+namespace
+{
+const juce::Identifier notesAttribute { "notes" };
+} // namespace
 
 void DrumProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
@@ -43,6 +49,15 @@ void DrumProcessor::getStateInformation (juce::MemoryBlock& destData)
         state.setProperty ("file" + juce::String (i), files[(size_t) i], nullptr);
         state.setProperty ("folder" + juce::String (i), folders[(size_t) i], nullptr);
     }
+
+    // Written only when it says something, so that a default state stays as it always was.
+    // A note learned and not yet taken by the window is saved too.
+    takeLearnedNote();
+
+    if (hasDefaultNotes())
+        state.removeProperty (notesAttribute, nullptr);
+    else
+        state.setProperty (notesAttribute, notesText(), nullptr);
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -208,6 +223,14 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (std::isnan (bounded.getDoubleValue()))
             child.removeProperty ("value", nullptr);
     }
+
+    // The map lives in the engine, not in the parameters' tree.
+    if (tree.hasProperty (notesAttribute))
+        setNotesFromText (tree.getProperty (notesAttribute).toString());
+    else
+        setDefaultNotes();
+
+    tree.removeProperty (notesAttribute, nullptr);
 
     {
         const juce::ScopedLock replacing (stateLock);

@@ -7,9 +7,9 @@ namespace
 {
 juce::String slotTitle (int slot) { return "Slot " + juce::String (slot + 1); }
 
-juce::String titleTooltip (const juce::String& title, int slot)
+juce::String titleTooltip (const juce::String& title, int slot, const juce::String& notes)
 {
-    return title + " | " + slotTitle (slot) + " | MIDI " + juce::String (DrumProcessor::notes[slot]);
+    return title + " | " + slotTitle (slot) + " | " + notes;
 }
 } // namespace
 
@@ -20,6 +20,7 @@ DrumStrip::DrumStrip (DrumProcessor& p, int s, DrumLook& l)
 
     // The look and feel draws the title's text differently by this ID.
     titleButton.setComponentID ("sampleTitle");
+    shownNotes = notesLabel();
     updateName ({});
 
     titleButton.onClick = [this]
@@ -29,12 +30,11 @@ DrumStrip::DrumStrip (DrumProcessor& p, int s, DrumLook& l)
     };
 
     addAndMakeVisible (titleButton);
+    titleButton.onMenu = [this] { showNotesMenu(); };
     addAndMakeVisible (muteButton);
     addAndMakeVisible (soloButton);
     muteButton.setClickingTogglesState (true);
     soloButton.setClickingTogglesState (true);
-
-    const auto note = juce::String (DrumProcessor::notes[slot]);
 
     for (size_t k = 0; k < knobs.size(); ++k)
     {
@@ -48,7 +48,7 @@ DrumStrip::DrumStrip (DrumProcessor& p, int s, DrumLook& l)
 
         // Until the first rename, knobs carry this construction form of their texts.
         knob.setName (slotTitle (slot) + " " + key);
-        knob.setTooltip (slotTitle (slot) + " " + key + " | MIDI " + note);
+        knob.setTooltip (slotTitle (slot) + " " + key + " | " + shownNotes);
 
         knobAttachments.add (new juce::AudioProcessorValueTreeState::SliderAttachment (
             processor.parameters, DrumProcessor::id (slot, key), knob));
@@ -78,11 +78,11 @@ void DrumStrip::updateName (const juce::String& path)
     if (titleButton.getButtonText() == title)
         return;
 
-    const auto note = " | MIDI " + juce::String (DrumProcessor::notes[slot]);
+    const auto note = " | " + shownNotes;
 
     titleButton.setButtonText (title);
     titleButton.setName (title);
-    titleButton.setTooltip (missingText.isNotEmpty() ? missingText : titleTooltip (title, slot));
+    titleButton.setTooltip (missingText.isNotEmpty() ? missingText : titleTooltip (title, slot, shownNotes));
 
     for (size_t k = 0; k < knobs.size(); ++k)
     {
@@ -102,8 +102,122 @@ void DrumStrip::showMissing (const juce::String& path, const juce::String& messa
     missingText = text;
     titleButton.getProperties().set (missingProperty, text.isNotEmpty());
 
-    titleButton.setTooltip (text.isNotEmpty() ? text : titleTooltip (titleButton.getButtonText(), slot));
+    titleButton.setTooltip (text.isNotEmpty() ? text : titleTooltip (titleButton.getButtonText(), slot, shownNotes));
     titleButton.repaint();
+}
+
+//==============================================================================
+juce::String DrumStrip::notesLabel() const
+{
+    // The slot's own default note first, when it still plays it: "MIDI 36, 35".
+    juce::StringArray numbers;
+
+    for (auto note : processor.notesOf (slot))
+        numbers.add (juce::String (note));
+
+    if (const auto own = numbers.indexOf (juce::String (DrumProcessor::notes[slot])); own > 0)
+        numbers.move (own, 0);
+
+    return numbers.isEmpty() ? juce::String ("sans note MIDI") : "MIDI " + numbers.joinIntoString (", ");
+}
+
+void DrumStrip::showNotes()
+{
+    const auto label = notesLabel();
+
+    if (label == shownNotes)
+        return;
+
+    // Every tooltip ends with the notes; only that end changes.
+    const auto old = shownNotes;
+    shownNotes = label;
+
+    auto retell = [&old, &label] (juce::SettableTooltipClient& client)
+    {
+        const auto tip = client.getTooltip();
+
+        if (tip.endsWith (old))
+            client.setTooltip (tip.dropLastCharacters (old.length()) + label);
+    };
+
+    if (missingText.isEmpty())
+        retell (titleButton);
+
+    for (auto& knob : knobs)
+        retell (knob);
+
+    titleButton.setDescription (label);
+}
+
+void DrumStrip::showListening (bool now)
+{
+    if (now == listening)
+        return;
+
+    listening = now;
+    titleButton.setHelpText (now ? juce::String::fromUTF8 ("En \xc3\xa9" "coute : jouez une note") : juce::String());
+    repaint();
+}
+
+void DrumStrip::showNotesMenu()
+{
+    juce::PopupMenu menu;
+    menu.addItem (learnItem, "Apprendre la note MIDI", true, processor.learningSlot() == slot);
+    menu.addSeparator();
+
+    const auto own = processor.notesOf (slot);
+
+    for (auto note : own)
+        menu.addItem (firstRemoveItem + note, "Retirer MIDI " + juce::String (note));
+
+    if (own.isEmpty())
+        menu.addItem (juce::PopupMenu::Item ("Aucune note MIDI").setID (firstRemoveItem - 1).setEnabled (false));
+
+    menu.addSeparator();
+    menu.addItem (defaultNotesItem, juce::String::fromUTF8 ("Notes par d\xc3\xa9" "faut"), ! processor.hasDefaultNotes());
+
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&titleButton),
+                        [strip = juce::Component::SafePointer<DrumStrip> (this)] (int chosen)
+                        {
+                            if (strip != nullptr)
+                                strip->notesMenuChosen (chosen);
+                        });
+}
+
+void DrumStrip::notesMenuChosen (int itemId)
+{
+    if (itemId == learnItem)
+        processor.learnNote (processor.learningSlot() == slot ? -1 : slot); // a second choice cancels
+    else if (itemId == defaultNotesItem)
+        processor.setDefaultNotes();
+    else if (itemId >= firstRemoveItem && processor.slotOfNote (itemId - firstRemoveItem) == slot)
+        processor.setNoteSlot (itemId - firstRemoveItem, -1);
+    else
+        return;
+
+    if (onNotesChanged)
+        onNotesChanged();
+}
+
+void DrumStrip::TitleButton::mouseDown (const juce::MouseEvent& e)
+{
+    if (! e.mods.isPopupMenu())
+        juce::TextButton::mouseDown (e);
+    else if (onMenu)
+        onMenu();
+}
+
+void DrumStrip::TitleButton::mouseDrag (const juce::MouseEvent& e)
+{
+    if (! e.mods.isPopupMenu())
+        juce::TextButton::mouseDrag (e);
+}
+
+// A right click neither chooses the slot nor plays it.
+void DrumStrip::TitleButton::mouseUp (const juce::MouseEvent& e)
+{
+    if (! e.mods.isPopupMenu())
+        juce::TextButton::mouseUp (e);
 }
 
 //==============================================================================
@@ -153,6 +267,22 @@ void DrumStrip::paint (juce::Graphics& g)
 
     g.setColour (ink.withAlpha (0.4f));
     g.drawHorizontalLine (246, 10.0f, (float) (w - 10));
+}
+
+void DrumStrip::paintOverChildren (juce::Graphics& g)
+{
+    if (! listening)
+        return;
+
+    // Over the title, whatever it shows: the slot waits for a note.
+    const auto area = titleButton.getBounds().toFloat().reduced (1.0f);
+    g.setColour (look.base());
+    g.fillRoundedRectangle (area, 4.0f);
+    g.setColour (look.accent);
+    g.drawRoundedRectangle (area.reduced (1.0f), 4.0f, 2.0f);
+    g.setColour (look.ink());
+    g.setFont (DrumLook::font (12.0f, juce::Font::bold));
+    g.drawText (juce::String::fromUTF8 ("Jouez une note\xe2\x80\xa6"), area.reduced (4.0f, 0.0f), juce::Justification::centred, true);
 }
 
 void DrumStrip::resized()

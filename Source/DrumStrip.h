@@ -40,7 +40,26 @@ public:
     /** The title button's property that tells the look and feel to draw it as missing. */
     static const juce::Identifier missingProperty;
 
+    /** Shows the slot's MIDI notes ("MIDI 36, 35") in the title's tooltip and accessible
+        description and in the knobs' tooltips. Returns at once when they did not change. */
+    void showNotes();
+
+    /** Shows whether the slot listens for a note to learn: the title gives way to a call
+        to play one. */
+    void showListening (bool);
+
+    /** The notes menu of the title (right click, or Shift+F10 on the focused title):
+        learn a note, remove one of the slot's notes, or go back to the default notes. */
+    void showNotesMenu();
+    void notesMenuChosen (int itemId);
+
+    enum NotesMenuItem { learnItem = 1, defaultNotesItem = 2, firstRemoveItem = 100 }; // remove: + note
+
+    /** The slot's notes as the tooltips and the description give them: "MIDI 36, 35". */
+    juce::String notesLabel() const;
+
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
 
     /** Key words of the knobs, in knob order. */
@@ -50,7 +69,16 @@ public:
     const int slot;
     DrumLook& look;
 
-    juce::TextButton titleButton;
+    /** The title: a click chooses the slot, a right click opens the notes menu instead. */
+    struct TitleButton : juce::TextButton
+    {
+        std::function<void()> onMenu;
+        void mouseDown (const juce::MouseEvent&) override;
+        void mouseDrag (const juce::MouseEvent&) override;
+        void mouseUp (const juce::MouseEvent&) override;
+    };
+
+    TitleButton titleButton;
     DrumSwitch muteButton { "M" };
     DrumSwitch soloButton { "S" };
     std::array<juce::Slider, 4> knobs;
@@ -61,9 +89,12 @@ public:
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> soloAttachment;
 
     juce::String missingText; // the tooltip of a missing sample's title; empty when it is there
+    juce::String shownNotes;  // the notes label the tooltips carry
+    bool listening = false;   // the slot waits for a note to learn
 
     bool selected = false;            // written by the editor: this slot is the current one
     std::function<void()> onSelect;   // set by the editor; called when the title is clicked
+    std::function<void()> onNotesChanged; // set by the editor; called after a choice in the notes menu
 
 protected:
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;

@@ -71,6 +71,7 @@ void DrumStrip::describeControls()
         knob.valueFromTextFunction = text.read;
     }
 
+    titleButton.setDescription (shownNotes); // the notes it answers to: "MIDI 36"
     describe ({}, false);
 }
 

@@ -159,3 +159,68 @@ TEST (Realtime, LoadsAndRestoresWhileRendering)
     audio.join();
     EXPECT_EQ (bad.load(), 0);
 }
+
+TEST (Realtime, NoteMapChangesWhileRendering)
+{
+    Engine engine;
+    for (int s = 0; s < 10; ++s)
+        engine.loadSignal (s, ramp (3000, 1 + s % 2, 1.0f / 3000.0f));
+    auto& p = *engine.processor;
+
+    juce::MemoryBlock mapped;
+    p.setGeneralMidiNotes();
+    p.getStateInformation (mapped);
+    p.setDefaultNotes();
+
+    // The audio thread plays every note while the message thread rewrites the map, learns
+    // notes and restores a state that brings a map; no block may allocate or wait.
+    std::atomic<bool> stop { false };
+    std::atomic<int> bad { 0 }, blocks { 0 };
+    std::atomic<long> heap { 0 }, waits { 0 };
+    std::thread audio ([&]
+                       {
+                           juce::AudioBuffer<float> out (2, 64);
+                           juce::MidiBuffer midi;
+                           for (int n = 0; ! stop; ++n)
+                           {
+                               midi.clear();
+                               for (int k = 0; k < 8; ++k)
+                                   midi.addEvent (juce::MidiMessage::noteOn (1 + k, (n * 8 + k) % 128, (juce::uint8) 100), k * 8);
+
+                               probe::reset();
+                               {
+                                   probe::Scope counting;
+                                   p.processBlock (out, midi);
+                               }
+                               heap += probe::heapCalls();
+                               waits += probe::countsLockWaits() ? probe::lockWaits() : 0;
+                               ++blocks;
+
+                               for (int c = 0; c < 2; ++c)
+                                   for (int i = 0; i < 64; ++i)
+                                       if (! std::isfinite (out.getSample (c, i)))
+                                           ++bad;
+                           }
+                       });
+
+    for (int n = 0; n < 2000 || blocks < 200; ++n)
+    {
+        switch (n % 5)
+        {
+            case 0: p.setGeneralMidiNotes(); break;
+            case 1: p.setNoteSlot (n % 128, n % 11 - 1); break;
+            case 2: p.learnNote (n % 10); break;
+            case 3: p.takeLearnedNote(); break;
+            default: p.setDefaultNotes(); break;
+        }
+
+        if (n % 500 == 0)
+            p.setStateInformation (mapped.getData(), (int) mapped.getSize());
+    }
+
+    stop = true;
+    audio.join();
+    EXPECT_EQ (bad.load(), 0);
+    EXPECT_EQ (heap.load(), 0);
+    EXPECT_EQ (waits.load(), 0);
+}

@@ -137,7 +137,7 @@ struct KitFixture : EditorFixture
         }
 
         EXPECT_EQ ((int) items.size(), editor->kitFiles.size());
-        EXPECT_EQ (menu.getNumItems(), editor->kitFiles.size() + (editor->kitFiles.isEmpty() ? 2 : 1));
+        EXPECT_EQ (menu.getNumItems(), editor->kitFiles.size() + (editor->kitFiles.isEmpty() ? 3 : 2));
         return items;
     }
 

@@ -163,6 +163,28 @@ TEST_F (RenderTool, NotesStartAtTheirExactFramesForAnyRateAndBlockSize)
     }
 }
 
+TEST_F (RenderTool, PlaysTheKitWithItsNotes)
+{
+    // The same kit with the kick and the snare notes swapped.
+    DrumProcessor p;
+    ASSERT_EQ (p.openKit (kit), juce::String());
+    p.setNoteSlot (36, 1);
+    p.setNoteSlot (38, 0);
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+    kit = temp.file ("Swapped.tavokit");
+    ASSERT_TRUE (kit.replaceWithData (state.getData(), state.getSize()));
+
+    const auto out = outFolder.getChildFile ("swapped.wav");
+    const auto run = render (out, { "--float", "--tail", "0.25" });
+    ASSERT_EQ (run.code, 0) << run.err;
+
+    const auto audio = readAudio (out);
+    ASSERT_EQ (audio.getNumChannels(), 2);
+    EXPECT_EQ (onsets (audio, 0), expectedFrames (snareSeconds, 48000.0)) << "Kick, left, on the snare's notes";
+    EXPECT_EQ (onsets (audio, 1), expectedFrames (kickSeconds, 48000.0)) << "Snare, right, on the kick's notes";
+}
+
 TEST_F (RenderTool, Writes24BitByDefaultAndEndsWhenTheLastSoundHasDied)
 {
     // A file that ends on its last note: without --tail the render goes on until that
