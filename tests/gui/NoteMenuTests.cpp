@@ -164,18 +164,18 @@ TEST_F (NoteMenuFixture, RightClickAndShiftF10OpenTheMenuWithoutPlaying)
     component.mouseDown (right);
     component.mouseUp (right);
 
-    ASSERT_TRUE (pumpUntil ([] { return juce::PopupMenu::getNumActivePopupMenus() > 0; }));
+    ASSERT_TRUE (pumpUntil ([] { return openPopup() != nullptr; }));
     EXPECT_FALSE (takeAudition (1)); // a right click does not play the slot
     EXPECT_EQ (editor->current, 0);  // nor choose it
     juce::PopupMenu::dismissAllActiveMenus();
-    ASSERT_TRUE (pumpUntil ([] { return juce::PopupMenu::getNumActivePopupMenus() == 0; }));
+    ASSERT_TRUE (pumpUntil ([] { return openPopup() == nullptr; }));
 
     title.grabKeyboardFocus();
     ASSERT_TRUE (pumpUntil ([&] { return title.hasKeyboardFocus (false); }, 1000));
     EXPECT_TRUE (editor->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::F10Key, juce::ModifierKeys::shiftModifier, 0)));
-    EXPECT_TRUE (pumpUntil ([] { return juce::PopupMenu::getNumActivePopupMenus() > 0; }));
+    EXPECT_TRUE (pumpUntil ([] { return openPopup() != nullptr; }));
     juce::PopupMenu::dismissAllActiveMenus();
-    pumpUntil ([] { return juce::PopupMenu::getNumActivePopupMenus() == 0; });
+    pumpUntil ([] { return openPopup() == nullptr; });
 }
 
 // Pictures of a strip's notes menu and of a listening strip in both themes, for a person
@@ -214,20 +214,20 @@ TEST_F (NoteMenuFixture, NotesSnapshotSavesPictures)
         // The menu, drawn over the window where it opens.
         processor.learnNote (-1);
         editor->timerCallback();
+        editor->toFront (true);
         strip (0).showNotesMenu();
         ASSERT_TRUE (pumpUntil ([] { return openPopup() != nullptr; }));
-        pump (100);
-
         auto picture = editor->createComponentSnapshot (editor->getLocalBounds());
         if (auto* popup = openPopup())
         {
+
             juce::Graphics g (picture);
             const auto at = popup->getScreenPosition() - editor->getScreenPosition();
             g.drawImageAt (popup->createComponentSnapshot (popup->getLocalBounds()), at.x, at.y);
         }
         write (picture.getClippedImage ({ 0, 100, 500, 400 }), "notes-menu-" + theme + ".png");
         juce::PopupMenu::dismissAllActiveMenus();
-        ASSERT_TRUE (pumpUntil ([] { return juce::PopupMenu::getNumActivePopupMenus() == 0; }));
+        ASSERT_TRUE (pumpUntil ([] { return openPopup() == nullptr; }));
 
         // Slot 1 listening, slot 2 the current one.
         probe.choose (1);
