@@ -259,6 +259,120 @@ struct Playback
     void run (int from, int to, bool enveloped, bool wide) const noexcept;
 };
 
+//==============================================================================
+/** The high-quality mode's interpolator: a Kaiser-windowed sinc, 2 × halfTaps taps long
+    at ratio 1 and stretched by the ratio, up to twice that, when it reads faster than
+    one frame per frame (the band-limited copies keep the stretch below 2). Its pass band
+    reaches 0.45 of the lower of the two rates, images and aliases lie from 0.55 on, some
+    70 dB down. Read from a table with linear interpolation between its points (some
+    110 dB better than the kernel itself), built once, before any audio thread asks.
+    The same plain code runs whatever vectors the processor has, so "Haute" sounds the
+    same with the four- and the eight-lane kernels. */
+namespace sinc
+{
+    constexpr int halfTaps = 24;
+    constexpr int resolution = 256; // table points per frame of distance
+    constexpr double beta = 6.8;
+    constexpr int tableSize = halfTaps * resolution + 2; // ends in two zeros
+
+    struct Table
+    {
+        float v[tableSize];
+
+        Table()
+        {
+            auto bessel0 = [] (double x)
+            {
+                double sum = 1.0, term = 1.0;
+                for (int k = 1; k < 40; ++k)
+                {
+                    term *= (x / (2.0 * k)) * (x / (2.0 * k));
+                    sum += term;
+                }
+                return sum;
+            };
+
+            const double pi = juce::MathConstants<double>::pi;
+
+            for (int j = 0; j < tableSize; ++j)
+            {
+                const double u = (double) j / resolution;
+                const double w = u / halfTaps;
+                v[j] = w >= 1.0 ? 0.0f
+                                : (float) (std::sin (pi * u) / (pi * u) * bessel0 (beta * std::sqrt (1.0 - w * w)) / bessel0 (beta));
+            }
+
+            // Exact at whole frames, so that a read on a frame returns that frame.
+            v[0] = 1.0f;
+            for (int j = resolution; j < tableSize; j += resolution)
+                v[j] = 0.0f;
+        }
+    };
+
+    const Table& table()
+    {
+        static const Table t;
+        return t;
+    }
+
+    /** One voice over frames of a span through the interpolator, adding to its slot's sums
+        with the same envelope, direction and clamping as Playback::frames. */
+    struct Reader
+    {
+        const float* left;
+        const float* right; // the same as left for a mono sample
+        int length;         // frames of the copy read
+        const double* pos;
+        float* sumLeft;
+        float* sumRight;
+        double mirror, top; // e + b, and the last frame of copy 0, in frames of copy 0
+        double toCopy;      // 1 / 2^c: frames of copy 0 to frames of copy c
+        float stretch;      // at least 1
+        float gain;
+        bool reverse;
+        VoiceSpan span;
+
+        void frames (int from, int to) const noexcept
+        {
+            const float* const kernel = table().v;
+            const double reach = halfTaps * (double) stretch;
+            const double step = (double) resolution / (double) stretch; // table points per frame of the copy
+            const float scale = 1.0f / stretch;
+            const bool stereo = right != left;
+
+            for (int j = from; j < to; ++j)
+            {
+                double r = reverse ? mirror - pos[j] : pos[j];
+                r = r < 0.0 ? 0.0 : (top < r ? top : r);
+                r *= toCopy;
+
+                // The frames within reach of r; outside the copy the sound is silence.
+                const int lo = juce::jmax (0, (int) std::floor (r - reach) + 1);
+                const int hi = juce::jmin (length - 1, (int) std::floor (r + reach));
+
+                double x = ((double) lo - r) * step;
+                float sumL = 0.0f, sumR = 0.0f;
+
+                for (int i = lo; i <= hi; ++i, x += step)
+                {
+                    const float u = (float) std::abs (x);
+                    const int k = (int) u;
+                    const float c = kernel[k] + (u - (float) k) * (kernel[k + 1] - kernel[k]);
+                    sumL += c * left[i];
+                    sumR += c * right[i];
+                }
+
+                const float envelope = span.gainOut (pos[j]) * span.gainIn (pos[j]);
+                const float xLeft = sumL * scale;
+                const float xRight = stereo ? sumR * scale : xLeft;
+
+                sumLeft[j] += envelope * xLeft * gain;
+                sumRight[j] += envelope * xRight * gain;
+            }
+        }
+    };
+} // namespace sinc
+
 /** The kernels' choice of template, for the SSE2 and AVX2 versions alike. */
 template <template <bool, bool, bool> class Kernel>
 void dispatch (const Playback& play, int from, int to, bool enveloped) noexcept
@@ -932,6 +1046,8 @@ struct DrumProcessor::Renderer
 
     float pitchSet[numSlots];
     double pitchRatio[numSlots];
+    int copyRead[numSlots];     // "Haute": the copy that the slot's pitch reads,
+    float stretch[numSlots];    // and by how much the interpolator's kernel widens there
     float panSet[numSlots]; // the pan the side gains were made from (NaN: not made yet)
 
     const bool wide; // AVX2 kernels
@@ -963,7 +1079,26 @@ struct DrumProcessor::Renderer
             cutoffSet[s] = resonanceSet[s] = pitchSet[s] = panSet[s] = unset;
             rateSet[s] = 0.0;
             pitchRatio[s] = 1.0;
+            copyRead[s] = 0;
+            stretch[s] = 1.0f;
         }
+
+        sinc::table(); // made here, not on the audio thread
+    }
+
+    /** The copy for a playback ratio: the smallest one that it reads at less than two
+        frames per frame, so that its band holds all the output can carry. */
+    void setCopy (int slot, double ratio) noexcept
+    {
+        int c = 0;
+        while (c + 1 < Converted::numCopies && ratio >= 2.0)
+        {
+            ratio *= 0.5;
+            ++c;
+        }
+
+        copyRead[slot] = c;
+        stretch[slot] = juce::jlimit (1.0f, 2.0f, (float) ratio);
     }
 
     static bool useWideVectors() noexcept
@@ -1081,7 +1216,8 @@ void DrumProcessor::Renderer::renderActiveVoices (DrumProcessor& p, int m) noexc
             {
                 const auto& v = p.voices[(size_t) active[first + q]];
                 pos[q] = v.position;
-                inc[q] = (v.sample->sampleRate / p.rate) * pitchRatio[v.slot];
+                // "Haute" reads copies made at the host's rate.
+                inc[q] = v.converted != nullptr ? pitchRatio[v.slot] : (v.sample->sampleRate / p.rate) * pitchRatio[v.slot];
             }
             else
             {
@@ -1144,13 +1280,20 @@ void DrumProcessor::Renderer::renderActiveVoices (DrumProcessor& p, int m) noexc
 void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const double* pos, int m) noexcept
 {
     const int s = v.slot;
-    const auto& data = v.sample->buffer;
-    const int n = data.getNumSamples();
+    const auto* const high = v.converted.get();
+    const auto& data = high != nullptr ? high->copy (0) : v.sample->buffer;
+    const int n = v.sample->buffer.getNumSamples(); // start and end name frames of the file
     const auto& hs = p.handles[(size_t) s];
 
     VoiceSpan vs;
     vs.e = (double) (hs[endKey]->load() * (float) (n - 1));
     vs.b = (double) (hs[startKey]->load() * (float) (n - 1));
+
+    if (high != nullptr)
+    {
+        vs.e *= high->scale;
+        vs.b *= high->scale;
+    }
 
     // Frames played before the position reaches the end frame: the voice stops at that
     // frame, keeping that position, or plays on into the next span.
@@ -1189,6 +1332,39 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
         fed[s] = true;
     }
 
+    const int frames = data.getNumSamples();
+
+    // "Haute" reads through the interpolator, except where every read falls on a whole
+    // frame of copy 0 (pitch 0 from a whole start frame): there both ways read the frames.
+    if (high != nullptr)
+    {
+        const double mirror = vs.e + vs.b;
+        const bool whole = pitchRatio[s] == 1.0 && pos[0] == std::floor (pos[0]) && (! v.reverse || mirror == std::floor (mirror));
+
+        if (! whole)
+        {
+            const int c = copyRead[s];
+            const auto& copy = high->copy (c);
+
+            sinc::Reader reader;
+            reader.left = copy.getReadPointer (0);
+            reader.right = copy.getReadPointer (copy.getNumChannels() > 1 ? 1 : 0);
+            reader.length = copy.getNumSamples();
+            reader.pos = pos;
+            reader.sumLeft = sumLeft;
+            reader.sumRight = sumRight;
+            reader.mirror = mirror;
+            reader.top = (double) (frames - 1);
+            reader.toCopy = 1.0 / (double) (1 << c);
+            reader.stretch = stretch[s];
+            reader.gain = v.gain;
+            reader.reverse = v.reverse;
+            reader.span = vs;
+            reader.frames (0, played);
+            return;
+        }
+    }
+
     Playback play;
     play.left = data.getReadPointer (0);
     play.right = data.getReadPointer (data.getNumChannels() > 1 ? 1 : 0);
@@ -1196,8 +1372,8 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
     play.sumLeft = sumLeft;
     play.sumRight = sumRight;
     play.mirror = vs.e + vs.b;
-    play.top = (double) (n - 1);
-    play.last = n - 1;
+    play.top = (double) (frames - 1);
+    play.last = frames - 1;
     play.gain = v.gain;
     play.reverse = v.reverse;
     play.span = vs;
@@ -1505,6 +1681,7 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
         {
             r.pitchRatio[s] = std::abs (pitch) < 0.005f ? 1.0 : std::exp2 ((double) pitch / 12.0);
             r.pitchSet[s] = pitch;
+            r.setCopy (s, r.pitchRatio[s]);
         }
 
         const float cutoff = hs[cutoffKey]->load();
