@@ -350,21 +350,54 @@ namespace sinc
                 const int lo = juce::jmax (0, (int) std::floor (r - reach) + 1);
                 const int hi = juce::jmin (length - 1, (int) std::floor (r + reach));
 
-                double x = ((double) lo - r) * step;
-                float sumL = 0.0f, sumR = 0.0f;
+                // Four taps at a time, each tap's coefficient on its own (no chain through
+                // the taps), and four partial sums per side, so that latencies overlap.
+                const int count = hi - lo + 1;
+                const float x0 = (float) (((double) lo - r) * step);
+                const float* const l = left + lo;
+                const float* const rt = right + lo;
+                float sumL[4] = {}, sumR[4] = {};
+                int i = 0;
 
-                for (int i = lo; i <= hi; ++i, x += step)
+               #if TAVO_SSE2
                 {
-                    const float u = (float) std::abs (x);
+                    const __m128 start = _mm_set1_ps (x0), stride = _mm_set1_ps ((float) step);
+                    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+                    __m128 taps = _mm_setr_ps (0.0f, 1.0f, 2.0f, 3.0f);
+                    __m128 accL = _mm_setzero_ps(), accR = _mm_setzero_ps();
+
+                    for (; i + 4 <= count; i += 4)
+                    {
+                        const __m128 u = _mm_and_ps (_mm_add_ps (start, _mm_mul_ps (taps, stride)), magnitude);
+                        const __m128i k = _mm_cvttps_epi32 (u);
+                        const __m128 f = _mm_sub_ps (u, _mm_cvtepi32_ps (k));
+                        alignas (16) std::int32_t at[4];
+                        _mm_store_si128 (reinterpret_cast<__m128i*> (at), k);
+                        const __m128 a = _mm_setr_ps (kernel[at[0]], kernel[at[1]], kernel[at[2]], kernel[at[3]]);
+                        const __m128 b = _mm_setr_ps (kernel[at[0] + 1], kernel[at[1] + 1], kernel[at[2] + 1], kernel[at[3] + 1]);
+                        const __m128 c = _mm_add_ps (a, _mm_mul_ps (f, _mm_sub_ps (b, a)));
+                        accL = _mm_add_ps (accL, _mm_mul_ps (c, _mm_loadu_ps (l + i)));
+                        accR = _mm_add_ps (accR, _mm_mul_ps (c, _mm_loadu_ps (rt + i)));
+                        taps = _mm_add_ps (taps, _mm_set1_ps (4.0f));
+                    }
+
+                    _mm_storeu_ps (sumL, accL);
+                    _mm_storeu_ps (sumR, accR);
+                }
+               #endif
+
+                for (int q = 0; i < count; ++i, q = (q + 1) % 4)
+                {
+                    const float u = std::abs (x0 + (float) i * (float) step);
                     const int k = (int) u;
                     const float c = kernel[k] + (u - (float) k) * (kernel[k + 1] - kernel[k]);
-                    sumL += c * left[i];
-                    sumR += c * right[i];
+                    sumL[q] += c * l[i];
+                    sumR[q] += c * rt[i];
                 }
 
                 const float envelope = span.gainOut (pos[j]) * span.gainIn (pos[j]);
-                const float xLeft = sumL * scale;
-                const float xRight = stereo ? sumR * scale : xLeft;
+                const float xLeft = ((sumL[0] + sumL[1]) + (sumL[2] + sumL[3])) * scale;
+                const float xRight = stereo ? ((sumR[0] + sumR[1]) + (sumR[2] + sumR[3])) * scale : xLeft;
 
                 sumLeft[j] += envelope * xLeft * gain;
                 sumRight[j] += envelope * xRight * gain;
