@@ -315,6 +315,46 @@ namespace sinc
         return t;
     }
 
+    constexpr int phases = 256;             // rows per frame of distance
+    constexpr int rowLength = 4 * halfTaps; // taps at the largest stretch, 2
+
+    /** The kernel at one stretch, row by row for the phases of a read position between two
+        frames: row p holds the coefficients of the taps from k - (half - 1) up for a position
+        p / phases past frame k (row `phases` is the next frame's row 0), the stretch's
+        gain folded in. Reading two rows in a line and interpolating between them costs far
+        less than looking up every tap in the table. Made from the table, on the audio
+        thread, when a slot's stretch changes while it plays in "Haute". */
+    struct Phases
+    {
+        float stretch = 0.0f; // what it was made for (0: not yet)
+        int half = 0;         // taps on each side of the position
+        int width = 0;        // taps per row, a multiple of four (the last ones zero)
+        float rows[(phases + 1) * rowLength] {};
+
+        void make (float s) noexcept
+        {
+            const float* const kernel = table().v;
+            const double step = (double) resolution / (double) s;
+            const float gain = 1.0f / s;
+            constexpr float end = (float) (halfTaps * resolution);
+
+            stretch = s;
+            half = (int) std::ceil (halfTaps * (double) s);
+            width = (2 * half + 3) / 4 * 4;
+
+            for (int p = 0; p <= phases; ++p)
+            {
+                for (int j = 0; j < rowLength; ++j)
+                {
+                    const float u = (float) (std::abs ((double) (j - (half - 1)) - (double) p / phases) * step);
+                    const int k = (int) u;
+                    rows[p * rowLength + j] = j >= width || ! (u < end) ? 0.0f
+                                                                        : (kernel[k] + (u - (float) k) * (kernel[k + 1] - kernel[k])) * gain;
+                }
+            }
+        }
+    };
+
     /** One voice over frames of a span through the interpolator, adding to its slot's sums
         with the same envelope, direction and clamping as Playback::frames. */
     struct Reader
@@ -328,6 +368,7 @@ namespace sinc
         double mirror, top; // e + b, and the last frame of copy 0, in frames of copy 0
         double toCopy;      // 1 / 2^c: frames of copy 0 to frames of copy c
         float stretch;      // at least 1
+        const Phases* rows; // made for `stretch`
         float gain;
         bool reverse;
         VoiceSpan span;
@@ -346,6 +387,49 @@ namespace sinc
                 r = r < 0.0 ? 0.0 : (top < r ? top : r);
                 r *= toCopy;
 
+                float sumL[4] = {}, sumR[4] = {};
+                float norm = scale;
+
+                // Away from the copy's ends, the rows of the read position's phase.
+                const double whole = std::floor (r);
+                const int first = (int) whole - (rows->half - 1);
+
+                if (first >= 0 && first + rows->width <= length)
+                {
+                    const double at = (r - whole) * phases;
+                    const int p = (int) at;
+                    const float g = (float) (at - p);
+                    const float* const a = rows->rows + p * rowLength;
+                    const float* const b = a + rowLength;
+                    const float* const l = left + first;
+                    const float* const rt = right + first;
+                    norm = 1.0f;
+
+                   #if TAVO_SSE2
+                    const __m128 fraction = _mm_set1_ps (g);
+                    __m128 accL = _mm_setzero_ps(), accR = _mm_setzero_ps();
+
+                    for (int t = 0; t < rows->width; t += 4)
+                    {
+                        const __m128 x = _mm_loadu_ps (a + t);
+                        const __m128 c = _mm_add_ps (x, _mm_mul_ps (fraction, _mm_sub_ps (_mm_loadu_ps (b + t), x)));
+                        accL = _mm_add_ps (accL, _mm_mul_ps (c, _mm_loadu_ps (l + t)));
+                        accR = _mm_add_ps (accR, _mm_mul_ps (c, _mm_loadu_ps (rt + t)));
+                    }
+
+                    _mm_storeu_ps (sumL, accL);
+                    _mm_storeu_ps (sumR, accR);
+                   #else
+                    for (int t = 0; t < rows->width; ++t)
+                    {
+                        const float c = a[t] + g * (b[t] - a[t]);
+                        sumL[t % 4] += c * l[t];
+                        sumR[t % 4] += c * rt[t];
+                    }
+                   #endif
+                }
+                else
+                {
                 // The frames within reach of r; outside the copy the sound is silence.
                 const int lo = juce::jmax (0, (int) std::floor (r - reach) + 1);
                 const int hi = juce::jmin (length - 1, (int) std::floor (r + reach));
@@ -356,7 +440,6 @@ namespace sinc
                 const float x0 = (float) (((double) lo - r) * step);
                 const float* const l = left + lo;
                 const float* const rt = right + lo;
-                float sumL[4] = {}, sumR[4] = {};
                 int i = 0;
 
                #if TAVO_SSE2
@@ -394,10 +477,11 @@ namespace sinc
                     sumL[q] += c * l[i];
                     sumR[q] += c * rt[i];
                 }
+                }
 
                 const float envelope = span.gainOut (pos[j]) * span.gainIn (pos[j]);
-                const float xLeft = ((sumL[0] + sumL[1]) + (sumL[2] + sumL[3])) * scale;
-                const float xRight = stereo ? ((sumR[0] + sumR[1]) + (sumR[2] + sumR[3])) * scale : xLeft;
+                const float xLeft = ((sumL[0] + sumL[1]) + (sumL[2] + sumL[3])) * norm;
+                const float xRight = stereo ? ((sumR[0] + sumR[1]) + (sumR[2] + sumR[3])) * norm : xLeft;
 
                 sumLeft[j] += envelope * xLeft * gain;
                 sumRight[j] += envelope * xRight * gain;
@@ -1080,7 +1164,8 @@ struct DrumProcessor::Renderer
     float pitchSet[numSlots];
     double pitchRatio[numSlots];
     int copyRead[numSlots];     // "Haute": the copy that the slot's pitch reads,
-    float stretch[numSlots];    // and by how much the interpolator's kernel widens there
+    float stretch[numSlots];    // by how much the interpolator's kernel widens there,
+    sinc::Phases phaseRows[numSlots]; // and its rows, made when a voice first needs them
     float panSet[numSlots]; // the pan the side gains were made from (NaN: not made yet)
 
     const bool wide; // AVX2 kernels
@@ -1116,7 +1201,9 @@ struct DrumProcessor::Renderer
             stretch[s] = 1.0f;
         }
 
-        sinc::table(); // made here, not on the audio thread
+        // Made here, not on the audio thread: the table, and the rows without stretch.
+        for (auto& rows : phaseRows)
+            rows.make (1.0f);
     }
 
     /** The copy for a playback ratio: the smallest one that it reads at less than two
@@ -1390,6 +1477,11 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
             reader.top = (double) (frames - 1);
             reader.toCopy = 1.0 / (double) (1 << c);
             reader.stretch = stretch[s];
+
+            if (! (phaseRows[s].stretch == stretch[s]))
+                phaseRows[s].make (stretch[s]);
+
+            reader.rows = &phaseRows[s];
             reader.gain = v.gain;
             reader.reverse = v.reverse;
             reader.span = vs;
