@@ -33,11 +33,40 @@ juce::AudioBuffer<float> resample (const juce::AudioBuffer<float>& source, doubl
 
     const auto io = soxr_io_spec (SOXR_FLOAT32_S, SOXR_FLOAT32_S);
     const auto quality = soxr_quality_spec (SOXR_VHQ, 0);
-    size_t done = 0;
-    const auto error = soxr_oneshot (fromRate, toRate, (unsigned) channels,
-                                     source.getArrayOfReadPointers(), inFrames, nullptr,
-                                     const_cast<float**> (result.getArrayOfWritePointers()), outFrames, &done,
-                                     &io, &quality, nullptr);
+    soxr_error_t error = nullptr;
+    const auto converter = soxr_create (fromRate, toRate, (unsigned) channels, &error, &io, &quality, nullptr);
+
+    if (error != nullptr || converter == nullptr)
+        return {};
+
+    // In pieces, straight into the result: soxr's own buffers stay small and in cache
+    // (given the whole file at once it takes several times its size, and far longer).
+    constexpr size_t piece = 1 << 14;
+    size_t read = 0, written = 0;
+
+    while (error == nullptr && written < outFrames)
+    {
+        const float* in[2] {};
+        float* out[2] {};
+
+        for (int c = 0; c < channels; ++c)
+        {
+            in[c] = source.getReadPointer (c) + read;
+            out[c] = result.getWritePointer (c) + written;
+        }
+
+        const size_t count = std::min (piece, inFrames - read);
+        size_t used = 0, made = 0;
+        // No input left: a null input makes soxr give out what it still holds.
+        error = soxr_process (converter, count > 0 ? in : nullptr, count, &used, out, outFrames - written, &made);
+        read += used;
+        written += made;
+
+        if (count == 0 && made == 0)
+            break;
+    }
+
+    soxr_delete (converter);
 
     if (error != nullptr)
         return {};
