@@ -88,7 +88,7 @@ DrumEditor::DrumEditor (DrumProcessor& p)
     // carry on meanwhile.
     qualityButton.setClickingTogglesState (true);
     qualityButton.setToggleState (processor.isHighQuality(), juce::dontSendNotification);
-    qualityButton.setTooltip (juce::String::fromUTF8 ("R\xc3\xa9\xc3\xa9chantillonnage haute qualit\xc3\xa9"));
+    qualityButton.setTooltip (juce::String::fromUTF8 ("R\xc3\xa9\xc3\xa9" "chantillonnage haute qualit\xc3\xa9"));
     qualityButton.onClick = [this] { processor.setHighQuality (qualityButton.getToggleState()); };
 
     allButton.setTooltip ("Utiliser le dossier courant pour les dix instruments");

@@ -206,7 +206,7 @@ TEST_F (AccessFixture, EveryControlHasAUniqueTitleItsRoleAndTheValueItShows)
     EXPECT_EQ (valueOf ("Kit"), "Nouveau kit");
     EXPECT_EQ (handler (titled ("Kick volume")).getHelp(), editor->strips[0]->knobs[0].getTooltip());
     EXPECT_EQ (handler (titled ("Choke")).getHelp(), editor->chokeButton.getTooltip());
-    EXPECT_EQ (handler (titled ("High quality")).getHelp(), juce::String::fromUTF8 ("R\xc3\xa9\xc3\xa9chantillonnage haute qualit\xc3\xa9"));
+    EXPECT_EQ (handler (titled ("High quality")).getHelp(), juce::String::fromUTF8 (u8"R\u00e9\u00e9chantillonnage haute qualit\u00e9"));
     EXPECT_EQ (valueOf ("High quality"), "Off");
     EXPECT_EQ (handler (titled ("Start")).getDescription(), "Current slot: Kick");
 
