@@ -375,10 +375,6 @@ namespace sinc
 
         void frames (int from, int to) const noexcept
         {
-            const float* const kernel = table().v;
-            const double reach = halfTaps * (double) stretch;
-            const double step = (double) resolution / (double) stretch; // table points per frame of the copy
-            const float scale = 1.0f / stretch;
             const bool stereo = right != left;
 
             for (int j = from; j < to; ++j)
@@ -387,97 +383,9 @@ namespace sinc
                 r = r < 0.0 ? 0.0 : (top < r ? top : r);
                 r *= toCopy;
 
+                // Four partial sums per side, so that the additions' latencies overlap.
                 float sumL[4] = {}, sumR[4] = {};
-                float norm = scale;
-
-                // Away from the copy's ends, the rows of the read position's phase.
-                const double whole = std::floor (r);
-                const int first = (int) whole - (rows->half - 1);
-
-                if (first >= 0 && first + rows->width <= length)
-                {
-                    const double at = (r - whole) * phases;
-                    const int p = (int) at;
-                    const float g = (float) (at - p);
-                    const float* const a = rows->rows + p * rowLength;
-                    const float* const b = a + rowLength;
-                    const float* const l = left + first;
-                    const float* const rt = right + first;
-                    norm = 1.0f;
-
-                   #if TAVO_SSE2
-                    const __m128 fraction = _mm_set1_ps (g);
-                    __m128 accL = _mm_setzero_ps(), accR = _mm_setzero_ps();
-
-                    for (int t = 0; t < rows->width; t += 4)
-                    {
-                        const __m128 x = _mm_loadu_ps (a + t);
-                        const __m128 c = _mm_add_ps (x, _mm_mul_ps (fraction, _mm_sub_ps (_mm_loadu_ps (b + t), x)));
-                        accL = _mm_add_ps (accL, _mm_mul_ps (c, _mm_loadu_ps (l + t)));
-                        accR = _mm_add_ps (accR, _mm_mul_ps (c, _mm_loadu_ps (rt + t)));
-                    }
-
-                    _mm_storeu_ps (sumL, accL);
-                    _mm_storeu_ps (sumR, accR);
-                   #else
-                    for (int t = 0; t < rows->width; ++t)
-                    {
-                        const float c = a[t] + g * (b[t] - a[t]);
-                        sumL[t % 4] += c * l[t];
-                        sumR[t % 4] += c * rt[t];
-                    }
-                   #endif
-                }
-                else
-                {
-                // The frames within reach of r; outside the copy the sound is silence.
-                const int lo = juce::jmax (0, (int) std::floor (r - reach) + 1);
-                const int hi = juce::jmin (length - 1, (int) std::floor (r + reach));
-
-                // Four taps at a time, each tap's coefficient on its own (no chain through
-                // the taps), and four partial sums per side, so that latencies overlap.
-                const int count = hi - lo + 1;
-                const float x0 = (float) (((double) lo - r) * step);
-                const float* const l = left + lo;
-                const float* const rt = right + lo;
-                int i = 0;
-
-               #if TAVO_SSE2
-                {
-                    const __m128 start = _mm_set1_ps (x0), stride = _mm_set1_ps ((float) step);
-                    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-                    __m128 taps = _mm_setr_ps (0.0f, 1.0f, 2.0f, 3.0f);
-                    __m128 accL = _mm_setzero_ps(), accR = _mm_setzero_ps();
-
-                    for (; i + 4 <= count; i += 4)
-                    {
-                        const __m128 u = _mm_and_ps (_mm_add_ps (start, _mm_mul_ps (taps, stride)), magnitude);
-                        const __m128i k = _mm_cvttps_epi32 (u);
-                        const __m128 f = _mm_sub_ps (u, _mm_cvtepi32_ps (k));
-                        alignas (16) std::int32_t at[4];
-                        _mm_store_si128 (reinterpret_cast<__m128i*> (at), k);
-                        const __m128 a = _mm_setr_ps (kernel[at[0]], kernel[at[1]], kernel[at[2]], kernel[at[3]]);
-                        const __m128 b = _mm_setr_ps (kernel[at[0] + 1], kernel[at[1] + 1], kernel[at[2] + 1], kernel[at[3] + 1]);
-                        const __m128 c = _mm_add_ps (a, _mm_mul_ps (f, _mm_sub_ps (b, a)));
-                        accL = _mm_add_ps (accL, _mm_mul_ps (c, _mm_loadu_ps (l + i)));
-                        accR = _mm_add_ps (accR, _mm_mul_ps (c, _mm_loadu_ps (rt + i)));
-                        taps = _mm_add_ps (taps, _mm_set1_ps (4.0f));
-                    }
-
-                    _mm_storeu_ps (sumL, accL);
-                    _mm_storeu_ps (sumR, accR);
-                }
-               #endif
-
-                for (int q = 0; i < count; ++i, q = (q + 1) % 4)
-                {
-                    const float u = std::abs (x0 + (float) i * (float) step);
-                    const int k = (int) u;
-                    const float c = kernel[k] + (u - (float) k) * (kernel[k + 1] - kernel[k]);
-                    sumL[q] += c * l[i];
-                    sumR[q] += c * rt[i];
-                }
-                }
+                const float norm = read (r, sumL, sumR);
 
                 const float envelope = span.gainOut (pos[j]) * span.gainIn (pos[j]);
                 const float xLeft = ((sumL[0] + sumL[1]) + (sumL[2] + sumL[3])) * norm;
@@ -486,6 +394,79 @@ namespace sinc
                 sumLeft[j] += envelope * xLeft * gain;
                 sumRight[j] += envelope * xRight * gain;
             }
+        }
+
+        /** The taps around r (in frames of the copy) into the partial sums; returns the
+            gain that the sums still need. */
+        float read (double r, float* sumL, float* sumR) const noexcept
+        {
+            const double whole = std::floor (r);
+            const int first = (int) whole - (rows->half - 1);
+
+            if (first < 0 || first + rows->width > length)
+                return readNearEnds (r, sumL, sumR);
+
+            // Away from the copy's ends: the rows on either side of the position's phase.
+            const double at = (r - whole) * phases;
+            const int p = (int) at;
+            const float g = (float) (at - p);
+            const float* const a = rows->rows + p * rowLength;
+            const float* const b = a + rowLength;
+            const float* const l = left + first;
+            const float* const rt = right + first;
+
+           #if TAVO_SSE2
+            const __m128 fraction = _mm_set1_ps (g);
+            __m128 accL = _mm_setzero_ps(), accR = _mm_setzero_ps();
+
+            for (int t = 0; t < rows->width; t += 4)
+            {
+                const __m128 x = _mm_loadu_ps (a + t);
+                const __m128 c = _mm_add_ps (x, _mm_mul_ps (fraction, _mm_sub_ps (_mm_loadu_ps (b + t), x)));
+                accL = _mm_add_ps (accL, _mm_mul_ps (c, _mm_loadu_ps (l + t)));
+                accR = _mm_add_ps (accR, _mm_mul_ps (c, _mm_loadu_ps (rt + t)));
+            }
+
+            _mm_storeu_ps (sumL, accL);
+            _mm_storeu_ps (sumR, accR);
+           #else
+            for (int t = 0; t < rows->width; ++t)
+            {
+                const float c = a[t] + g * (b[t] - a[t]);
+                sumL[t % 4] += c * l[t];
+                sumR[t % 4] += c * rt[t];
+            }
+           #endif
+
+            return 1.0f;
+        }
+
+        /** Within reach of the copy's first or last frame: only the taps that lie in the
+            copy (outside it the sound is silence), each looked up in the table. */
+        float readNearEnds (double r, float* sumL, float* sumR) const noexcept
+        {
+            const float* const kernel = table().v;
+            const double reach = halfTaps * (double) stretch;
+            const double step = (double) resolution / (double) stretch; // table points per frame of the copy
+            constexpr float end = (float) (halfTaps * resolution);
+
+            const int lo = juce::jmax (0, (int) std::floor (r - reach) + 1);
+            const int hi = juce::jmin (length - 1, (int) std::floor (r + reach));
+
+            for (int i = lo, q = 0; i <= hi; ++i, q = (q + 1) % 4)
+            {
+                const float u = (float) (std::abs ((double) i - r) * step);
+
+                if (u < end)
+                {
+                    const int k = (int) u;
+                    const float c = kernel[k] + (u - (float) k) * (kernel[k + 1] - kernel[k]);
+                    sumL[q] += c * left[i];
+                    sumR[q] += c * right[i];
+                }
+            }
+
+            return 1.0f / stretch;
         }
     };
 } // namespace sinc
