@@ -115,8 +115,9 @@ void DrumProcessor::convertSlot (int slot)
     }
 
     ConvertedPtr made;
+    const bool high = highQuality.load();
 
-    if (highQuality.load() && source != nullptr)
+    if (high && source != nullptr)
     {
         if (current != nullptr && current->source == source && current->rate == target)
             return;
@@ -134,8 +135,9 @@ void DrumProcessor::convertSlot (int slot)
         const juce::ScopedLock sl (lock);
         auto& track = tracks[(size_t) slot];
 
-        // Whoever changed the sample or the rate meanwhile brings the copies in line again.
-        if (track.sample != source || rate != target)
+        // Whoever changed the sample, the rate or the mode meanwhile brings the copies in
+        // line again.
+        if (track.sample != source || rate != target || highQuality.load() != high)
             return;
 
         previous = std::move (track.converted);
