@@ -52,6 +52,12 @@
 //   unchanged) outputs the same value at every frame: when every pair of slots is in that
 //   state the bank does not run, the pairs are mixed as constants, and a pair at rest adds
 //   +0, which changes nothing but a -0 into +0.
+// - "Haute". A voice with copies (`Voice::converted`) reads the copies made at the host's
+//   rate: its positions are frames of copy 0 and advance by the pitch ratio alone; start
+//   and end are the file's frames times the copies' scale. Where every read falls on a
+//   whole frame (pitch 0 from a whole start frame) the kernels above read it, as they
+//   would any sample; elsewhere the band-limited interpolator (sinc::Reader) does, in one
+//   piece of code for both vector widths, so that "Haute" does not depend on them either.
 //
 // Audio thread only, with `lock` held; nothing here allocates, waits or throws.
 
