@@ -45,7 +45,7 @@ DrumEditor::DrumEditor (DrumProcessor& p)
     }
 
     // Added after the strips, so they lie above them.
-    for (auto* child : std::initializer_list<juce::Component*> { &themeButton, &folderButton, &allButton, &reverseButton,
+    for (auto* child : std::initializer_list<juce::Component*> { &qualityButton, &themeButton, &folderButton, &allButton, &reverseButton,
                                                                   &chokeButton, &kitMenu, &playButton, &prevButton,
                                                                   &nextButton, &saveKitButton, &openKitButton, &statusLabel,
                                                                   &sampleList, &wave, &startSlider, &endSlider,
@@ -84,6 +84,13 @@ DrumEditor::DrumEditor (DrumProcessor& p)
     chokeButton.setClickingTogglesState (true);
     chokeButton.setTooltip ("On: each sound cuts all previous sounds. Off: sounds can overlap.");
     chokeAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processor.parameters, "chokeAll", chokeButton);
+
+    // Converting the samples takes a moment, on this thread; the notes already sounding
+    // carry on meanwhile.
+    qualityButton.setClickingTogglesState (true);
+    qualityButton.setToggleState (processor.isHighQuality(), juce::dontSendNotification);
+    qualityButton.setTooltip (juce::String::fromUTF8 ("R\xc3\xa9\xc3\xa9" "chantillonnage haute qualit\xc3\xa9"));
+    qualityButton.onClick = [this] { processor.setHighQuality (qualityButton.getToggleState()); };
 
     allButton.setTooltip ("Utiliser le dossier courant pour les dix instruments");
 
@@ -137,6 +144,7 @@ DrumEditor::~DrumEditor()
 //==============================================================================
 void DrumEditor::resized()
 {
+    qualityButton.setBounds (784, 19, 56, 28);
     kitMenu.setBounds (30, 70, 360, 30);
     chokeButton.setBounds (440, 70, 210, 30);
     openKitButton.setBounds (702, 70, 110, 30);
@@ -195,6 +203,9 @@ void DrumEditor::timerCallback()
 
     if (look.dark != darkParameterOn())
         applyTheme();
+
+    if (qualityButton.getToggleState() != processor.isHighQuality()) // a restore or a kit may change it
+        qualityButton.setToggleState (processor.isHighQuality(), juce::dontSendNotification);
 
     wave.repaintIfChanged(); // start, end and fade may have been automated
 }

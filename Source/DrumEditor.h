@@ -76,6 +76,7 @@ public:
     juce::TextButton allButton { "FOLDER > ALL" };
     DrumSwitch reverseButton { "REVERSE" };
     DrumSwitch chokeButton { "CHOKE" };
+    DrumSwitch qualityButton { "HQ" }; // the processor's quality, not a parameter
 
     KitMenu kitMenu;
     juce::Array<juce::File> kitFiles; // item i of kitMenu (ID i + 1) stands for kitFiles[i]

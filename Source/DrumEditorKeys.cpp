@@ -163,6 +163,7 @@ void DrumEditor::setUpKeys()
 {
     // Titles say the job; the strips name their own controls after their slot. Help
     // texts are the tooltips, which the framework's handlers read out themselves.
+    qualityButton.setTitle ("High quality");
     kitMenu.setTitle ("Kit");
     chokeButton.setTitle ("Choke");
     openKitButton.setTitle ("Open kit");
@@ -201,12 +202,12 @@ void DrumEditor::setUpKeys()
         }
     }
 
-    // Tab follows the window's reading order: the kit bar, the strips from left to right
+    // Tab follows the window's reading order: the header's switch, the kit bar, the strips from left to right
     // (each from top to bottom, by position), then the browser and the sample panel,
     // which lie side by side and would otherwise be mixed row by row.
     int order = 0;
 
-    for (auto* control : std::initializer_list<juce::Component*> { &kitMenu, &chokeButton, &openKitButton,
+    for (auto* control : std::initializer_list<juce::Component*> { &qualityButton, &kitMenu, &chokeButton, &openKitButton,
                                                                     &saveKitButton, &themeButton })
         control->setExplicitFocusOrder (++order);
 

@@ -182,6 +182,7 @@ juce::String DrumProcessor::load (int slot, const juce::File& file)
             {
                 v.active = false;
                 v.sample.reset();
+                v.converted.reset();
             }
         }
 
@@ -194,6 +195,7 @@ juce::String DrumProcessor::load (int slot, const juce::File& file)
         ++trackChanges;
     }
 
+    convertSlot (slot);
     return {};
 }
 
@@ -238,16 +240,23 @@ void DrumProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamples
 {
     // A host may prepare on its own thread while the message thread loads a sample:
     // the voices are only ever changed under the lock.
-    const juce::ScopedLock sl (lock);
-
-    rate = sampleRate;
-    resetFilters (sampleRate, maximumExpectedSamplesPerBlock);
-
-    for (auto& v : voices)
     {
-        v.active = false;
-        v.sample.reset();
+        const juce::ScopedLock sl (lock);
+
+        rate = sampleRate;
+        resetFilters (sampleRate, maximumExpectedSamplesPerBlock);
+
+        for (auto& v : voices)
+        {
+            v.active = false;
+            v.sample.reset();
+            v.converted.reset();
+        }
     }
+
+    // Copies made for another rate are made again (and nothing is done at the same rate).
+    for (int s = 0; s < numSlots; ++s)
+        convertSlot (s);
 }
 
 void DrumProcessor::releaseResources() {}
@@ -308,6 +317,15 @@ void DrumProcessor::trigger (int slot, float velocity) noexcept
     const auto& h = handles[(size_t) slot];
     voice->reverse = h[reverseKey]->load() > 0.5f;
     voice->position = (double) (h[startKey]->load() * (float) (sample->buffer.getNumSamples() - 1));
+
+    // "Haute" once the slot's copies are ready for this sample and rate (until then the
+    // note plays in "Standard"). Whatever the voice held, its track holds too.
+    const auto& converted = tracks[(size_t) slot].converted;
+    const bool high = converted != nullptr && converted->source == sample && converted->rate == rate;
+    voice->converted = high ? converted : nullptr;
+
+    if (high)
+        voice->position *= converted->scale;
 }
 
 void DrumProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

@@ -46,10 +46,39 @@ public:
 
     using SamplePtr = std::shared_ptr<const Sample>;
 
+    /** Band-limited copies of one decoded sample for the high-quality mode ("Haute"), made
+        for one host rate. A decoded `Sample` may be shared by instances running at other
+        rates, so each instance makes its own; immutable once published.
+        Copy c holds the sound at `rate` / 2^c, band-limited to its own Nyquist frequency:
+        a pitch-up of one octave or more reads a smaller copy, so that the interpolator's
+        kernel never has to be more than twice its length at ratio 1. Copy 0 is empty when
+        the file's rate is the host's: the voices then read the decoded sample itself. */
+    struct Converted
+    {
+        static constexpr int numCopies = 3; // ratios up to 8, two octaves beyond +12
+
+        SamplePtr source;  // the decoded sample these were made from
+        double rate = 0.0; // the host rate they were made for
+        double scale = 1.0; // rate / the file's rate: file frames to frames of copy 0
+        juce::AudioBuffer<float> copies[numCopies];
+
+        const juce::AudioBuffer<float>& copy (int c) const noexcept
+        {
+            return c == 0 && copies[0].getNumSamples() == 0 ? source->buffer : copies[c];
+        }
+    };
+
+    using ConvertedPtr = std::shared_ptr<const Converted>;
+
+    /** Makes the copies of `source` for host rate `rate` (libsoxr, very high quality).
+        Slow: never on the audio thread. Null when memory runs out. */
+    static ConvertedPtr convert (const SamplePtr& source, double rate);
+
     /** What a slot holds besides its parameters. Everything but `audition` is under `lock`. */
     struct Track
     {
         SamplePtr sample;
+        ConvertedPtr converted; // in "Haute" only, once made for `sample` at `rate`
         juce::String file;
         juce::String folder;
         juce::String message;
@@ -60,6 +89,8 @@ public:
     struct Voice
     {
         SamplePtr sample;
+        ConvertedPtr converted; // set: plays "Haute" from these copies, positions in frames of copy 0;
+                                // always null or its slot's track's own (never the last reference)
         double position = 0.0; // runs from the start frame up to the end frame, in both directions
         int slot = 0;
         float gain = 0.0f;
@@ -103,6 +134,21 @@ public:
 
     /** Records the browsing folder of one slot, or of all slots for a negative slot. */
     void setSampleFolder (const juce::File& folder, int slot);
+
+    /** The playback quality: "Standard" (linear interpolation, false) or "Haute" (true):
+        samples converted to the host's rate and a band-limited interpolator for pitch.
+        Switching makes or drops every slot's copies, on the caller's thread (never the
+        audio thread). New notes take the new mode; sounding notes finish in "Standard"
+        when "Haute" is switched on, and go on in "Standard" from the next block when it
+        is switched off (their copies are released). Stored in the state document as
+        quality="high" in "Haute" only. */
+    void setHighQuality (bool high);
+    bool isHighQuality() const noexcept { return highQuality.load(); }
+
+    /** Brings one slot's high-quality copies in line with its sample, the host's rate and
+        the mode: makes them (without the lock) or drops them. Called after a load or a
+        restore installs a sample, and by prepareToPlay. Never on the audio thread. */
+    void convertSlot (int slot);
 
     /** Starts one voice. Audio thread only, with `lock` held by processBlock. */
     void trigger (int slot, float velocity) noexcept;
@@ -208,6 +254,7 @@ public:
     std::array<Voice, numVoices> voices;
     std::array<juce::dsp::StateVariableTPTFilter<float>, numSlots> filters;
     double rate = 44100.0;
+    std::atomic<bool> highQuality { false };
 
     /** Counts the changes of the tracks' `file`, `folder` and `message`. Whoever writes one
         of them does so under `lock` and then adds one, before letting go of the lock; a

@@ -52,6 +52,12 @@
 //   unchanged) outputs the same value at every frame: when every pair of slots is in that
 //   state the bank does not run, the pairs are mixed as constants, and a pair at rest adds
 //   +0, which changes nothing but a -0 into +0.
+// - "Haute". A voice with copies (`Voice::converted`) reads the copies made at the host's
+//   rate: its positions are frames of copy 0 and advance by the pitch ratio alone; start
+//   and end are the file's frames times the copies' scale. Where every read falls on a
+//   whole frame (pitch 0 from a whole start frame) the kernels above read it, as they
+//   would any sample; elsewhere the band-limited interpolator (sinc::Reader) does, in one
+//   piece of code for both vector widths, so that "Haute" does not depend on them either.
 //
 // Audio thread only, with `lock` held; nothing here allocates, waits or throws.
 
@@ -258,6 +264,218 @@ struct Playback
         `enveloped` false, frames where both gains are exactly 1. */
     void run (int from, int to, bool enveloped, bool wide) const noexcept;
 };
+
+//==============================================================================
+/** The high-quality mode's interpolator: a Kaiser-windowed sinc, 2 × halfTaps taps long
+    at ratio 1 and stretched by the ratio, up to twice that, when it reads faster than
+    one frame per frame (the band-limited copies keep the stretch below 2). Its pass band
+    reaches 0.45 of the lower of the two rates, images and aliases lie from 0.55 on, some
+    70 dB down. Read from a table with linear interpolation between its points (some
+    110 dB better than the kernel itself), built once, before any audio thread asks.
+    The same plain code runs whatever vectors the processor has, so "Haute" sounds the
+    same with the four- and the eight-lane kernels. */
+namespace sinc
+{
+    constexpr int halfTaps = 24;
+    constexpr int resolution = 256; // table points per frame of distance
+    constexpr double beta = 6.8;
+    constexpr int tableSize = halfTaps * resolution + 2; // ends in two zeros
+
+    struct Table
+    {
+        float v[tableSize];
+
+        Table()
+        {
+            auto bessel0 = [] (double x)
+            {
+                double sum = 1.0, term = 1.0;
+                for (int k = 1; k < 40; ++k)
+                {
+                    term *= (x / (2.0 * k)) * (x / (2.0 * k));
+                    sum += term;
+                }
+                return sum;
+            };
+
+            const double pi = juce::MathConstants<double>::pi;
+
+            for (int j = 0; j < tableSize; ++j)
+            {
+                const double u = (double) j / resolution;
+                const double w = u / halfTaps;
+                v[j] = w >= 1.0 ? 0.0f
+                                : (float) (std::sin (pi * u) / (pi * u) * bessel0 (beta * std::sqrt (1.0 - w * w)) / bessel0 (beta));
+            }
+
+            // Exact at whole frames, so that a read on a frame returns that frame.
+            v[0] = 1.0f;
+            for (int j = resolution; j < tableSize; j += resolution)
+                v[j] = 0.0f;
+        }
+    };
+
+    const Table& table()
+    {
+        static const Table t;
+        return t;
+    }
+
+    constexpr int phases = 256;             // rows per frame of distance
+    constexpr int rowLength = 4 * halfTaps; // taps at the largest stretch, 2
+
+    /** The kernel at one stretch, row by row for the phases of a read position between two
+        frames: row p holds the coefficients of the taps from k - (half - 1) up for a position
+        p / phases past frame k (row `phases` is the next frame's row 0), the stretch's
+        gain folded in. Reading two rows in a line and interpolating between them costs far
+        less than looking up every tap in the table. Made from the table, on the audio
+        thread, when a slot's stretch changes while it plays in "Haute". */
+    struct Phases
+    {
+        float stretch = 0.0f; // what it was made for (0: not yet)
+        int half = 0;         // taps on each side of the position
+        int width = 0;        // taps per row, a multiple of four (the last ones zero)
+        float rows[(phases + 1) * rowLength] {};
+
+        void make (float s) noexcept
+        {
+            const float* const kernel = table().v;
+            const double step = (double) resolution / (double) s;
+            const float gain = 1.0f / s;
+            constexpr float end = (float) (halfTaps * resolution);
+
+            stretch = s;
+            half = (int) std::ceil (halfTaps * (double) s);
+            width = (2 * half + 3) / 4 * 4;
+
+            for (int p = 0; p <= phases; ++p)
+            {
+                for (int j = 0; j < rowLength; ++j)
+                {
+                    const float u = (float) (std::abs ((double) (j - (half - 1)) - (double) p / phases) * step);
+                    const int k = (int) u;
+                    rows[p * rowLength + j] = j >= width || ! (u < end) ? 0.0f
+                                                                        : (kernel[k] + (u - (float) k) * (kernel[k + 1] - kernel[k])) * gain;
+                }
+            }
+        }
+    };
+
+    /** One voice over frames of a span through the interpolator, adding to its slot's sums
+        with the same envelope, direction and clamping as Playback::frames. */
+    struct Reader
+    {
+        const float* left;
+        const float* right; // the same as left for a mono sample
+        int length;         // frames of the copy read
+        const double* pos;
+        float* sumLeft;
+        float* sumRight;
+        double mirror, top; // e + b, and the last frame of copy 0, in frames of copy 0
+        double toCopy;      // 1 / 2^c: frames of copy 0 to frames of copy c
+        float stretch;      // at least 1
+        const Phases* rows; // made for `stretch`
+        float gain;
+        bool reverse;
+        VoiceSpan span;
+
+        void frames (int from, int to) const noexcept
+        {
+            const bool stereo = right != left;
+
+            for (int j = from; j < to; ++j)
+            {
+                double r = reverse ? mirror - pos[j] : pos[j];
+                r = r < 0.0 ? 0.0 : (top < r ? top : r);
+                r *= toCopy;
+
+                // Four partial sums per side, so that the additions' latencies overlap.
+                float sumL[4] = {}, sumR[4] = {};
+                const float norm = read (r, sumL, sumR);
+
+                const float envelope = span.gainOut (pos[j]) * span.gainIn (pos[j]);
+                const float xLeft = ((sumL[0] + sumL[1]) + (sumL[2] + sumL[3])) * norm;
+                const float xRight = stereo ? ((sumR[0] + sumR[1]) + (sumR[2] + sumR[3])) * norm : xLeft;
+
+                sumLeft[j] += envelope * xLeft * gain;
+                sumRight[j] += envelope * xRight * gain;
+            }
+        }
+
+        /** The taps around r (in frames of the copy) into the partial sums; returns the
+            gain that the sums still need. */
+        float read (double r, float* sumL, float* sumR) const noexcept
+        {
+            const double whole = std::floor (r);
+            const int first = (int) whole - (rows->half - 1);
+
+            if (first < 0 || first + rows->width > length)
+                return readNearEnds (r, sumL, sumR);
+
+            // Away from the copy's ends: the rows on either side of the position's phase.
+            const double at = (r - whole) * phases;
+            const int p = (int) at;
+            const float g = (float) (at - p);
+            const float* const a = rows->rows + p * rowLength;
+            const float* const b = a + rowLength;
+            const float* const l = left + first;
+            const float* const rt = right + first;
+
+           #if TAVO_SSE2
+            const __m128 fraction = _mm_set1_ps (g);
+            __m128 accL = _mm_setzero_ps(), accR = _mm_setzero_ps();
+
+            for (int t = 0; t < rows->width; t += 4)
+            {
+                const __m128 x = _mm_loadu_ps (a + t);
+                const __m128 c = _mm_add_ps (x, _mm_mul_ps (fraction, _mm_sub_ps (_mm_loadu_ps (b + t), x)));
+                accL = _mm_add_ps (accL, _mm_mul_ps (c, _mm_loadu_ps (l + t)));
+                accR = _mm_add_ps (accR, _mm_mul_ps (c, _mm_loadu_ps (rt + t)));
+            }
+
+            _mm_storeu_ps (sumL, accL);
+            _mm_storeu_ps (sumR, accR);
+           #else
+            for (int t = 0; t < rows->width; ++t)
+            {
+                const float c = a[t] + g * (b[t] - a[t]);
+                sumL[t % 4] += c * l[t];
+                sumR[t % 4] += c * rt[t];
+            }
+           #endif
+
+            return 1.0f;
+        }
+
+        /** Within reach of the copy's first or last frame: only the taps that lie in the
+            copy (outside it the sound is silence), each looked up in the table. */
+        float readNearEnds (double r, float* sumL, float* sumR) const noexcept
+        {
+            const float* const kernel = table().v;
+            const double reach = halfTaps * (double) stretch;
+            const double step = (double) resolution / (double) stretch; // table points per frame of the copy
+            constexpr float end = (float) (halfTaps * resolution);
+
+            const int lo = juce::jmax (0, (int) std::floor (r - reach) + 1);
+            const int hi = juce::jmin (length - 1, (int) std::floor (r + reach));
+
+            for (int i = lo, q = 0; i <= hi; ++i, q = (q + 1) % 4)
+            {
+                const float u = (float) (std::abs ((double) i - r) * step);
+
+                if (u < end)
+                {
+                    const int k = (int) u;
+                    const float c = kernel[k] + (u - (float) k) * (kernel[k + 1] - kernel[k]);
+                    sumL[q] += c * left[i];
+                    sumR[q] += c * right[i];
+                }
+            }
+
+            return 1.0f / stretch;
+        }
+    };
+} // namespace sinc
 
 /** The kernels' choice of template, for the SSE2 and AVX2 versions alike. */
 template <template <bool, bool, bool> class Kernel>
@@ -932,6 +1150,9 @@ struct DrumProcessor::Renderer
 
     float pitchSet[numSlots];
     double pitchRatio[numSlots];
+    int copyRead[numSlots];     // "Haute": the copy that the slot's pitch reads,
+    float stretch[numSlots];    // by how much the interpolator's kernel widens there,
+    sinc::Phases phaseRows[numSlots]; // and its rows, made when a voice first needs them
     float panSet[numSlots]; // the pan the side gains were made from (NaN: not made yet)
 
     const bool wide; // AVX2 kernels
@@ -963,7 +1184,28 @@ struct DrumProcessor::Renderer
             cutoffSet[s] = resonanceSet[s] = pitchSet[s] = panSet[s] = unset;
             rateSet[s] = 0.0;
             pitchRatio[s] = 1.0;
+            copyRead[s] = 0;
+            stretch[s] = 1.0f;
         }
+
+        // Made here, not on the audio thread: the table, and the rows without stretch.
+        for (auto& rows : phaseRows)
+            rows.make (1.0f);
+    }
+
+    /** The copy for a playback ratio: the smallest one that it reads at less than two
+        frames per frame, so that its band holds all the output can carry. */
+    void setCopy (int slot, double ratio) noexcept
+    {
+        int c = 0;
+        while (c + 1 < Converted::numCopies && ratio >= 2.0)
+        {
+            ratio *= 0.5;
+            ++c;
+        }
+
+        copyRead[slot] = c;
+        stretch[slot] = juce::jlimit (1.0f, 2.0f, (float) ratio);
     }
 
     static bool useWideVectors() noexcept
@@ -1081,7 +1323,8 @@ void DrumProcessor::Renderer::renderActiveVoices (DrumProcessor& p, int m) noexc
             {
                 const auto& v = p.voices[(size_t) active[first + q]];
                 pos[q] = v.position;
-                inc[q] = (v.sample->sampleRate / p.rate) * pitchRatio[v.slot];
+                // "Haute" reads copies made at the host's rate.
+                inc[q] = v.converted != nullptr ? pitchRatio[v.slot] : (v.sample->sampleRate / p.rate) * pitchRatio[v.slot];
             }
             else
             {
@@ -1144,13 +1387,20 @@ void DrumProcessor::Renderer::renderActiveVoices (DrumProcessor& p, int m) noexc
 void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const double* pos, int m) noexcept
 {
     const int s = v.slot;
-    const auto& data = v.sample->buffer;
-    const int n = data.getNumSamples();
+    const auto* const high = v.converted.get();
+    const auto& data = high != nullptr ? high->copy (0) : v.sample->buffer;
+    const int n = v.sample->buffer.getNumSamples(); // start and end name frames of the file
     const auto& hs = p.handles[(size_t) s];
 
     VoiceSpan vs;
     vs.e = (double) (hs[endKey]->load() * (float) (n - 1));
     vs.b = (double) (hs[startKey]->load() * (float) (n - 1));
+
+    if (high != nullptr)
+    {
+        vs.e *= high->scale;
+        vs.b *= high->scale;
+    }
 
     // Frames played before the position reaches the end frame: the voice stops at that
     // frame, keeping that position, or plays on into the next span.
@@ -1189,6 +1439,44 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
         fed[s] = true;
     }
 
+    const int frames = data.getNumSamples();
+
+    // "Haute" reads through the interpolator, except where every read falls on a whole
+    // frame of copy 0 (pitch 0 from a whole start frame): there both ways read the frames.
+    if (high != nullptr)
+    {
+        const double mirror = vs.e + vs.b;
+        const bool whole = pitchRatio[s] == 1.0 && pos[0] == std::floor (pos[0]) && (! v.reverse || mirror == std::floor (mirror));
+
+        if (! whole)
+        {
+            const int c = copyRead[s];
+            const auto& copy = high->copy (c);
+
+            sinc::Reader reader;
+            reader.left = copy.getReadPointer (0);
+            reader.right = copy.getReadPointer (copy.getNumChannels() > 1 ? 1 : 0);
+            reader.length = copy.getNumSamples();
+            reader.pos = pos;
+            reader.sumLeft = sumLeft;
+            reader.sumRight = sumRight;
+            reader.mirror = mirror;
+            reader.top = (double) (frames - 1);
+            reader.toCopy = 1.0 / (double) (1 << c);
+            reader.stretch = stretch[s];
+
+            if (! (phaseRows[s].stretch == stretch[s]))
+                phaseRows[s].make (stretch[s]);
+
+            reader.rows = &phaseRows[s];
+            reader.gain = v.gain;
+            reader.reverse = v.reverse;
+            reader.span = vs;
+            reader.frames (0, played);
+            return;
+        }
+    }
+
     Playback play;
     play.left = data.getReadPointer (0);
     play.right = data.getReadPointer (data.getNumChannels() > 1 ? 1 : 0);
@@ -1196,8 +1484,8 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
     play.sumLeft = sumLeft;
     play.sumRight = sumRight;
     play.mirror = vs.e + vs.b;
-    play.top = (double) (n - 1);
-    play.last = n - 1;
+    play.top = (double) (frames - 1);
+    play.last = frames - 1;
     play.gain = v.gain;
     play.reverse = v.reverse;
     play.span = vs;
@@ -1505,6 +1793,7 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
         {
             r.pitchRatio[s] = std::abs (pitch) < 0.005f ? 1.0 : std::exp2 ((double) pitch / 12.0);
             r.pitchSet[s] = pitch;
+            r.setCopy (s, r.pitchRatio[s]);
         }
 
         const float cutoff = hs[cutoffKey]->load();

@@ -59,6 +59,10 @@ void DrumProcessor::getStateInformation (juce::MemoryBlock& destData)
     else
         state.setProperty (notesAttribute, notesText(), nullptr);
 
+    // Written in "Haute" only, so that a document in "Standard" is what it always was.
+    if (highQuality.load())
+        state.setProperty ("quality", "high", nullptr);
+
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -232,6 +236,12 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     tree.removeProperty (notesAttribute, nullptr);
 
+    // The mode is the instance's own, not a property of the parameter tree; any value
+    // but "high" (a missing or malformed one) means "Standard". Set before the samples
+    // load, so that each is converted once, as it is installed.
+    highQuality = tree.getProperty ("quality").toString() == "high";
+    tree.removeProperty ("quality", nullptr);
+
     {
         const juce::ScopedLock replacing (stateLock);
         parameters.replaceState (tree);
@@ -274,6 +284,7 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
                 {
                     v.active = false;
                     v.sample.reset();
+                    v.converted.reset();
                 }
             }
 
@@ -291,6 +302,10 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
             ++trackChanges;
         }
     }
+
+    // Slots left empty, or kept from before when the mode changed, drop or make their copies.
+    for (int i = 0; i < numSlots; ++i)
+        convertSlot (i);
 
     foundSamples = found;
 }

@@ -27,12 +27,14 @@ enum class Engine
 {
     processor, // processBlock with the widest kernels the machine has
     narrow,    // processBlock with the four-lane (SSE2) kernels every x86-64 has
-    reference  // the plain frame-by-frame renderer
+    reference, // the plain frame-by-frame renderer
+    high       // processBlock in "Haute": the 44.1 kHz samples converted, pitch band-limited
 };
 
 // Reports the realtime factor (seconds rendered per second of CPU time) and the mean
-// number of voices sounding, which shows that the load is what its name says.
-void render (benchmark::State& state, Work work, Engine engine)
+// number of voices sounding, which shows that the load is what its name says. With
+// `pitched`, the slots play 7 semitones up and down by turns (every read between frames).
+void render (benchmark::State& state, Work work, Engine engine, bool pitched = false)
 {
     Renderer renderer = [] (DrumProcessor& p, juce::AudioBuffer<float>& b, juce::MidiBuffer& m) { p.processBlock (b, m); };
     if (engine == Engine::reference)
@@ -41,6 +43,14 @@ void render (benchmark::State& state, Work work, Engine engine)
     tavo::render::allowWideVectors (engine != Engine::narrow);
     Session session (work, kit(), renderer);
     tavo::render::allowWideVectors (true);
+    session.processor.setHighQuality (engine == Engine::high);
+
+    for (int slot = 0; pitched && slot < DrumProcessor::numSlots; ++slot)
+    {
+        auto* pitch = session.processor.parameters.getParameter (DrumProcessor::id (slot, "pitch"));
+        pitch->setValueNotifyingHost (pitch->convertTo0to1 (slot % 2 == 0 ? 7.0f : -7.0f));
+    }
+
     session.render (2.0); // the dense load needs a moment to fill all 64 voices
 
     for (auto _ : state)
@@ -60,6 +70,14 @@ BENCHMARK_CAPTURE (render, dense_sse2, Work::dense, Engine::narrow)->Unit (bench
 BENCHMARK_CAPTURE (render, sparse_sse2, Work::sparse, Engine::narrow)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (render, rare_sse2, Work::rare, Engine::narrow)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (render, idle_sse2, Work::idle, Engine::narrow)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (render, dense_high, Work::dense, Engine::high)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (render, sparse_high, Work::sparse, Engine::high)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (render, rare_high, Work::rare, Engine::high)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (render, idle_high, Work::idle, Engine::high)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (render, dense_pitched, Work::dense, Engine::processor, true)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (render, dense_pitched_high, Work::dense, Engine::high, true)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (render, sparse_pitched, Work::sparse, Engine::processor, true)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (render, sparse_pitched_high, Work::sparse, Engine::high, true)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (render, dense_reference, Work::dense, Engine::reference)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (render, sparse_reference, Work::sparse, Engine::reference)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (render, rare_reference, Work::rare, Engine::reference)->Unit (benchmark::kMillisecond);

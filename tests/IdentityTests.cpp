@@ -2,6 +2,7 @@
 #include "TestFixtures.h"
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -327,4 +328,76 @@ TEST (Identity, BufferWithoutChannelsStillAdvancesTheVoices)
     stereo.processBlock (outB, b);
     EXPECT_TRUE (sameBytes (outA, outB));
     EXPECT_GT (outB.getMagnitude (0, 512), 0.0f);
+}
+
+// "Haute" has no frame-by-frame reference: it is held to giving the same bytes whatever
+// the host's block sizes and whichever vector width the processor uses. One processor
+// renders in random blocks with the eight-lane kernels (where there are any), the other
+// in 512-frame blocks with the four-lane ones; samples at three rates, pitches all over.
+TEST (Identity, HighQualityIsTheSameAtEveryBlockSizeAndWidth)
+{
+    TempFolder folder;
+
+    for (std::uint64_t seed : { 21u, 22u, 23u })
+    {
+        SCOPED_TRACE ("seed " + std::to_string (seed));
+        Rng rng (seed);
+
+        tavo::render::allowWideVectors (true);
+        DrumProcessor wide;
+        tavo::render::allowWideVectors (false);
+        DrumProcessor narrow;
+        tavo::render::allowWideVectors (true);
+        std::array<DrumProcessor*, 2> both { &wide, &narrow };
+
+        for (auto* p : both)
+        {
+            p->setPlayConfigDetails (0, 2, 48000.0, 512);
+            p->prepareToPlay (48000.0, 512);
+            p->setHighQuality (true);
+        }
+
+        for (int s = 0; s < DrumProcessor::numSlots; ++s)
+        {
+            const auto file = writeAudio (folder.file ("h" + juce::String (seed) + "_" + juce::String (s) + ".wav"),
+                                          sound (rng, pick (rng, { 2, 40, uniform (rng, 100, 3000), uniform (rng, 3000, 20000) }), uniform (rng, 1, 2)),
+                                          pick (rng, { 44100.0, 48000.0, 96000.0 }));
+            for (auto* p : both)
+                ASSERT_EQ (p->load (s, file), juce::String());
+        }
+
+        randomParameters (rng, both);
+        for (auto* p : both)
+            setParameter (*p, "chokeAll", seed == 23u ? 1.0f : 0.0f);
+
+        // The notes at frames of the whole render, cut into each processor's blocks.
+        constexpr int total = 40000;
+        juce::MidiBuffer notes;
+        for (int at = 0; at < total; at += 512)
+            notes.addEvents (randomMidi (rng, 512, 4.0, 0.01), 0, 512, at);
+
+        auto render = [&] (DrumProcessor& p, std::function<int()> nextBlock)
+        {
+            juce::AudioBuffer<float> out (2, total);
+            for (int done = 0; done < total;)
+            {
+                const int frames = juce::jmin (total - done, nextBlock());
+                juce::MidiBuffer midi;
+                midi.addEvents (notes, done, frames, -done);
+                juce::AudioBuffer<float> block (2, frames);
+                p.processBlock (block, midi);
+                for (int c = 0; c < 2; ++c)
+                    out.copyFrom (c, done, block, c, 0, frames);
+                done += frames;
+            }
+            return out;
+        };
+
+        const auto a = render (wide, [&] { return juce::jmax (1, randomBlockSize (rng)); });
+        const auto b = render (narrow, [] { return 512; });
+
+        EXPECT_TRUE (sameBytes (a, b));
+        EXPECT_TRUE (sameVoices (wide, narrow));
+        EXPECT_GT (a.getMagnitude (0, total), 0.0f);
+    }
 }

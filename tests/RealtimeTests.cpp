@@ -8,13 +8,19 @@
 using namespace tavo::test;
 
 //==============================================================================
-TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
+namespace
+{
+// In "Haute" too: converted samples, the interpolator at pitches up and down, in reverse.
+void processBlockNeverTouchesTheHeap (bool high)
 {
     Engine engine;
+    engine.processor->setHighQuality (high);
     for (int s = 0; s < 10; ++s)
-        engine.loadSignal (s, ramp (20000, 1 + s % 2, 1.0f / 20000.0f));
+        engine.loadSignal (s, ramp (20000, 1 + s % 2, 1.0f / 20000.0f), s % 3 == 0 ? 44100.0 : 0.0);
     engine.set (2, "reverse", 1.0f);
     engine.set (3, "pitch", 7.0f);
+    engine.set (5, "pitch", 12.0f);
+    engine.set (6, "pitch", -5.5f);
     engine.set (4, "solo", 1.0f);
     engine.set (4, "solo", 0.0f);
     auto& p = *engine.processor;
@@ -66,6 +72,16 @@ TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
         text << "a text long enough to live on the heap " << 1234567;
     }
     EXPECT_GT (probe::heapCalls(), 0);
+}
+} // namespace
+
+TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
+{
+    for (bool high : { false, true })
+    {
+        SCOPED_TRACE (high ? "Haute" : "Standard");
+        processBlockNeverTouchesTheHeap (high);
+    }
 }
 
 TEST (Realtime, BusyLockGivesASilentBlockWithoutWaiting)
@@ -153,6 +169,8 @@ TEST (Realtime, LoadsAndRestoresWhileRendering)
         EXPECT_EQ (p.load (n % 3, n % 2 == 0 ? b : a), juce::String());
         if (n % 10 == 0)
             p.setStateInformation (state.getData(), (int) state.getSize());
+        if (n % 7 == 3)
+            p.setHighQuality (n % 14 == 3); // sounding voices leave their copies
     }
 
     stop = true;

@@ -537,3 +537,44 @@ TEST (State, RestoreLeavesEveryParameterAtItsRestoredPosition)
     for (auto* param : params)
         p.parameters.removeParameterListener (dynamic_cast<juce::RangedAudioParameter*> (param)->paramID, &counter);
 }
+
+// The quality is written as quality="high" in "Haute" only: a document in "Standard" is
+// the same bytes as before the setting existed. Any other value means "Standard"; a
+// restore sets the mode first, and the slots it loads come with their copies made.
+TEST (State, QualityIsWrittenOnlyWhenHigh)
+{
+    Kit kit;
+    auto& p = *kit.engine.processor;
+    const auto standard = save (p);
+    EXPECT_FALSE (document (standard)->hasAttribute ("quality"));
+
+    p.setHighQuality (true);
+    ASSERT_NE (p.tracks[3].converted, nullptr); // the 44.1 kHz clap
+    const auto high = save (p);
+    EXPECT_EQ (document (high)->getStringAttribute ("quality"), "high");
+
+    p.setHighQuality (false);
+    EXPECT_EQ (p.tracks[3].converted, nullptr);
+    EXPECT_TRUE (save (p) == standard);
+
+    Engine other;
+    auto& q = *other.processor;
+    restore (q, high);
+    EXPECT_TRUE (q.isHighQuality());
+    EXPECT_TRUE (save (q) == high);
+    ASSERT_NE (q.tracks[3].converted, nullptr);
+    EXPECT_EQ (q.tracks[3].converted->source, q.tracks[3].sample);
+    EXPECT_EQ (q.tracks[3].converted->copy (0).getNumSamples(), 3265); // 3000 frames at 48/44.1
+    EXPECT_EQ (q.tracks[3].converted->copy (1).getNumSamples(), 1633);
+
+    for (const char* value : { "High", "", "standard", "high ", "1" })
+    {
+        SCOPED_TRACE (value);
+        auto xml = document (high);
+        xml->setAttribute ("quality", value);
+        restore (q, wrap (*xml));
+        EXPECT_FALSE (q.isHighQuality());
+        EXPECT_EQ (q.tracks[3].converted, nullptr);
+        EXPECT_FALSE (document (save (q))->hasAttribute ("quality"));
+    }
+}

@@ -25,11 +25,14 @@ enum Exit
 const char* const usageText =
     "usage: tavo-render --kit KIT.tavokit [--midi FILE.mid] --out OUT.wav\n"
     "                   [--rate 48000] [--block 512] [--tail SECONDS] [--float]\n"
+    "                   [--quality standard|high]\n"
     "\n"
     "Plays FILE.mid through the kit with the drum machine's own engine, in blocks of\n"
     "--block frames at --rate Hz, and writes a stereo 24-bit WAV (32-bit float with\n"
     "--float). Without --midi it plays a built-in demo groove. After the MIDI file's\n"
     "end it renders --tail seconds, or by default until the last sound has died away.\n"
+    "The kit's own quality setting applies unless --quality gives one: standard\n"
+    "(linear interpolation) or high (samples converted to --rate, band-limited pitch).\n"
     "\n"
     "Exit codes: 0 done, 2 bad arguments, 3 kit unreadable or invalid,\n"
     "4 MIDI file unreadable, 5 output cannot be written.\n";
@@ -41,6 +44,7 @@ struct Options
     double rate = 48000.0;
     int block = 512;
     double tail = -1.0;
+    juce::String quality; // empty: the kit's own
 };
 
 bool parseNumber (const juce::String& text, double minimum, double maximum, double& result)
@@ -90,7 +94,7 @@ juce::String parse (const juce::StringArray& args, Options& o)
             continue;
         }
 
-        static const juce::StringArray withValue { "--kit", "--midi", "--out", "--rate", "--block", "--tail" };
+        static const juce::StringArray withValue { "--kit", "--midi", "--out", "--rate", "--block", "--tail", "--quality" };
         if (! withValue.contains (name))
             return "unknown option " + args[i];
 
@@ -129,6 +133,12 @@ juce::String parse (const juce::StringArray& args, Options& o)
             if (! parseNumber (value, 0.0, 3600.0, number))
                 return "--tail must be a number of seconds from 0 to 3600, not " + value;
             o.tail = number;
+        }
+        else if (name == "--quality")
+        {
+            if (value != "standard" && value != "high")
+                return "--quality must be standard or high, not " + value;
+            o.quality = value;
         }
     }
 
@@ -217,6 +227,9 @@ int main (int argc, char** argv)
         fail (problem + ": " + o.kit.getFullPathName());
         return badKit;
     }
+
+    if (o.quality.isNotEmpty())
+        renderer.processor.setHighQuality (o.quality == "high");
 
     if (renderer.foundSamples > 0)
         fail (juce::String (renderer.foundSamples) + " moved sample(s) found beside the kit");

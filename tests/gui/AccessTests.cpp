@@ -146,7 +146,8 @@ TEST_F (AccessFixture, EveryControlHasAUniqueTitleItsRoleAndTheValueItShows)
     }
     editor->timerCallback();
 
-    std::map<juce::String, Role> expected { { "Kit", Role::comboBox },
+    std::map<juce::String, Role> expected { { "High quality", Role::toggleButton },
+                                            { "Kit", Role::comboBox },
                                             { "Choke", Role::toggleButton },
                                             { "Open kit", Role::button },
                                             { "Save kit", Role::button },
@@ -205,6 +206,8 @@ TEST_F (AccessFixture, EveryControlHasAUniqueTitleItsRoleAndTheValueItShows)
     EXPECT_EQ (valueOf ("Kit"), "Nouveau kit");
     EXPECT_EQ (handler (titled ("Kick volume")).getHelp(), editor->strips[0]->knobs[0].getTooltip());
     EXPECT_EQ (handler (titled ("Choke")).getHelp(), editor->chokeButton.getTooltip());
+    EXPECT_EQ (handler (titled ("High quality")).getHelp(), juce::String::fromUTF8 (u8"R\u00e9\u00e9chantillonnage haute qualit\u00e9"));
+    EXPECT_EQ (valueOf ("High quality"), "Off");
     EXPECT_EQ (handler (titled ("Start")).getDescription(), "Current slot: Kick");
 
     // A new sample renames the title button only; the knobs keep their slot's names.
@@ -267,7 +270,7 @@ TEST_F (AccessFixture, ActionsThroughTheAccessibilityInterfacesMoveTheParameters
 //==============================================================================
 TEST_F (AccessFixture, TabFollowsTheReadingOrder)
 {
-    juce::StringArray expected { "Kit", "Choke", "Open kit", "Save kit", "Theme" };
+    juce::StringArray expected { "High quality", "Kit", "Choke", "Open kit", "Save kit", "Theme" };
 
     for (int slot = 0; slot < DrumProcessor::numSlots; ++slot)
     {

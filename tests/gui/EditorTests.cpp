@@ -55,6 +55,7 @@ TEST_F (EditorFixture, OpensOnSlotOneWithItsControls)
     };
 
     const Bounds layout[] = {
+        { &editor->qualityButton, { 784, 19, 56, 28 } },
         { &editor->kitMenu, { 30, 70, 360, 30 } },        { &editor->chokeButton, { 440, 70, 210, 30 } },
         { &editor->openKitButton, { 702, 70, 110, 30 } }, { &editor->saveKitButton, { 822, 70, 110, 30 } },
         { &editor->themeButton, { 944, 70, 235, 30 } },   { editor->strips[0].get(), { 18, 118, 116, 342 } },
@@ -419,4 +420,25 @@ TEST (EditorLifetime, OpensAndClosesManyTimesWhileAudioRuns)
     running = false;
     audio.join();
     EXPECT_GT (blocks.load(), 0);
+}
+
+// HQ switches the processor's quality at once (the samples get their copies), and shows
+// what a restore or a kit brought.
+TEST_F (EditorFixture, QualitySwitchFollowsTheProcessor)
+{
+    engine.loadSignal (0, tavo::test::ramp (4410), 44100.0);
+    EXPECT_FALSE (editor->qualityButton.getToggleState());
+
+    click (editor->qualityButton);
+    EXPECT_TRUE (processor.isHighQuality());
+    EXPECT_NE (processor.tracks[0].converted, nullptr);
+
+    click (editor->qualityButton);
+    EXPECT_FALSE (processor.isHighQuality());
+    EXPECT_EQ (processor.tracks[0].converted, nullptr);
+
+    processor.setHighQuality (true);
+    editor->timerCallback();
+    EXPECT_TRUE (editor->qualityButton.getToggleState());
+    EXPECT_EQ (editor->qualityButton.getButtonText(), "HQ");
 }

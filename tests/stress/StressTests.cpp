@@ -198,6 +198,8 @@ TEST (Stress, RenderingWhileEverythingElseChanges)
                             juce::MemoryBlock saved;
                             p.getStateInformation (saved);
                             p.getProgramName (0);
+                            if (r % 3 == 0)
+                                p.setHighQuality (random() % 2 == 0); // the window's HQ switch
                             if (r % 2 == 0)
                                 p.setStateInformation (saved.getData(), (int) saved.getSize());
                             else

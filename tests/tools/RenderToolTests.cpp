@@ -5,6 +5,8 @@
 #include "tools/ToolRun.h"
 
 #include <cmath>
+#include <complex>
+#include <cstring>
 #include <regex>
 
 using namespace tavo::test;
@@ -320,6 +322,7 @@ TEST_F (RenderTool, BadInputGetsOneLineAnExitCodeAndNoFile)
         { "block of zero", { "--kit", kitPath, "--out", out, "--block", "0" }, 2, "--block" },
         { "fractional block", { "--kit", kitPath, "--out", out, "--block=2.5" }, 2, "--block" },
         { "negative tail", { "--kit", kitPath, "--out", out, "--tail", "-1" }, 2, "--tail" },
+        { "unknown quality", { "--kit", kitPath, "--out", out, "--quality", "best" }, 2, "--quality must be standard or high" },
     };
 
     ASSERT_TRUE (outFolder.getChildFile ("sub").createDirectory());
@@ -337,6 +340,65 @@ TEST_F (RenderTool, BadInputGetsOneLineAnExitCodeAndNoFile)
         EXPECT_TRUE (lines[0].startsWith ("tavo-render: " + c.text)) << lines[0];
         EXPECT_EQ (filesIn (outFolder), before) << "nothing written, nothing left behind";
     }
+}
+
+// The kit's quality="high" plays in "Haute"; --quality overrides the kit either way. A
+// 16 kHz tone in a 44.1 kHz file tells the two apart: "Standard" leaves its image at
+// 19.9 kHz, "Haute" does not.
+TEST_F (RenderTool, FollowsTheKitsQualityUnlessToldOtherwise)
+{
+    const double step = 2.0 * juce::MathConstants<double>::pi * 16000.0 / 44100.0;
+    const auto tone = writeAudio (temp.file ("tone.wav"), signal (22050, [&] (int i) { return 0.5 * std::sin (step * i); }), 44100.0);
+
+    auto kitFile = [&] (bool high)
+    {
+        DrumProcessor p;
+        EXPECT_EQ (p.load (0, tone), juce::String());
+        p.setHighQuality (high);
+        juce::MemoryBlock state;
+        p.getStateInformation (state);
+        const auto file = temp.file (high ? "High.tavokit" : "Standard.tavokit");
+        EXPECT_TRUE (file.replaceWithData (state.getData(), state.getSize()));
+        return file.getFullPathName().toStdString();
+    };
+
+    const auto highKit = kitFile (true), standardKit = kitFile (false);
+
+    auto play = [&] (const std::string& kitPath, std::vector<std::string> extra)
+    {
+        const auto out = outFolder.getChildFile ("tone.wav");
+        std::vector<std::string> args { "--kit", kitPath, "--midi", midi.getFullPathName().toStdString(), "--out",
+                                        out.getFullPathName().toStdString(), "--float", "--tail", "0" };
+        args.insert (args.end(), extra.begin(), extra.end());
+        const auto run = runTool (renderTool, args);
+        EXPECT_EQ (run.code, 0) << run.err;
+        return readAudio (out);
+    };
+
+    // The level of the 19.9 kHz image against the tone's, over the first note's steady part.
+    auto imageBelowTone = [] (const juce::AudioBuffer<float>& audio)
+    {
+        const int from = (int) frameAt (kickSeconds[0], 48000.0) + 2000;
+        auto level = [&] (double frequency)
+        {
+            std::complex<double> sum;
+            for (int i = 0; i < 16000; ++i)
+                sum += (double) audio.getSample (0, from + i) * std::sin (juce::MathConstants<double>::pi * i / 16000.0)
+                     * std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * frequency / 48000.0 * i);
+            return std::abs (sum);
+        };
+        return 20.0 * std::log10 (level (16000.0) / level (19900.0));
+    };
+
+    const auto high = play (highKit, {});
+    EXPECT_GT (imageBelowTone (high), 90.0);
+    EXPECT_LT (imageBelowTone (play (highKit, { "--quality", "standard" })), 20.0);
+    EXPECT_LT (imageBelowTone (play (standardKit, {})), 20.0);
+
+    const auto overridden = play (standardKit, { "--quality=high" });
+    ASSERT_EQ (overridden.getNumSamples(), high.getNumSamples());
+    for (int c = 0; c < 2; ++c)
+        EXPECT_EQ (std::memcmp (overridden.getReadPointer (c), high.getReadPointer (c), sizeof (float) * (size_t) high.getNumSamples()), 0);
 }
 
 TEST_F (RenderTool, ShowsProgressOnlyOnATerminal)

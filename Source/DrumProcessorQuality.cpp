@@ -1,0 +1,168 @@
+#include "DrumProcessor.h"
+
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+
+// The high-quality mode's copies. libsoxr converts each decoded sample once, when it is
+// installed or when the host's rate changes: its very-high-quality recipe is flat within
+// 0.01 dB up to 91.3 % of the lower rate's Nyquist frequency (20.1 kHz for a 44.1 kHz
+// file) and keeps aliasing and images some 170 dB down, far below anything the
+// interpolator adds. Everything here runs on the loading or preparing thread.
+
+namespace
+{
+/** `source` at `toRate`, or an empty buffer when soxr fails or memory runs out. */
+juce::AudioBuffer<float> resample (const juce::AudioBuffer<float>& source, double fromRate, double toRate)
+{
+    const int channels = source.getNumChannels();
+    const auto inFrames = (size_t) source.getNumSamples();
+    const auto outFrames = (size_t) std::max (2LL, std::llround ((double) inFrames * toRate / fromRate));
+
+    juce::AudioBuffer<float> result;
+
+    try
+    {
+        result.setSize (channels, (int) outFrames, false, true);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return {};
+    }
+
+    const auto io = soxr_io_spec (SOXR_FLOAT32_S, SOXR_FLOAT32_S);
+    const auto quality = soxr_quality_spec (SOXR_VHQ, 0);
+    soxr_error_t error = nullptr;
+    const auto converter = soxr_create (fromRate, toRate, (unsigned) channels, &error, &io, &quality, nullptr);
+
+    if (error != nullptr || converter == nullptr)
+        return {};
+
+    // In pieces, straight into the result: soxr's own buffers stay small and in cache
+    // (given the whole file at once it takes several times its size, and far longer).
+    constexpr size_t piece = 1 << 14;
+    size_t read = 0, written = 0;
+
+    while (error == nullptr && written < outFrames)
+    {
+        const float* in[2] {};
+        float* out[2] {};
+
+        for (int c = 0; c < channels; ++c)
+        {
+            in[c] = source.getReadPointer (c) + read;
+            out[c] = result.getWritePointer (c) + written;
+        }
+
+        const size_t count = std::min (piece, inFrames - read);
+        size_t used = 0, made = 0;
+        // No input left: a null input makes soxr give out what it still holds.
+        error = soxr_process (converter, count > 0 ? in : nullptr, count, &used, out, outFrames - written, &made);
+        read += used;
+        written += made;
+
+        if (count == 0 && made == 0)
+            break;
+    }
+
+    soxr_delete (converter);
+
+    if (error != nullptr)
+        return {};
+
+    return result; // frames soxr did not fill (at most its rounding of the length) stay silent
+}
+} // namespace
+
+DrumProcessor::ConvertedPtr DrumProcessor::convert (const SamplePtr& source, double toRate)
+{
+    if (source == nullptr || ! (toRate > 0.0))
+        return nullptr;
+
+    auto made = std::make_shared<Converted>();
+    made->source = source;
+    made->rate = toRate;
+    made->scale = toRate / source->sampleRate;
+
+    for (int c = 0; c < Converted::numCopies; ++c)
+    {
+        const double copyRate = toRate / (double) (1 << c);
+
+        if (c == 0 && copyRate == source->sampleRate)
+            continue; // copy 0 is the decoded sample itself
+
+        made->copies[c] = resample (source->buffer, source->sampleRate, copyRate);
+
+        if (made->copies[c].getNumSamples() == 0)
+            return nullptr;
+    }
+
+    return made;
+}
+
+void DrumProcessor::convertSlot (int slot)
+{
+    SamplePtr source;
+    ConvertedPtr current;
+    double target = 0.0;
+
+    {
+        const juce::ScopedLock sl (lock);
+        source = tracks[(size_t) slot].sample;
+        current = tracks[(size_t) slot].converted;
+        target = rate;
+    }
+
+    ConvertedPtr made;
+    const bool high = highQuality.load();
+
+    if (high && source != nullptr)
+    {
+        if (current != nullptr && current->source == source && current->rate == target)
+            return;
+
+        made = convert (source, target);
+    }
+    else if (current == nullptr)
+    {
+        return;
+    }
+
+    ConvertedPtr previous;
+
+    {
+        const juce::ScopedLock sl (lock);
+        auto& track = tracks[(size_t) slot];
+
+        // Whoever changed the sample, the rate or the mode meanwhile brings the copies in
+        // line again.
+        if (track.sample != source || rate != target || highQuality.load() != high)
+            return;
+
+        previous = std::move (track.converted);
+        track.converted = made;
+
+        // Voices that read the old copies go on in "Standard" from the next block, at
+        // the same place in the file.
+        for (auto& v : voices)
+        {
+            if (v.slot == slot && v.converted != nullptr)
+            {
+                v.position /= v.converted->scale;
+                v.converted.reset();
+            }
+        }
+    }
+
+    // The old copies are freed here, after the lock.
+}
+
+void DrumProcessor::setHighQuality (bool high)
+{
+    if (highQuality.exchange (high) == high)
+        return;
+
+    for (int s = 0; s < numSlots; ++s)
+        convertSlot (s);
+}

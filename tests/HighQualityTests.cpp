@@ -1,0 +1,233 @@
+#include "TestFixtures.h"
+
+#include <complex>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace tavo::test;
+
+//==============================================================================
+// The high-quality mode ("Haute") measured as a listener would: sine tones written at a
+// file rate, played through the engine at a host rate, and the output's spectrum read.
+namespace
+{
+constexpr double hostRate = 48000.0;
+constexpr int analysisFrames = 1 << 15;
+constexpr int analysisStart = 4096; // well past the fade-in
+constexpr double toneLevel = 0.5;
+
+/** What the slot's low-pass (the TPT state-variable filter at its default cutoff and
+    resonance) does to the level of a tone: the bilinear transform of the analog
+    prototype, with the cutoff pre-warped as the filter does. */
+double filterGain (double frequency, double rate)
+{
+    const double pi = juce::MathConstants<double>::pi;
+    const double q = 0.707;
+    const double w = std::tan (pi * frequency / rate) / std::tan (pi * (double) defaultCutoff (rate) / rate);
+    return 1.0 / std::sqrt ((1.0 - w * w) * (1.0 - w * w) + (w / q) * (w / q));
+}
+
+/** In-place radix-2 FFT, in double precision so that its own rounding stays far below
+    anything measured here. */
+void fft (std::vector<std::complex<double>>& x)
+{
+    const size_t n = x.size();
+
+    for (size_t i = 1, j = 0; i < n; ++i)
+    {
+        size_t bit = n >> 1;
+        for (; (j & bit) != 0; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap (x[i], x[j]);
+    }
+
+    for (size_t length = 2; length <= n; length <<= 1)
+    {
+        const double angle = -2.0 * juce::MathConstants<double>::pi / (double) length;
+        const std::complex<double> unit (std::cos (angle), std::sin (angle));
+
+        for (size_t i = 0; i < n; i += length)
+        {
+            std::complex<double> w (1.0);
+            for (size_t k = 0; k < length / 2; ++k, w *= unit)
+            {
+                const auto a = x[i + k], b = x[i + k + length / 2] * w;
+                x[i + k] = a + b;
+                x[i + k + length / 2] = a - b;
+            }
+        }
+    }
+}
+
+/** A Kaiser window whose side lobes lie some 190 dB down, for the 100 dB figures. */
+std::vector<double> window()
+{
+    auto bessel0 = [] (double x)
+    {
+        double sum = 1.0, term = 1.0;
+        for (int k = 1; k < 80; ++k)
+        {
+            term *= (x / (2.0 * k)) * (x / (2.0 * k));
+            sum += term;
+        }
+        return sum;
+    };
+
+    constexpr double beta = 24.0;
+    std::vector<double> w (analysisFrames);
+    for (int i = 0; i < analysisFrames; ++i)
+    {
+        const double t = 2.0 * i / (analysisFrames - 1) - 1.0;
+        w[(size_t) i] = bessel0 (beta * std::sqrt (1.0 - t * t)) / bessel0 (beta);
+    }
+    return w;
+}
+
+/** The tone's amplitude at its exact frequency, and the strongest other component
+    (outside the window's main lobe around the tone), both as amplitudes. */
+struct Spectrum
+{
+    double tone = 0.0, strongestOther = 0.0, otherFrequency = 0.0;
+
+    double levelDb (double expected) const { return 20.0 * std::log10 (tone / expected); }
+    double othersBelowDb() const { return 20.0 * std::log10 (tone / strongestOther); }
+};
+
+Spectrum measure (const juce::AudioBuffer<float>& out, double frequency)
+{
+    static const auto w = window();
+    double sumW = 0.0;
+    for (auto v : w)
+        sumW += v;
+
+    std::vector<std::complex<double>> x (analysisFrames);
+    std::complex<double> atTone;
+    const double omega = 2.0 * juce::MathConstants<double>::pi * frequency / hostRate;
+
+    for (int i = 0; i < analysisFrames; ++i)
+    {
+        const double v = out.getSample (0, analysisStart + i) * w[(size_t) i];
+        x[(size_t) i] = v;
+        atTone += v * std::polar (1.0, -omega * i);
+    }
+
+    fft (x);
+
+    Spectrum s;
+    s.tone = 2.0 * std::abs (atTone) / sumW;
+    const double toneBin = frequency / hostRate * analysisFrames;
+    constexpr double mainLobe = 12.0; // bins on each side, for this window
+
+    for (int k = 0; k <= analysisFrames / 2; ++k)
+    {
+        if (std::abs (k - toneBin) <= mainLobe)
+            continue;
+
+        const double a = 2.0 * std::abs (x[(size_t) k]) / sumW;
+        if (a > s.strongestOther)
+        {
+            s.strongestOther = a;
+            s.otherFrequency = k * hostRate / analysisFrames;
+        }
+    }
+    return s;
+}
+
+juce::AudioBuffer<float> tone (double frequency, double fileRate, double seconds)
+{
+    const double step = 2.0 * juce::MathConstants<double>::pi * frequency / fileRate;
+    return signal ((int) (seconds * fileRate), [&] (int i) { return toneLevel * std::sin (step * i); });
+}
+
+/** One tone through the engine in the given mode, at a pitch, from note-on to the end of
+    the analysis window. */
+Spectrum play (double frequency, double fileRate, float pitch, bool high)
+{
+    Engine engine (hostRate);
+    engine.processor->setHighQuality (high);
+    engine.loadSignal (0, tone (frequency, fileRate, 2.5), fileRate);
+    engine.set (0, "pitch", pitch);
+
+    juce::MidiBuffer midi;
+    addNote (midi, 0, 0);
+    const auto out = engine.render (analysisStart + analysisFrames, midi);
+    return measure (out, frequency * std::exp2 (pitch / 12.0));
+}
+
+double expectedLevel (double outputFrequency)
+{
+    return toneLevel * centreGain * filterGain (outputFrequency, hostRate);
+}
+} // namespace
+
+//==============================================================================
+// 44.1 and 96 kHz files in a 48 kHz host at pitch 0: converted once, then played frame
+// for frame: flat within 0.1 dB up to 20 kHz, nothing else within 100 dB of the tone.
+// Standard's linear interpolation misses both by far at the top of the band, which
+// shows that the measurement sees what it is meant to.
+TEST (HighQuality, ConvertedTonesAreFlatAndClean)
+{
+    for (double fileRate : { 44100.0, 96000.0 })
+    {
+        for (double frequency : { 1000.0, 5000.0, 10000.0, 16000.0, 19000.0, 20000.0 })
+        {
+            SCOPED_TRACE (juce::String (frequency) + " Hz at " + juce::String (fileRate) + " Hz");
+            const auto s = play (frequency, fileRate, 0.0f, true);
+            EXPECT_NEAR (s.levelDb (expectedLevel (frequency)), 0.0, 0.1);
+            EXPECT_GE (s.othersBelowDb(), 100.0) << "at " << s.otherFrequency << " Hz";
+        }
+    }
+
+    const auto standard = play (16000.0, 44100.0, 0.0f, false);
+    EXPECT_LT (standard.levelDb (expectedLevel (16000.0)), -1.0);
+    EXPECT_LT (standard.othersBelowDb(), 40.0);
+}
+
+// Pitched: every other component 60 dB down and the level within 0.5 dB for tones that
+// land up to 0.4 of the output rate, whatever the file's rate; tones that a pitch-up
+// moves above the output's Nyquist frequency are gone, not folded back.
+TEST (HighQuality, PitchedTonesKeepTheirLevelWithoutImages)
+{
+    const double top = 0.4 * hostRate;
+
+    for (double fileRate : { 48000.0, 44100.0 })
+    {
+        for (float pitch : { 7.0f, -7.0f, 12.0f, -12.0f, 0.5f })
+        {
+            const double ratio = std::exp2 (pitch / 12.0);
+
+            for (double landing : { 500.0, 4000.0, 9000.0, 15000.0, top })
+            {
+                const double frequency = landing / ratio;
+                if (frequency > 0.45 * fileRate)
+                    continue;
+
+                SCOPED_TRACE (juce::String (frequency) + " Hz at " + juce::String (fileRate) + " Hz, pitch " + juce::String (pitch));
+                const auto s = play (frequency, fileRate, pitch, true);
+                EXPECT_NEAR (s.levelDb (expectedLevel (landing)), 0.0, 0.5);
+                EXPECT_GE (s.othersBelowDb(), 60.0) << "at " << s.otherFrequency << " Hz";
+            }
+        }
+    }
+
+    // At the top of the pass band, 0.45 of the lower rate, the images may not yet hold
+    // the level but stay as far down.
+    for (float pitch : { -12.0f, -7.0f, -0.5f, 0.5f, 7.0f })
+    {
+        const double frequency = 0.45 * std::min (hostRate, hostRate / std::exp2 (pitch / 12.0));
+        SCOPED_TRACE (juce::String (frequency) + " Hz, pitch " + juce::String (pitch));
+        EXPECT_GE (play (frequency, hostRate, pitch, true).othersBelowDb(), 60.0);
+    }
+
+    // Up an octave, 15 kHz would be 30 kHz; up a fifth, 19 kHz would be 28.5 kHz.
+    for (auto [frequency, pitch] : { std::pair { 15000.0, 12.0f }, std::pair { 19000.0, 7.0f } })
+    {
+        SCOPED_TRACE (juce::String (frequency) + " Hz, pitch " + juce::String (pitch));
+        const auto s = play (frequency, hostRate, pitch, true);
+        EXPECT_LT (20.0 * std::log10 (s.strongestOther / expectedLevel (1000.0)), -60.0) << "at " << s.otherFrequency << " Hz";
+    }
+}
