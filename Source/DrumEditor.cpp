@@ -15,8 +15,6 @@ const juce::Colour textBoxText { 0xfff5f5f5 };
 const juce::Colour textBoxOutline { 0xff5e5e58 };
 const juce::Colour statusText { 0xffffa15a };
 
-constexpr int editorWidth = 1200;
-constexpr int editorHeight = 800;
 constexpr int stripWidth = 116;
 } // namespace
 
@@ -48,7 +46,7 @@ DrumEditor::DrumEditor (DrumProcessor& p)
                                                                   &chokeButton, &kitMenu, &playButton, &prevButton,
                                                                   &nextButton, &saveKitButton, &openKitButton, &statusLabel,
                                                                   &sampleList, &wave, &startSlider, &endSlider,
-                                                                  &fadeSlider, &pitchSlider })
+                                                                  &fadeSlider, &pitchSlider, &zoomButton })
         addAndMakeVisible (child);
 
     sampleList.setRowHeight (27);
@@ -114,16 +112,19 @@ DrumEditor::DrumEditor (DrumProcessor& p)
     saveKitButton.onClick = [this] { kit (true); };
     openKitButton.onClick = [this] { kit (false); };
 
-    setSize (editorWidth, editorHeight);
+    setUpZoom(); // sets the size
     applyTheme();
     choose (0);
     setUpKeys();
+    applyScale(); // the focus ring came last
+    opened = true;
     startTimerHz (15);
 }
 
 DrumEditor::~DrumEditor()
 {
     stopTimer();
+    rememberDraggedScale (true);
     // Before any member goes: the children draw through `look`, which is destroyed last.
     setLookAndFeel (nullptr);
 }
@@ -136,6 +137,7 @@ void DrumEditor::resized()
     openKitButton.setBounds (702, 70, 110, 30);
     saveKitButton.setBounds (822, 70, 110, 30);
     themeButton.setBounds (944, 70, 235, 30);
+    zoomButton.setBounds (1102, 18, 70, 28); // the title bar's right end
 
     for (int i = 0; i < DrumProcessor::numSlots; ++i)
         strips[(size_t) i]->setBounds (18 + stripWidth * i, 118, stripWidth, 342);
@@ -153,6 +155,8 @@ void DrumEditor::resized()
     pitchSlider.setBounds (800, 703, 129, 64);
     fadeSlider.setBounds (1010, 703, 156, 64);
     statusLabel.setBounds (608, 756, 554, 22);
+
+    applyScale();
 }
 
 void DrumEditor::timerCallback()
@@ -190,6 +194,7 @@ void DrumEditor::timerCallback()
         applyTheme();
 
     wave.repaintIfChanged(); // start, end and fade may have been automated
+    rememberDraggedScale (false);
 }
 
 bool DrumEditor::darkParameterOn() const
@@ -259,14 +264,17 @@ void DrumEditor::paint (juce::Graphics& g)
     if (look.dark != darkParameterOn())
         applyTheme();
 
-    const auto w = (float) getWidth();
-    const auto h = (float) getHeight();
+    // Drawn at the window's scale, as the children are: paths and text, sharp at every size.
+    const auto s = scale();
+    g.addTransform (juce::AffineTransform::scale (s));
+    const auto w = (float) getWidth() / s;
+    const auto h = (float) getHeight() / s;
     const auto ink = look.ink();
     const auto base = look.base();
     const auto white = juce::Colours::white;
 
     g.setGradientFill (juce::ColourGradient (base.brighter (0.12f), 0.0f, 0.0f,
-                                             base.darker (0.07f), (float) editorWidth, (float) editorHeight, false));
+                                             base.darker (0.07f), (float) DrumZoom::width, (float) DrumZoom::height, false));
     g.fillRoundedRectangle (1.0f, 1.0f, juce::jmax (w - 2.0f, 0.0f), juce::jmax (h - 2.0f, 0.0f), 12.0f);
 
     g.setColour (ink.withAlpha (0.5f));
@@ -282,7 +290,8 @@ void DrumEditor::paint (juce::Graphics& g)
 
     g.setFont (DrumLook::font (17.0f, juce::Font::bold));
     g.setColour (ink);
-    g.drawText ("SAMPLE DRUM MACHINE", 850, 17, 322, 30, juce::Justification::centredRight, true);
+    const auto subtitleRight = zoomButton.getX() - 14;
+    g.drawText ("SAMPLE DRUM MACHINE", subtitleRight - 322, 17, 322, 30, juce::Justification::centredRight, true);
 
     g.setColour (ink.withAlpha (0.45f));
     g.drawHorizontalLine (57, 2.0f, 1198.0f);

@@ -103,7 +103,7 @@ struct DrumEditor::Keys : juce::KeyListener,
     explicit Keys (DrumEditor& e) : editor (e), ring (e.look)
     {
         editor.addAndMakeVisible (ring);
-        ring.setBounds (editor.getLocalBounds());
+        ring.setBounds (0, 0, DrumZoom::width, DrumZoom::height); // the layout; scaled with it
 
         if (auto traverser = editor.createKeyboardFocusTraverser())
         {
@@ -206,7 +206,7 @@ void DrumEditor::setUpKeys()
     int order = 0;
 
     for (auto* control : std::initializer_list<juce::Component*> { &kitMenu, &chokeButton, &openKitButton,
-                                                                    &saveKitButton, &themeButton })
+                                                                    &saveKitButton, &themeButton, &zoomButton })
         control->setExplicitFocusOrder (++order);
 
     for (auto& strip : strips)

@@ -151,6 +151,7 @@ TEST_F (AccessFixture, EveryControlHasAUniqueTitleItsRoleAndTheValueItShows)
                                             { "Open kit", Role::button },
                                             { "Save kit", Role::button },
                                             { "Theme", Role::button },
+                                            { "Zoom", Role::button },
                                             { "Same folder for all slots", Role::button },
                                             { "Sample folder", Role::button },
                                             { "Samples", Role::list },
@@ -203,6 +204,7 @@ TEST_F (AccessFixture, EveryControlHasAUniqueTitleItsRoleAndTheValueItShows)
     EXPECT_EQ (valueOf ("Kick resonance"), "0.71");
     EXPECT_EQ (valueOf ("Choke"), "Off");
     EXPECT_EQ (valueOf ("Kit"), "Nouveau kit");
+    EXPECT_EQ (valueOf ("Zoom"), "100 %");
     EXPECT_EQ (handler (titled ("Kick volume")).getHelp(), editor->strips[0]->knobs[0].getTooltip());
     EXPECT_EQ (handler (titled ("Choke")).getHelp(), editor->chokeButton.getTooltip());
     EXPECT_EQ (handler (titled ("Start")).getDescription(), "Current slot: Kick");
@@ -267,7 +269,7 @@ TEST_F (AccessFixture, ActionsThroughTheAccessibilityInterfacesMoveTheParameters
 //==============================================================================
 TEST_F (AccessFixture, TabFollowsTheReadingOrder)
 {
-    juce::StringArray expected { "Kit", "Choke", "Open kit", "Save kit", "Theme" };
+    juce::StringArray expected { "Kit", "Choke", "Open kit", "Save kit", "Theme", "Zoom" };
 
     for (int slot = 0; slot < DrumProcessor::numSlots; ++slot)
     {
