@@ -267,14 +267,21 @@ TEST_P (HostedPlugin, SwitchReportsItsRestoredPosition)
 }
 
 #if JUCE_LINUX
+namespace juce
+{
+// The framework's own step of its message loop; its runDispatchLoopUntil exists only where
+// modal loops are allowed, which a host may not allow.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
 /** Pictures of the screen as the X server shows them: a plug-in's window is a window of
     its own, embedded in the host's, which no snapshot of the host's components holds. */
-class Screen
+class ScreenPictures
 {
 public:
-    Screen()
+    ScreenPictures()
     {
         if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY))
         {
@@ -285,10 +292,16 @@ public:
 
             if (openDisplay != nullptr && closeDisplay != nullptr && getImage != nullptr && rootWindow != nullptr)
                 display = openDisplay (nullptr);
+
+            // As a host does: without a handler of its own, Xlib ends the process on the first
+            // harmless error, such as a window-manager property a bare X server does not know.
+            using Handler = int (*) (Display*, XErrorEvent*);
+            if (auto* setErrorHandler = reinterpret_cast<Handler (*) (Handler)> (::dlsym (x11, "XSetErrorHandler")))
+                setErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
         }
     }
 
-    ~Screen()
+    ~ScreenPictures()
     {
         if (display != nullptr)
             closeDisplay (display);
@@ -346,7 +359,8 @@ void pump (int milliseconds)
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
 
     while (juce::Time::getMillisecondCounter() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (2);
 }
 
 /** HOME in a fresh folder while it lives: the plug-in keeps the user's zoom below it. */
@@ -376,9 +390,9 @@ struct TemporaryHome
 TEST_P (HostedPlugin, EditorFollowsTheHostsFrame)
 {
     if (juce::String (GetParam().format) != "VST3")
-        GTEST_SKIP() << "the framework hosts a VST3 window on Linux; the formats share the editor's sizing";
+        GTEST_SKIP() << "the VST3 window stands for every format: their wrappers size the same editor";
 
-    Screen screen;
+    ScreenPictures screen;
     if (! screen.isOpen())
         GTEST_SKIP() << "no display";
 
