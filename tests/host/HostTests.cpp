@@ -267,11 +267,19 @@ TEST_P (HostedPlugin, SwitchReportsItsRestoredPosition)
 }
 
 #if JUCE_LINUX
+// The framework's own step of its message loop: runDispatchLoopUntil exists only where
+// modal loops are allowed, and this host does not allow them.
 namespace juce
 {
-// The framework's own step of its message loop; its runDispatchLoopUntil exists only where
-// modal loops are allowed, which a host may not allow.
+ #if JUCE_MAJOR_VERSION >= 8
+namespace detail
+{
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+using detail::dispatchNextMessageOnSystemQueue;
+ #else
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+ #endif
 } // namespace juce
 
 namespace
