@@ -101,6 +101,33 @@ TEST_F (EditorFixture, EditorSnapshotSavesPictures)
         }
     }
 
+    // The zoom menu as it opens from the window at 150 %.
+    editor->setSize (1800, 1200);
+    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor->setVisible (true);
+    editor->zoomButton.triggerClick();
+
+    const auto menuWindow = []() -> juce::Component*
+    {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* c = juce::Desktop::getInstance().getComponent (i); c != nullptr && c->getName() == "menu")
+                return c;
+
+        return nullptr;
+    };
+
+    if (pumpUntil ([&] { return menuWindow() != nullptr; }))
+    {
+        auto* menu = menuWindow();
+        const auto image = menu->createComponentSnapshot (menu->getLocalBounds(), true, menu->getDesktopScaleFactor());
+        const auto file = folder.getChildFile ("zoom-menu-150.png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    }
+
+    juce::PopupMenu::dismissAllActiveMenus();
     editor.reset(); // it remembers the last size: not for the tests that follow
     DrumZoom::settingsFile().deleteFile();
 }
