@@ -15,8 +15,6 @@ const juce::Colour textBoxText { 0xfff5f5f5 };
 const juce::Colour textBoxOutline { 0xff5e5e58 };
 const juce::Colour statusText { 0xffffa15a };
 
-constexpr int editorWidth = 1200;
-constexpr int editorHeight = 800;
 constexpr int stripWidth = 116;
 } // namespace
 
@@ -49,7 +47,7 @@ DrumEditor::DrumEditor (DrumProcessor& p)
                                                                   &chokeButton, &kitMenu, &playButton, &prevButton,
                                                                   &nextButton, &saveKitButton, &openKitButton, &statusLabel,
                                                                   &sampleList, &wave, &startSlider, &endSlider,
-                                                                  &fadeSlider, &pitchSlider })
+                                                                  &fadeSlider, &pitchSlider, &zoomButton })
         addAndMakeVisible (child);
 
     sampleList.setRowHeight (27);
@@ -122,10 +120,12 @@ DrumEditor::DrumEditor (DrumProcessor& p)
     saveKitButton.onClick = [this] { kit (true); };
     openKitButton.onClick = [this] { kit (false); };
 
-    setSize (editorWidth, editorHeight);
+    setUpZoom(); // sets the size
     applyTheme();
     choose (0);
     setUpKeys();
+    applyScale(); // the focus ring came last
+    opened = true;
     startTimerHz (15);
 }
 
@@ -137,6 +137,8 @@ DrumEditor::~DrumEditor()
     processor.learnNote (-1);
     processor.takeLearnedNote();
 
+    rememberDraggedScale (true);
+
     // Before any member goes: the children draw through `look`, which is destroyed last.
     setLookAndFeel (nullptr);
 }
@@ -144,12 +146,13 @@ DrumEditor::~DrumEditor()
 //==============================================================================
 void DrumEditor::resized()
 {
-    qualityButton.setBounds (784, 19, 56, 28);
     kitMenu.setBounds (30, 70, 360, 30);
     chokeButton.setBounds (440, 70, 210, 30);
     openKitButton.setBounds (702, 70, 110, 30);
     saveKitButton.setBounds (822, 70, 110, 30);
     themeButton.setBounds (944, 70, 235, 30);
+    zoomButton.setBounds (1102, 18, 70, 28); // the title bar's right end
+    qualityButton.setBounds (1038, 18, 56, 28);
 
     for (int i = 0; i < DrumProcessor::numSlots; ++i)
         strips[(size_t) i]->setBounds (18 + stripWidth * i, 118, stripWidth, 342);
@@ -167,6 +170,8 @@ void DrumEditor::resized()
     pitchSlider.setBounds (800, 703, 129, 64);
     fadeSlider.setBounds (1010, 703, 156, 64);
     statusLabel.setBounds (608, 756, 554, 22);
+
+    applyScale();
 }
 
 void DrumEditor::timerCallback()
@@ -208,6 +213,7 @@ void DrumEditor::timerCallback()
         qualityButton.setToggleState (processor.isHighQuality(), juce::dontSendNotification);
 
     wave.repaintIfChanged(); // start, end and fade may have been automated
+    rememberDraggedScale (false);
 }
 
 void DrumEditor::showNotes()
@@ -299,14 +305,17 @@ void DrumEditor::paint (juce::Graphics& g)
     if (look.dark != darkParameterOn())
         applyTheme();
 
-    const auto w = (float) getWidth();
-    const auto h = (float) getHeight();
+    // Drawn at the window's scale, as the children are: paths and text, sharp at every size.
+    const auto s = scale();
+    g.addTransform (juce::AffineTransform::scale (s));
+    const auto w = (float) getWidth() / s;
+    const auto h = (float) getHeight() / s;
     const auto ink = look.ink();
     const auto base = look.base();
     const auto white = juce::Colours::white;
 
     g.setGradientFill (juce::ColourGradient (base.brighter (0.12f), 0.0f, 0.0f,
-                                             base.darker (0.07f), (float) editorWidth, (float) editorHeight, false));
+                                             base.darker (0.07f), (float) DrumZoom::width, (float) DrumZoom::height, false));
     g.fillRoundedRectangle (1.0f, 1.0f, juce::jmax (w - 2.0f, 0.0f), juce::jmax (h - 2.0f, 0.0f), 12.0f);
 
     g.setColour (ink.withAlpha (0.5f));
@@ -322,7 +331,8 @@ void DrumEditor::paint (juce::Graphics& g)
 
     g.setFont (DrumLook::font (17.0f, juce::Font::bold));
     g.setColour (ink);
-    g.drawText ("SAMPLE DRUM MACHINE", 850, 17, 322, 30, juce::Justification::centredRight, true);
+    const auto subtitleRight = qualityButton.getX() - 14;
+    g.drawText ("SAMPLE DRUM MACHINE", subtitleRight - 322, 17, 322, 30, juce::Justification::centredRight, true);
 
     g.setColour (ink.withAlpha (0.45f));
     g.drawHorizontalLine (57, 2.0f, 1198.0f);

@@ -5,6 +5,7 @@
 #include "DrumStrip.h"
 #include "DrumSwitch.h"
 #include "DrumWave.h"
+#include "DrumZoom.h"
 #include "KitMenu.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -15,7 +16,8 @@
 
 //==============================================================================
 /** The plug-in window: a kit bar, ten slot strips, the sample browser of the
-    current slot and its sample panel, in a fixed 1200 x 800 layout.
+    current slot and its sample panel, in a fixed 1200 x 800 layout that the whole
+    window scales from 75 to 200 % (DrumZoom, DrumEditorZoom.cpp).
 
     It keeps no sound state: every switch, knob and slider is bound to a parameter
     through an attachment, samples and folders go through DrumProcessor::load and
@@ -77,6 +79,7 @@ public:
     DrumSwitch reverseButton { "REVERSE" };
     DrumSwitch chokeButton { "CHOKE" };
     DrumSwitch qualityButton { "HQ" }; // the processor's quality, not a parameter
+    DrumZoom::Button zoomButton; // the header's right end: "100 %" and the menu of steps
 
     KitMenu kitMenu;
     juce::Array<juce::File> kitFiles; // item i of kitMenu (ID i + 1) stands for kitFiles[i]
@@ -179,6 +182,26 @@ private:
 
     // Saving a kit with copies of its samples (DrumEditorSamples.cpp).
     void writeKitWithSamples (const juce::File&);
+
+    // The window's scale (DrumEditorZoom.cpp). Children keep their 1200 x 800 bounds and
+    // all take the one scale transform; the editor's own painting and the positions it is
+    // given (drops) go through the same scale.
+    float scale() const; // 1 at 1200 x 800
+    float openingScale() const;
+    void setUpZoom();
+    void applyScale();
+    void showZoomMenu();
+    void zoomTo (float newScale);
+    void rememberDraggedScale (bool now);
+    juce::Point<int> inLayout (juce::Point<int> onWindow) const;
+    juce::Rectangle<int> onWindow (juce::Rectangle<int> inLayout) const;
+
+    /** Invisible, over the whole layout and scaled with it: the question box is centred
+        on it and takes its scale. */
+    juce::Component layoutArea;
+    bool opened = false;          // false while the constructor sets the first size
+    bool scaleDragged = false;    // a size from a drag or the host's frame, not yet remembered
+    juce::uint32 draggedAt = 0;   // when that size was last set
 
     // Keyboard and screen readers (DrumEditorKeys.cpp).
     struct Keys;

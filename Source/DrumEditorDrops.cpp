@@ -87,18 +87,18 @@ void DrumEditor::fileDragMove (const juce::StringArray& files, int x, int y)
 
 void DrumEditor::fileDragExit (const juce::StringArray&)
 {
-    repaint (dropArea.expanded (2));
+    repaint (onWindow (dropArea.expanded (2)));
     dropArea = {};
 }
 
 void DrumEditor::hoverDrop (const juce::StringArray& files, int x, int y)
 {
-    const auto area = dropTarget (dropKind (files), { x, y }).second;
+    const auto area = dropTarget (dropKind (files), inLayout ({ x, y })).second;
 
     if (area != dropArea)
     {
-        repaint (dropArea.expanded (2));
-        repaint (area.expanded (2));
+        repaint (onWindow (dropArea.expanded (2)));
+        repaint (onWindow (area.expanded (2)));
         dropArea = area;
     }
 }
@@ -108,7 +108,7 @@ void DrumEditor::filesDropped (const juce::StringArray& files, int x, int y)
     fileDragExit (files);
 
     const auto kind = dropKind (files);
-    const auto slot = dropTarget (kind, { x, y }).first;
+    const auto slot = dropTarget (kind, inLayout ({ x, y })).first;
 
     if (kind == DropKind::kit)
     {
@@ -190,6 +190,8 @@ void DrumEditor::paintOverChildren (juce::Graphics& g)
 {
     if (dropArea.isEmpty())
         return;
+
+    g.addTransform (juce::AffineTransform::scale (scale()));
 
     const auto area = dropArea.toFloat().reduced (1.5f);
     g.setColour (look.accent.withAlpha (0.18f));

@@ -104,7 +104,7 @@ struct DrumEditor::Keys : juce::KeyListener,
     explicit Keys (DrumEditor& e) : editor (e), ring (e.look)
     {
         editor.addAndMakeVisible (ring);
-        ring.setBounds (editor.getLocalBounds());
+        ring.setBounds (0, 0, DrumZoom::width, DrumZoom::height); // the layout; scaled with it
 
         if (auto traverser = editor.createKeyboardFocusTraverser())
         {
@@ -207,8 +207,8 @@ void DrumEditor::setUpKeys()
     // which lie side by side and would otherwise be mixed row by row.
     int order = 0;
 
-    for (auto* control : std::initializer_list<juce::Component*> { &qualityButton, &kitMenu, &chokeButton, &openKitButton,
-                                                                    &saveKitButton, &themeButton })
+    for (auto* control : std::initializer_list<juce::Component*> { &kitMenu, &chokeButton, &openKitButton,
+                                                                    &saveKitButton, &themeButton, &qualityButton, &zoomButton })
         control->setExplicitFocusOrder (++order);
 
     for (auto& strip : strips)

@@ -239,7 +239,7 @@ void DrumEditor::saveChosenKit (const juce::File& file, bool withSamples)
                                  .withMessage (target.getFileName() + " existe deja.")
                                  .withButton ("Remplacer")
                                  .withButton ("Annuler")
-                                 .withAssociatedComponent (this); // drawn by our look, centred on the window
+                                 .withAssociatedComponent (&layoutArea); // drawn by our look, centred on the window at its scale
 
         juce::AlertWindow::showAsync (options, [editor = juce::Component::SafePointer<DrumEditor> (this), target, withSamples] (int result)
                                       {

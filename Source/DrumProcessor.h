@@ -269,6 +269,10 @@ public:
         never held while waiting for `lock`'s other users (only `lock` may be taken inside it). */
     juce::CriticalSection stateLock;
 
+    /** The scale of this instance's last window, 0 before the first: a window opened again
+        while the host keeps the instance opens as it was. Not part of the state. Message thread. */
+    float windowScale = 0.0f;
+
     /** A property of the parameter state's root ("kitName", "kitFolder"), read under `stateLock`. */
     juce::var stateProperty (const juce::Identifier& name, const juce::var& fallback = {}) const;
 

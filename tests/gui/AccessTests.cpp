@@ -152,6 +152,7 @@ TEST_F (AccessFixture, EveryControlHasAUniqueTitleItsRoleAndTheValueItShows)
                                             { "Open kit", Role::button },
                                             { "Save kit", Role::button },
                                             { "Theme", Role::button },
+                                            { "Zoom", Role::button },
                                             { "Same folder for all slots", Role::button },
                                             { "Sample folder", Role::button },
                                             { "Samples", Role::list },
@@ -204,6 +205,7 @@ TEST_F (AccessFixture, EveryControlHasAUniqueTitleItsRoleAndTheValueItShows)
     EXPECT_EQ (valueOf ("Kick resonance"), "0.71");
     EXPECT_EQ (valueOf ("Choke"), "Off");
     EXPECT_EQ (valueOf ("Kit"), "Nouveau kit");
+    EXPECT_EQ (valueOf ("Zoom"), "100 %");
     EXPECT_EQ (handler (titled ("Kick volume")).getHelp(), editor->strips[0]->knobs[0].getTooltip());
     EXPECT_EQ (handler (titled ("Choke")).getHelp(), editor->chokeButton.getTooltip());
     EXPECT_EQ (handler (titled ("High quality")).getHelp(), juce::String::fromUTF8 (u8"R\u00e9\u00e9chantillonnage haute qualit\u00e9"));
@@ -270,7 +272,7 @@ TEST_F (AccessFixture, ActionsThroughTheAccessibilityInterfacesMoveTheParameters
 //==============================================================================
 TEST_F (AccessFixture, TabFollowsTheReadingOrder)
 {
-    juce::StringArray expected { "High quality", "Kit", "Choke", "Open kit", "Save kit", "Theme" };
+    juce::StringArray expected { "Kit", "Choke", "Open kit", "Save kit", "Theme", "High quality", "Zoom" };
 
     for (int slot = 0; slot < DrumProcessor::numSlots; ++slot)
     {

@@ -22,6 +22,7 @@ struct DrumEditorProbe
     void refreshNames() { editor.refreshNames(); }
     juce::File kitDirectory() const { return editor.kitDirectory(); }
     static juce::File kitTarget (const juce::File& file) { return DrumEditor::kitTarget (file); }
+    void zoomTo (float scale) { editor.zoomTo (scale); }
 };
 
 namespace tavo::test

@@ -55,7 +55,7 @@ TEST_F (EditorFixture, OpensOnSlotOneWithItsControls)
     };
 
     const Bounds layout[] = {
-        { &editor->qualityButton, { 784, 19, 56, 28 } },
+        { &editor->qualityButton, { 1038, 18, 56, 28 } },
         { &editor->kitMenu, { 30, 70, 360, 30 } },        { &editor->chokeButton, { 440, 70, 210, 30 } },
         { &editor->openKitButton, { 702, 70, 110, 30 } }, { &editor->saveKitButton, { 822, 70, 110, 30 } },
         { &editor->themeButton, { 944, 70, 235, 30 } },   { editor->strips[0].get(), { 18, 118, 116, 342 } },

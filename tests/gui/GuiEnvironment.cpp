@@ -1,4 +1,5 @@
 #include "../TestFixtures.h"
+#include "DrumZoom.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,9 @@ public:
         home = tavo::test::makeUniqueTempFolder ("tavo-home");
         ASSERT_TRUE (home.isDirectory());
         ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+        // The window keeps the user's zoom in a settings file of its own; the tests keep theirs here.
+        DrumZoom::useSettingsFile (home.getChildFile ("settings").getChildFile ("Window.settings"));
 
         using Handler = int (*) (void*, void*);
         using SetErrorHandler = Handler (*) (Handler);

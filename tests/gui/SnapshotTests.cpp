@@ -29,9 +29,9 @@ juce::File writeHit (const juce::File& file, double seconds, double startHz, dou
 }
 } // namespace
 
-// Saves pictures of the editor for a person to look at: both themes, samples in
-// several slots, the current slot reversed. Runs only when TAVO_SNAPSHOT_DIR names
-// the folder to write into, for example:
+// Saves pictures of the editor for a person to look at: both themes at 75, 100, 150
+// and 200 %, samples in several slots, the current slot reversed. Runs only when
+// TAVO_SNAPSHOT_DIR names the folder to write into, for example:
 //   TAVO_SNAPSHOT_DIR=/tmp/shots xvfb-run -a build/tests/TavoGuiTests --gtest_filter='*Snapshot*'
 TEST_F (EditorFixture, EditorSnapshotSavesPictures)
 {
@@ -81,16 +81,53 @@ TEST_F (EditorFixture, EditorSnapshotSavesPictures)
     const juce::File folder (target);
     ASSERT_TRUE (folder.createDirectory().wasOk());
 
-    for (const bool dark : { false, true })
+    // At 100 % as editor-light.png, at the other scales as editor-light-150.png.
+    for (const auto percent : { 100, 75, 150, 200 })
     {
-        setFromHost ("dark", dark ? 1.0f : 0.0f);
-        editor->timerCallback();
+        editor->setSize (12 * percent, 8 * percent);
 
-        const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
-        const auto file = folder.getChildFile (dark ? "editor-dark.png" : "editor-light.png");
+        for (const bool dark : { false, true })
+        {
+            setFromHost ("dark", dark ? 1.0f : 0.0f);
+            editor->timerCallback();
+
+            const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+            const auto file = folder.getChildFile (juce::String (dark ? "editor-dark" : "editor-light")
+                                                   + (percent == 100 ? juce::String() : "-" + juce::String (percent)) + ".png");
+            file.deleteFile();
+            juce::FileOutputStream out (file);
+            ASSERT_TRUE (out.openedOk());
+            ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+        }
+    }
+
+    // The zoom menu as it opens from the window at 150 %.
+    editor->setSize (1800, 1200);
+    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor->setVisible (true);
+    editor->zoomButton.triggerClick();
+
+    const auto menuWindow = []() -> juce::Component*
+    {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* c = juce::Desktop::getInstance().getComponent (i); c != nullptr && c->getName() == "menu")
+                return c;
+
+        return nullptr;
+    };
+
+    if (pumpUntil ([&] { return menuWindow() != nullptr; }))
+    {
+        auto* menu = menuWindow();
+        const auto image = menu->createComponentSnapshot (menu->getLocalBounds(), true, menu->getDesktopScaleFactor());
+        const auto file = folder.getChildFile ("zoom-menu-150.png");
         file.deleteFile();
         juce::FileOutputStream out (file);
         ASSERT_TRUE (out.openedOk());
         ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
     }
+
+    juce::PopupMenu::dismissAllActiveMenus();
+    editor.reset(); // it remembers the last size: not for the tests that follow
+    DrumZoom::settingsFile().deleteFile();
 }

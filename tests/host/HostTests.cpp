@@ -7,6 +7,13 @@
 
 #include "../../tools/AudioWriter.h"
 
+#if JUCE_LINUX
+ #include <X11/Xlib.h>
+ #include <X11/Xutil.h>
+ #include <cstdlib>
+ #include <dlfcn.h>
+#endif
+
 namespace
 {
 struct Bundle
@@ -258,6 +265,196 @@ TEST_P (HostedPlugin, SwitchReportsItsRestoredPosition)
 
     plugin->releaseResources();
 }
+
+#if JUCE_LINUX
+// The framework's own step of its message loop: runDispatchLoopUntil exists only where
+// modal loops are allowed, and this host does not allow them.
+namespace juce
+{
+ #if JUCE_MAJOR_VERSION >= 8
+namespace detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+using detail::dispatchNextMessageOnSystemQueue;
+ #else
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+ #endif
+} // namespace juce
+
+namespace
+{
+/** Pictures of the screen as the X server shows them: a plug-in's window is a window of
+    its own, embedded in the host's, which no snapshot of the host's components holds. */
+class ScreenPictures
+{
+public:
+    ScreenPictures()
+    {
+        if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY))
+        {
+            openDisplay = reinterpret_cast<decltype (openDisplay)> (::dlsym (x11, "XOpenDisplay"));
+            closeDisplay = reinterpret_cast<decltype (closeDisplay)> (::dlsym (x11, "XCloseDisplay"));
+            getImage = reinterpret_cast<decltype (getImage)> (::dlsym (x11, "XGetImage"));
+            rootWindow = reinterpret_cast<decltype (rootWindow)> (::dlsym (x11, "XDefaultRootWindow"));
+
+            if (openDisplay != nullptr && closeDisplay != nullptr && getImage != nullptr && rootWindow != nullptr)
+                display = openDisplay (nullptr);
+
+            // As a host does: without a handler of its own, Xlib ends the process on the first
+            // harmless error, such as a window-manager property a bare X server does not know.
+            using Handler = int (*) (Display*, XErrorEvent*);
+            if (auto* setErrorHandler = reinterpret_cast<Handler (*) (Handler)> (::dlsym (x11, "XSetErrorHandler")))
+                setErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+        }
+    }
+
+    ~ScreenPictures()
+    {
+        if (display != nullptr)
+            closeDisplay (display);
+    }
+
+    bool isOpen() const { return display != nullptr; }
+
+    juce::Image grab (juce::Rectangle<int> area) const
+    {
+        juce::Image picture (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
+        auto* image = getImage (display, rootWindow (display), area.getX(), area.getY(), (unsigned) area.getWidth(),
+                                (unsigned) area.getHeight(), AllPlanes, ZPixmap);
+
+        if (image == nullptr)
+            return {};
+
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
+                picture.setPixelAt (x, y, juce::Colour ((juce::uint32) XGetPixel (image, x, y)).withAlpha ((juce::uint8) 255));
+
+        XDestroyImage (image);
+        return picture;
+    }
+
+private:
+    Display* (*openDisplay) (const char*) = nullptr;
+    int (*closeDisplay) (Display*) = nullptr;
+    XImage* (*getImage) (Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int) = nullptr;
+    Window (*rootWindow) (Display*) = nullptr;
+    Display* display = nullptr;
+};
+
+/** Mean difference per channel between `small` and `large` read at the same places of the
+    layout (large is `small` drawn `scale` times larger). */
+double meanDifference (const juce::Image& small, const juce::Image& large, float scale)
+{
+    double sum = 0.0;
+    int count = 0;
+
+    for (int y = 2; y < small.getHeight() - 2; y += 3)
+        for (int x = 2; x < small.getWidth() - 2; x += 3)
+        {
+            const auto a = small.getPixelAt (x, y);
+            const auto b = large.getPixelAt (juce::roundToInt (((float) x + 0.5f) * scale - 0.5f),
+                                             juce::roundToInt (((float) y + 0.5f) * scale - 0.5f));
+            sum += std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
+            count += 3;
+        }
+
+    return count > 0 ? sum / count : 255.0;
+}
+
+void pump (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (2);
+}
+
+/** HOME in a fresh folder while it lives: the plug-in keeps the user's zoom below it. */
+struct TemporaryHome
+{
+    TemporaryHome() : previous (std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : "")
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavo-home", "", false);
+        folder.createDirectory();
+        ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~TemporaryHome()
+    {
+        ::setenv ("HOME", previous.toRawUTF8(), 1);
+        folder.deleteRecursively();
+    }
+
+    juce::String previous;
+    juce::File folder;
+};
+} // namespace
+
+// The host's frame drags the window: the plug-in takes sizes of its own proportion within
+// its limits, and what it draws follows the size (a picture of the window at another size
+// is the same picture, scaled).
+TEST_P (HostedPlugin, EditorFollowsTheHostsFrame)
+{
+    if (juce::String (GetParam().format) != "VST3")
+        GTEST_SKIP() << "the VST3 window stands for every format: their wrappers size the same editor";
+
+    ScreenPictures screen;
+    if (! screen.isOpen())
+        GTEST_SKIP() << "no display";
+
+    TemporaryHome home; // the window remembers its size there, not in the user's settings
+    auto plugin = instantiate (formats, GetParam());
+    ASSERT_NE (plugin, nullptr);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->setTopLeftPosition (0, 0);
+    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor->setVisible (true);
+    pump (800);
+
+    const auto at = [&] (int width, int height)
+    {
+        editor->setSize (width, height);
+        pump (600);
+        return editor->getBounds();
+    };
+
+    // As the host offers sizes: the 3 : 2 proportion and the limits hold.
+    const auto opened = at (1200, 800);
+    ASSERT_EQ (opened.getWidth(), 1200);
+    EXPECT_EQ (opened.getHeight(), 800);
+    const auto normal = screen.grab (editor->getScreenBounds());
+
+    const auto smaller = at (900, 600);
+    EXPECT_EQ (smaller.getWidth(), 900);
+    EXPECT_EQ (smaller.getHeight(), 600);
+    const auto small = screen.grab (editor->getScreenBounds());
+
+    const auto skewed = at (1400, 700);
+    EXPECT_NEAR ((double) skewed.getWidth() / (double) skewed.getHeight(), 1.5, 0.01) << skewed.toString();
+    EXPECT_EQ (at (300, 200).getWidth(), 900);
+
+    const auto larger = at (1500, 1000);
+    EXPECT_EQ (larger.getWidth(), 1500);
+    EXPECT_EQ (larger.getHeight(), 1000);
+    const auto large = screen.grab (editor->getScreenBounds());
+
+    // The content follows: the same picture at 75 % and 125 %, not a corner of it. (Texts
+    // and edges are drawn anew at each size, so the pictures differ a little everywhere.)
+    EXPECT_LT (meanDifference (small, normal, 1.0f / 0.75f), 6.0);
+    EXPECT_LT (meanDifference (normal, large, 1.25f), 6.0);
+    EXPECT_GT (meanDifference (small, normal, 1.0f), 12.0) << "the check tells a picture from its corner";
+
+    editor.reset();
+    plugin.reset();
+
+    // The last size was the user's choice, kept in their settings, not in the host's state.
+    EXPECT_TRUE (home.folder.getChildFile (".config/TAVO Drum Box/Window.settings").existsAsFile());
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::ValuesIn (bundles()),
                           [] (const auto& info) { return std::string (info.param.format); });
