@@ -52,6 +52,13 @@
 //   unchanged) outputs the same value at every frame: when every pair of slots is in that
 //   state the bank does not run, the pairs are mixed as constants, and a pair at rest adds
 //   +0, which changes nothing but a -0 into +0.
+// - Own outputs. When the host enables a slot's own output bus, the bank writes every
+//   lane's contribution (side × volume × filtered sum, the same products as above) to a
+//   row per frame instead of mixing it, and the rows are then added, in slot order, into
+//   the main pair for the slots without an output of their own and into each slot's own
+//   pair for the others. The sums are the same as the fused mix's; only a slot that plays
+//   elsewhere leaves the main pair, as a muted slot adds nothing but a zero there. The
+//   default layout never takes this road.
 //
 // Audio thread only, with `lock` held; nothing here allocates, waits or throws.
 
@@ -905,6 +912,115 @@ void bankPass (bool wide, int only, const Bank& bank, float* left, float* right,
     return oneChannel ? filterAndMix4<true, settling, partial> (bank, left, right, m)
                       : filterAndMix4<false, settling, partial> (bank, left, right, m);
 }
+
+/** The filter bank without the mix: every lane's contribution at frame j goes to
+    lanes[numLanes j + lane], for slots that play on outputs of their own. The same steps
+    per lane as the mixing passes, so the same values whatever their width. */
+template <bool settling>
+void filterToLanes (const Bank& bank, float* lanes, int m) noexcept
+{
+    Step f[numPairs];
+    Lanes a[numPairs], b[numPairs], sides[numPairs], volumes[numPairs], constants[numPairs];
+    const float* x[numPairs];
+
+    for (int pair = 0; pair < numPairs; ++pair)
+    {
+        const int base = 4 * pair;
+        f[pair] = { loadLanes (bank.g + base), loadLanes (bank.gR2 + base), loadLanes (bank.h + base) };
+        a[pair] = loadLanes (bank.s1 + base);
+        b[pair] = loadLanes (bank.s2 + base);
+        sides[pair] = loadLanes (bank.side + base);
+        volumes[pair] = loadLanes (bank.volume + base);
+        constants[pair] = loadLanes (bank.constant + base);
+        x[pair] = bank.x[pair / 2] + 4 * (pair % 2);
+    }
+
+    for (int j = 0; j < m; ++j)
+    {
+        for (int pair = 0; pair < numPairs; ++pair)
+        {
+            Lanes c = constants[pair];
+
+            if (bank.running[pair])
+            {
+                const Lanes y = f[pair].run<settling> (loadLanes (x[pair] + 8 * j), a[pair], b[pair]);
+                c = sides[pair] * (volumes[pair] * y);
+            }
+
+            storeLanes (lanes + numLanes * j + 4 * pair, c);
+        }
+    }
+
+    for (int pair = 0; pair < numPairs; ++pair)
+    {
+        storeLanes (bank.s1 + 4 * pair, a[pair]);
+        storeLanes (bank.s2 + 4 * pair, b[pair]);
+    }
+}
+
+/** Where the slots' contributions go in one span: per slot the left and right rows of its
+    own output, or null for the main pair. */
+struct Routes
+{
+    float* own[DrumProcessor::numSlots][2];
+};
+
+/** Adds m frames of lane values (rows `stride` apart; 0 for a constant row) in slot order:
+    into the main pair for the slots without an output of their own, exactly as the
+    mixing passes add them, and into its own pair for each of the others. */
+void mixLanes (const float* lanes, int stride, const Routes& routes, float* left, float* right, int m) noexcept
+{
+    constexpr int numSlots = DrumProcessor::numSlots;
+
+    if (left != nullptr)
+    {
+        int main[numSlots], numMain = 0;
+
+        for (int s = 0; s < numSlots; ++s)
+            if (routes.own[s][0] == nullptr)
+                main[numMain++] = s;
+
+        if (left == right)
+        {
+            for (int j = 0; j < m; ++j)
+            {
+                float one = left[j];
+                for (int n = 0; n < numMain; ++n)
+                    one = (one + lanes[stride * j + 2 * main[n]]) + lanes[stride * j + 2 * main[n] + 1];
+                left[j] = one;
+            }
+        }
+        else
+        {
+            for (int j = 0; j < m; ++j)
+            {
+                float l = left[j], r = right[j];
+                for (int n = 0; n < numMain; ++n)
+                {
+                    l = l + lanes[stride * j + 2 * main[n]];
+                    r = r + lanes[stride * j + 2 * main[n] + 1];
+                }
+                left[j] = l;
+                right[j] = r;
+            }
+        }
+    }
+
+    for (int s = 0; s < numSlots; ++s)
+    {
+        float* const __restrict ownLeft = routes.own[s][0];
+        float* const __restrict ownRight = routes.own[s][1];
+
+        if (ownLeft == nullptr)
+            continue;
+
+        for (int j = 0; j < m; ++j)
+        {
+            ownLeft[j] += lanes[stride * j + 2 * s];
+            ownRight[j] += lanes[stride * j + 2 * s + 1];
+        }
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -954,6 +1070,12 @@ struct DrumProcessor::Renderer
     int active[numVoices];
     int numActive = 0;
 
+    // Own outputs, as the last preparation found them: per slot the first of its two
+    // channels in the process buffer, or -1 when it plays in the main pair.
+    int ownChannel[numSlots];
+    bool anyOwn = false;
+    alignas (32) float laneMemory[numLanes * maxSpan] {}; // one span's lane values, frame after frame
+
     Renderer() : wide (useWideVectors())
     {
         const auto unset = std::numeric_limits<float>::quiet_NaN();
@@ -963,6 +1085,7 @@ struct DrumProcessor::Renderer
             cutoffSet[s] = resonanceSet[s] = pitchSet[s] = panSet[s] = unset;
             rateSet[s] = 0.0;
             pitchRatio[s] = 1.0;
+            ownChannel[s] = -1;
         }
     }
 
@@ -1041,10 +1164,12 @@ struct DrumProcessor::Renderer
     void renderVoices (DrumProcessor&, int m) noexcept;
     void renderActiveVoices (DrumProcessor&, int m) noexcept;
     void renderVoice (DrumProcessor&, Voice&, const double* positions, int m) noexcept;
-    void runFilters (float* left, float* right, int m) noexcept;
+    void runFilters (float* left, float* right, int m, float* lanes = nullptr) noexcept;
     bool silentSlotsMove() const noexcept;
     void classify (int pair) noexcept;
     void filterAndMix (const DrumProcessor&, float* left, float* right, int m, bool anySolo) noexcept;
+    void filterAndRoute (const DrumProcessor&, const Routes&, float* left, float* right, int m, bool anySolo) noexcept;
+    bool findRoutes (juce::AudioBuffer<float>&, Routes&) const noexcept;
 };
 
 DrumProcessor::Renderer* DrumProcessor::createRenderer() { return new Renderer(); }
@@ -1266,7 +1391,8 @@ void DrumProcessor::Renderer::readMixing (const DrumProcessor& p, int pair, bool
 
 // All pairs through the bank, fed or not: pairs without input get +0, as an unfed
 // slot's sum is, and those at rest or steady come out exactly as they would alone.
-void DrumProcessor::Renderer::runFilters (float* left, float* right, int m) noexcept
+// With `lanes`, the contributions are written there (filterToLanes) instead of mixed.
+void DrumProcessor::Renderer::runFilters (float* left, float* right, int m, float* lanes) noexcept
 {
     const float* x[numGroups];
     bool zeroInput = false; // in a sounding slot
@@ -1338,7 +1464,11 @@ void DrumProcessor::Renderer::runFilters (float* left, float* right, int m) noex
 
     // The resting rule can only change something at a frame without input: in a sounding
     // slot, or in a silent one whose chains are not still. Elsewhere it is left out.
-    if (zeroInput || silentSlotsMove())
+    const bool settling = zeroInput || silentSlotsMove();
+
+    if (lanes != nullptr)
+        settling ? filterToLanes<true> (bank, lanes, m) : filterToLanes<false> (bank, lanes, m);
+    else if (settling)
         partial ? bankPass<true, true> (wide, only, bank, left, right, m) : bankPass<true, false> (wide, only, bank, left, right, m);
     else
         partial ? bankPass<false, true> (wide, only, bank, left, right, m) : bankPass<false, false> (wide, only, bank, left, right, m);
@@ -1482,6 +1612,79 @@ void DrumProcessor::Renderer::filterAndMix (const DrumProcessor& p, float* left,
 }
 
 //==============================================================================
+// filterAndMix for a layout where some slots play on their own outputs: the bank's lane
+// values go through laneMemory (or stay one constant row when nothing moves) into the
+// main pair and the slots' own pairs.
+void DrumProcessor::Renderer::filterAndRoute (const DrumProcessor& p, const Routes& routes, float* left, float* right, int m, bool anySolo) noexcept
+{
+    bool run = false;
+    bool rest[numPairs];
+
+    for (int pair = 0; pair < numPairs; ++pair)
+    {
+        rest[pair] = memory[pair] == Memory::rest;
+        run = run || fed[2 * pair] || fed[2 * pair + 1] || memory[pair] == Memory::moving;
+    }
+
+    for (int pair = 0; pair < numPairs; ++pair)
+        readMixing (p, pair, anySolo);
+
+    if (run)
+    {
+        runFilters (nullptr, nullptr, m, laneMemory);
+        mixLanes (laneMemory, numLanes, routes, left, right, m);
+        return;
+    }
+
+    // Every pair puts out a constant (a span without this limit may be longer than
+    // laneMemory): +0 at rest, where one frame of the recursion would leave memory at +0.
+    alignas (16) float row[numLanes] {};
+
+    for (int pair = 0; pair < numPairs; ++pair)
+    {
+        const int base = 4 * pair;
+
+        if (rest[pair])
+            for (int lane = base; lane < base + 4; ++lane)
+                s1[lane] = s2[lane] = 0.0f;
+        else
+            storeLanes (row + base, loadLanes (side + base) * (loadLanes (volume + base) * loadLanes (steadyOut + base)));
+    }
+
+    mixLanes (row, 0, routes, left, right, m);
+}
+
+// This block's own output rows, from the channels the preparation found; a slot whose
+// channels the buffer does not have plays in the main pair. False when none has its own.
+bool DrumProcessor::Renderer::findRoutes (juce::AudioBuffer<float>& buffer, Routes& routes) const noexcept
+{
+    bool any = false;
+
+    for (int s = 0; s < numSlots; ++s)
+    {
+        const int c = ownChannel[s];
+        const bool own = c >= 2 && c + 1 < buffer.getNumChannels();
+        routes.own[s][0] = own ? buffer.getWritePointer (c) : nullptr;
+        routes.own[s][1] = own ? buffer.getWritePointer (c + 1) : nullptr;
+        any = any || own;
+    }
+
+    return any;
+}
+
+void DrumProcessor::setOwnOutputs (const std::array<int, numSlots>& firstChannels) noexcept
+{
+    auto& r = *renderer;
+    r.anyOwn = false;
+
+    for (int s = 0; s < numSlots; ++s)
+    {
+        r.ownChannel[s] = firstChannels[(size_t) s];
+        r.anyOwn = r.anyOwn || firstChannels[(size_t) s] >= 0;
+    }
+}
+
+//==============================================================================
 void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
 {
     auto& r = *renderer;
@@ -1530,6 +1733,9 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
     float* const outLeft = numChannels > 0 ? buffer.getWritePointer (0) : nullptr;
     float* const outRight = numChannels > 1 ? buffer.getWritePointer (1) : outLeft;
 
+    Routes routes {};
+    const bool routed = r.anyOwn && r.findRoutes (buffer, routes);
+
     auto event = midi.cbegin();
     const auto lastEvent = midi.cend();
 
@@ -1567,7 +1773,20 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
         const int m = end - i;
 
         r.renderVoices (*this, m);
-        r.filterAndMix (*this, outLeft != nullptr ? outLeft + i : nullptr, outRight != nullptr ? outRight + i : nullptr, m, anySolo);
+
+        if (routed)
+        {
+            Routes span = routes;
+            for (auto& own : span.own)
+                for (auto*& row : own)
+                    row = row != nullptr ? row + i : nullptr;
+
+            r.filterAndRoute (*this, span, outLeft + i, outRight + i, m, anySolo);
+        }
+        else
+        {
+            r.filterAndMix (*this, outLeft != nullptr ? outLeft + i : nullptr, outRight != nullptr ? outRight + i : nullptr, m, anySolo);
+        }
 
         i = end;
     }

@@ -10,54 +10,73 @@ using namespace tavo::test;
 //==============================================================================
 TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
 {
-    Engine engine;
-    for (int s = 0; s < 10; ++s)
-        engine.loadSignal (s, ramp (20000, 1 + s % 2, 1.0f / 20000.0f));
-    engine.set (2, "reverse", 1.0f);
-    engine.set (3, "pitch", 7.0f);
-    engine.set (4, "solo", 1.0f);
-    engine.set (4, "solo", 0.0f);
-    auto& p = *engine.processor;
-
-    // Block 1: more notes than voices (stealing), on every channel; block 2: the choke switch
-    // cuts everything and resets the filters; block 3: all sound off; then a zero-frame block.
-    std::vector<juce::MidiBuffer> blocks (4);
-    for (int n = 0; n < 80; ++n)
-        blocks[0].addEvent (juce::MidiMessage::noteOn (1 + n % 16, DrumProcessor::notes[n % 10], (juce::uint8) (1 + n)), n * 6);
-    blocks[0].addEvent (juce::MidiMessage::noteOff (1, 36), 100);
-    blocks[0].addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 101);
-    blocks[0].addEvent (juce::MidiMessage::pitchWheel (1, 100), 102);
-    for (int n = 0; n < 10; ++n)
-        addNote (blocks[1], n, n * 40);
-    addNote (blocks[2], 5, 0);
-    blocks[2].addEvent (juce::MidiMessage::allSoundOff (4), 200);
-    addNote (blocks[2], 6, 300);
-    addNote (blocks[3], 1, 0);
-
-    juce::AudioBuffer<float> buffer (2, 512), empty (2, 0);
-    for (auto& t : p.tracks)
-        t.audition = true;
-
-    probe::reset();
+    // In the default layout, and with every slot on an output of its own.
+    for (const bool ownOutputs : { false, true })
     {
-        probe::Scope counting;
-        p.processBlock (buffer, blocks[0]);
-        EXPECT_EQ (engine.activeVoices(), 64);
-        engine.processor->chokeAllHandle->store (1.0f);
-        p.processBlock (buffer, blocks[1]);
-        engine.processor->chokeAllHandle->store (0.0f);
-        p.processBlock (buffer, blocks[2]);
-        p.processBlock (empty, blocks[3]);
-    }
-    EXPECT_EQ (probe::heapCalls(), 0);
-    if (probe::countsLockWaits())
-    {
-        EXPECT_EQ (probe::lockWaits(), 0);
-    }
+        SCOPED_TRACE (ownOutputs ? "every slot on its own output" : "default layout");
+        Engine engine;
+        for (int s = 0; s < 10; ++s)
+            engine.loadSignal (s, ramp (20000, 1 + s % 2, 1.0f / 20000.0f));
+        engine.set (2, "reverse", 1.0f);
+        engine.set (3, "pitch", 7.0f);
+        engine.set (4, "solo", 1.0f);
+        engine.set (4, "solo", 0.0f);
+        auto& p = *engine.processor;
 
-    EXPECT_EQ (engine.activeVoices(), 1); // the zero-frame block reads no MIDI
-    for (const auto& midi : blocks)
-        EXPECT_TRUE (midi.isEmpty());
+        // Block 1: more notes than voices (stealing), on every channel; block 2: the choke switch
+        // cuts everything and resets the filters; block 3: all sound off; then a zero-frame block.
+        std::vector<juce::MidiBuffer> blocks (4);
+        for (int n = 0; n < 80; ++n)
+            blocks[0].addEvent (juce::MidiMessage::noteOn (1 + n % 16, DrumProcessor::notes[n % 10], (juce::uint8) (1 + n)), n * 6);
+        blocks[0].addEvent (juce::MidiMessage::noteOff (1, 36), 100);
+        blocks[0].addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 101);
+        blocks[0].addEvent (juce::MidiMessage::pitchWheel (1, 100), 102);
+        for (int n = 0; n < 10; ++n)
+            addNote (blocks[1], n, n * 40);
+        addNote (blocks[2], 5, 0);
+        blocks[2].addEvent (juce::MidiMessage::allSoundOff (4), 200);
+        addNote (blocks[2], 6, 300);
+        addNote (blocks[3], 1, 0);
+
+        if (ownOutputs)
+        {
+            auto layout = p.getBusesLayout();
+            for (int s = 1; s < layout.outputBuses.size(); ++s)
+                layout.outputBuses.getReference (s) = juce::AudioChannelSet::stereo();
+            ASSERT_TRUE (p.setBusesLayout (layout));
+            p.prepareToPlay (engine.rate, 512);
+            ASSERT_EQ (p.getTotalNumOutputChannels(), 2 + 2 * DrumProcessor::numSlots);
+        }
+
+        const int channels = p.getTotalNumOutputChannels();
+        juce::AudioBuffer<float> buffer (channels, 512), empty (channels, 0);
+        for (auto& t : p.tracks)
+            t.audition = true;
+
+        probe::reset();
+        {
+            probe::Scope counting;
+            p.processBlock (buffer, blocks[0]);
+            EXPECT_EQ (engine.activeVoices(), 64);
+            engine.processor->chokeAllHandle->store (1.0f);
+            p.processBlock (buffer, blocks[1]);
+            engine.processor->chokeAllHandle->store (0.0f);
+            p.processBlock (buffer, blocks[2]);
+            p.processBlock (empty, blocks[3]);
+        }
+        EXPECT_EQ (probe::heapCalls(), 0);
+        if (probe::countsLockWaits())
+        {
+            EXPECT_EQ (probe::lockWaits(), 0);
+        }
+
+        EXPECT_EQ (engine.activeVoices(), 1); // the zero-frame block reads no MIDI
+        for (const auto& midi : blocks)
+            EXPECT_TRUE (midi.isEmpty());
+
+        if (ownOutputs)
+            EXPECT_GT (buffer.getMagnitude (2 + 2 * 6, 0, 512), 0.0f); // slot 6 played in the last full block
+    }
 
     // The counter does see the heap: building a string on this thread is caught.
     {
