@@ -190,6 +190,10 @@ void DrumEditor::timerCallback()
         applyTheme();
 
     wave.repaintIfChanged(); // start, end and fade may have been automated
+
+    // The host may move a slot to an output of its own, or back, at any time.
+    for (size_t s = 0; s < strips.size(); ++s)
+        strips[s]->showOutput (processor.ownOutputs[s].load());
 }
 
 bool DrumEditor::darkParameterOn() const
