@@ -915,7 +915,8 @@ void bankPass (bool wide, int only, const Bank& bank, float* left, float* right,
 
 /** The filter bank without the mix: every lane's contribution at frame j goes to
     lanes[numLanes j + lane], for slots that play on outputs of their own. The same steps
-    per lane as the mixing passes, so the same values whatever their width. */
+    per lane as the mixing passes, so the same values whatever their width. A pair at rest
+    that does not run adds +0, which mixLanes leaves out: its lanes are not written. */
 template <bool settling>
 void filterToLanes (const Bank& bank, float* lanes, int m) noexcept
 {
@@ -939,6 +940,9 @@ void filterToLanes (const Bank& bank, float* lanes, int m) noexcept
     {
         for (int pair = 0; pair < numPairs; ++pair)
         {
+            if (! bank.mixed[pair])
+                continue;
+
             Lanes c = constants[pair];
 
             if (bank.running[pair])
@@ -967,8 +971,10 @@ struct Routes
 
 /** Adds m frames of lane values (rows `stride` apart; 0 for a constant row) in slot order:
     into the main pair for the slots without an output of their own, exactly as the
-    mixing passes add them, and into its own pair for each of the others. */
-void mixLanes (const float* lanes, int stride, const Routes& routes, float* left, float* right, int m) noexcept
+    mixing passes add them, and into its own pair for each of the others. The slots of the
+    pairs that add nothing but +0 (`adds` false: at rest) are left out, as the mixing passes
+    leave them out; their own pairs keep the +0 the block was cleared to. */
+void mixLanes (const float* lanes, int stride, const bool* adds, const Routes& routes, float* left, float* right, int m) noexcept
 {
     constexpr int numSlots = DrumProcessor::numSlots;
 
@@ -977,7 +983,7 @@ void mixLanes (const float* lanes, int stride, const Routes& routes, float* left
         int main[numSlots], numMain = 0;
 
         for (int s = 0; s < numSlots; ++s)
-            if (routes.own[s][0] == nullptr)
+            if (routes.own[s][0] == nullptr && adds[s / 2])
                 main[numMain++] = s;
 
         if (left == right)
@@ -1011,7 +1017,7 @@ void mixLanes (const float* lanes, int stride, const Routes& routes, float* left
         float* const __restrict ownLeft = routes.own[s][0];
         float* const __restrict ownRight = routes.own[s][1];
 
-        if (ownLeft == nullptr)
+        if (ownLeft == nullptr || ! adds[s / 2])
             continue;
 
         for (int j = 0; j < m; ++j)
@@ -1632,7 +1638,7 @@ void DrumProcessor::Renderer::filterAndRoute (const DrumProcessor& p, const Rout
     if (run)
     {
         runFilters (nullptr, nullptr, m, laneMemory);
-        mixLanes (laneMemory, numLanes, routes, left, right, m);
+        mixLanes (laneMemory, numLanes, adds, routes, left, right, m);
         return;
     }
 
@@ -1644,6 +1650,8 @@ void DrumProcessor::Renderer::filterAndRoute (const DrumProcessor& p, const Rout
     {
         const int base = 4 * pair;
 
+        adds[pair] = ! rest[pair];
+
         if (rest[pair])
             for (int lane = base; lane < base + 4; ++lane)
                 s1[lane] = s2[lane] = 0.0f;
@@ -1651,7 +1659,7 @@ void DrumProcessor::Renderer::filterAndRoute (const DrumProcessor& p, const Rout
             storeLanes (row + base, loadLanes (side + base) * (loadLanes (volume + base) * loadLanes (steadyOut + base)));
     }
 
-    mixLanes (row, 0, routes, left, right, m);
+    mixLanes (row, 0, adds, routes, left, right, m);
 }
 
 // This block's own output rows, from the channels the preparation found; a slot whose
