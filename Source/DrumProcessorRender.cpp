@@ -971,59 +971,60 @@ struct Routes
 
 /** Adds m frames of lane values (rows `stride` apart; 0 for a constant row) in slot order:
     into the main pair for the slots without an output of their own, exactly as the
-    mixing passes add them, and into its own pair for each of the others. The slots of the
-    pairs that add nothing but +0 (`adds` false: at rest) are left out, as the mixing passes
-    leave them out; their own pairs keep the +0 the block was cleared to. */
-void mixLanes (const float* lanes, int stride, const bool* adds, const Routes& routes, float* left, float* right, int m) noexcept
+    mixing passes add them, and into its own pair for each of the others; one pass over the
+    rows, frame after frame. The slots of the pairs that add nothing but +0 (`adds` false:
+    at rest) are left out, as the mixing passes leave them out; their own pairs keep the +0
+    the block was cleared to. */
+template <int stride>
+void mixLanes (const float* lanes, const bool* adds, const Routes& routes, float* left, float* right, int m) noexcept
 {
     constexpr int numSlots = DrumProcessor::numSlots;
+    int main[numSlots], own[numSlots], numMain = 0, numOwn = 0;
 
-    if (left != nullptr)
+    for (int s = 0; s < numSlots; ++s)
     {
-        int main[numSlots], numMain = 0;
+        if (! adds[s / 2])
+            continue;
 
-        for (int s = 0; s < numSlots; ++s)
-            if (routes.own[s][0] == nullptr && adds[s / 2])
-                main[numMain++] = s;
+        if (routes.own[s][0] == nullptr)
+            main[numMain++] = s;
+        else
+            own[numOwn++] = s;
+    }
 
-        if (left == right)
+    const bool oneChannel = left == right;
+
+    for (int j = 0; j < m; ++j)
+    {
+        const float* const row = lanes + stride * j;
+
+        if (left != nullptr && numMain > 0)
         {
-            for (int j = 0; j < m; ++j)
+            if (oneChannel)
             {
                 float one = left[j];
                 for (int n = 0; n < numMain; ++n)
-                    one = (one + lanes[stride * j + 2 * main[n]]) + lanes[stride * j + 2 * main[n] + 1];
+                    one = (one + row[2 * main[n]]) + row[2 * main[n] + 1];
                 left[j] = one;
             }
-        }
-        else
-        {
-            for (int j = 0; j < m; ++j)
+            else
             {
                 float l = left[j], r = right[j];
                 for (int n = 0; n < numMain; ++n)
                 {
-                    l = l + lanes[stride * j + 2 * main[n]];
-                    r = r + lanes[stride * j + 2 * main[n] + 1];
+                    l = l + row[2 * main[n]];
+                    r = r + row[2 * main[n] + 1];
                 }
                 left[j] = l;
                 right[j] = r;
             }
         }
-    }
 
-    for (int s = 0; s < numSlots; ++s)
-    {
-        float* const __restrict ownLeft = routes.own[s][0];
-        float* const __restrict ownRight = routes.own[s][1];
-
-        if (ownLeft == nullptr || ! adds[s / 2])
-            continue;
-
-        for (int j = 0; j < m; ++j)
+        for (int n = 0; n < numOwn; ++n)
         {
-            ownLeft[j] += lanes[stride * j + 2 * s];
-            ownRight[j] += lanes[stride * j + 2 * s + 1];
+            const int s = own[n];
+            routes.own[s][0][j] += row[2 * s];
+            routes.own[s][1][j] += row[2 * s + 1];
         }
     }
 }
@@ -1638,7 +1639,7 @@ void DrumProcessor::Renderer::filterAndRoute (const DrumProcessor& p, const Rout
     if (run)
     {
         runFilters (nullptr, nullptr, m, laneMemory);
-        mixLanes (laneMemory, numLanes, adds, routes, left, right, m);
+        mixLanes<numLanes> (laneMemory, adds, routes, left, right, m);
         return;
     }
 
@@ -1659,7 +1660,7 @@ void DrumProcessor::Renderer::filterAndRoute (const DrumProcessor& p, const Rout
             storeLanes (row + base, loadLanes (side + base) * (loadLanes (volume + base) * loadLanes (steadyOut + base)));
     }
 
-    mixLanes (row, 0, adds, routes, left, right, m);
+    mixLanes<0> (row, adds, routes, left, right, m);
 }
 
 // This block's own output rows, from the channels the preparation found; a slot whose
@@ -1741,7 +1742,7 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
     float* const outLeft = numChannels > 0 ? buffer.getWritePointer (0) : nullptr;
     float* const outRight = numChannels > 1 ? buffer.getWritePointer (1) : outLeft;
 
-    Routes routes {};
+    Routes routes; // filled by findRoutes, read only when it found a route
     const bool routed = r.anyOwn && r.findRoutes (buffer, routes);
 
     auto event = midi.cbegin();
