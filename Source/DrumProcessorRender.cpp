@@ -745,6 +745,50 @@ namespace avx2
             _mm256_storeu_ps (bank.s2 + 8 * i, b[i]);
         }
     }
+    /** ::filterToLanes with eight lanes per vector: a group runs when one of its pairs does
+        (the other, at rest or steady, comes out as it would alone). */
+    template <bool settling>
+    void filterToLanes (const Bank& bank, float* lanes, int m) noexcept
+    {
+        __m256 g[numGroups], gR2[numGroups], h[numGroups], a[numGroups], b[numGroups], sides[numGroups], volumes[numGroups];
+        __m256 constants[numGroups];
+        bool runs[numGroups], writes[numGroups];
+
+        for (int i = 0; i < numGroups; ++i)
+        {
+            const bool second = 2 * i + 1 < numPairs;
+            runs[i] = bank.running[2 * i] || (second && bank.running[2 * i + 1]);
+            writes[i] = bank.mixed[2 * i] || (second && bank.mixed[2 * i + 1]);
+            constants[i] = _mm256_loadu_ps (bank.constant + 8 * i);
+            g[i] = _mm256_loadu_ps (bank.g + 8 * i);
+            gR2[i] = _mm256_loadu_ps (bank.gR2 + 8 * i);
+            h[i] = _mm256_loadu_ps (bank.h + 8 * i);
+            a[i] = _mm256_loadu_ps (bank.s1 + 8 * i);
+            b[i] = _mm256_loadu_ps (bank.s2 + 8 * i);
+            sides[i] = _mm256_loadu_ps (bank.side + 8 * i);
+            volumes[i] = _mm256_loadu_ps (bank.volume + 8 * i);
+        }
+
+        for (int j = 0; j < m; ++j)
+        {
+            for (int i = 0; i < numGroups; ++i)
+            {
+                if (! writes[i])
+                    continue;
+
+                const __m256 c = runs[i] ? filterStep<settling> (_mm256_loadu_ps (bank.x[i] + 8 * j), g[i], gR2[i], h[i], a[i], b[i], volumes[i], sides[i])
+                                         : constants[i];
+                _mm256_storeu_ps (lanes + numLanes * j + 8 * i, c);
+            }
+        }
+
+        for (int i = 0; i < numGroups; ++i)
+        {
+            _mm256_storeu_ps (bank.s1 + 8 * i, a[i]);
+            _mm256_storeu_ps (bank.s2 + 8 * i, b[i]);
+        }
+    }
+
     /** filterAndMix when only the groups of eight lanes in `groups` (one bit per group) may
         be anything but at rest: the pairs of the other groups add +0 each, which only turns
         a -0 into +0, done once at the end when one of them comes after a group that ran. */
@@ -1474,7 +1518,14 @@ void DrumProcessor::Renderer::runFilters (float* left, float* right, int m, floa
     const bool settling = zeroInput || silentSlotsMove();
 
     if (lanes != nullptr)
-        settling ? filterToLanes<true> (bank, lanes, m) : filterToLanes<false> (bank, lanes, m);
+    {
+       #if TAVO_AVX2
+        if (wide)
+            settling ? avx2::filterToLanes<true> (bank, lanes, m) : avx2::filterToLanes<false> (bank, lanes, m);
+        else
+       #endif
+            settling ? filterToLanes<true> (bank, lanes, m) : filterToLanes<false> (bank, lanes, m);
+    }
     else if (settling)
         partial ? bankPass<true, true> (wide, only, bank, left, right, m) : bankPass<true, false> (wide, only, bank, left, right, m);
     else
