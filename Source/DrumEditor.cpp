@@ -214,6 +214,10 @@ void DrumEditor::timerCallback()
 
     wave.repaintIfChanged(); // start, end and fade may have been automated
     rememberDraggedScale (false);
+
+    // The host may move a slot to an output of its own, or back, at any time.
+    for (size_t s = 0; s < strips.size(); ++s)
+        strips[s]->showOutput (processor.ownOutputs[s].load());
 }
 
 void DrumEditor::showNotes()

@@ -19,7 +19,7 @@ const juce::String DrumProcessor::readFailedText = "Lecture impossible";
 
 //==============================================================================
 DrumProcessor::DrumProcessor()
-    : juce::AudioProcessor (BusesProperties().withOutput ("Stereo", juce::AudioChannelSet::stereo(), true)),
+    : juce::AudioProcessor (buses()),
       parameters (*this, nullptr, juce::Identifier (stateType), layout()),
       renderer (createRenderer())
 {
@@ -35,6 +35,27 @@ DrumProcessor::DrumProcessor()
     // The filters hold per-channel memory that only exists once prepared; giving them a
     // default preparation keeps a host that renders before prepareToPlay from crashing.
     resetFilters (rate, 512);
+    processorLayoutsChanged();
+}
+
+juce::AudioProcessor::BusesProperties DrumProcessor::buses()
+{
+    auto result = BusesProperties().withOutput ("Stereo", juce::AudioChannelSet::stereo(), true);
+
+    // The LV2 wrapper switches on every bus a plug-in declares, and hosts that connect only
+    // the first two ports (Ardour, lilv) would then hear nothing from the slots that moved
+    // to their own ports: as LV2 the plug-in keeps its one stereo output. The wrapper says
+    // what it is before it creates the processor, for the plug-in and for its manifest.
+    // An Audio Unit has no disabled buses either: there the host adds them (canAddBus).
+    const auto wrapper = juce::PluginHostType::getPluginLoadedAs();
+
+    if (wrapper == juce::AudioProcessor::wrapperType_LV2 || wrapper == juce::AudioProcessor::wrapperType_AudioUnit)
+        return result;
+
+    for (const auto& name : slotNames)
+        result = result.withOutput (name, juce::AudioChannelSet::stereo(), false);
+
+    return result;
 }
 
 DrumProcessor::~DrumProcessor() = default;
@@ -245,6 +266,7 @@ void DrumProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamples
 
         rate = sampleRate;
         resetFilters (sampleRate, maximumExpectedSamplesPerBlock);
+        setOwnOutputs (ownOutputChannels());
 
         for (auto& v : voices)
         {
@@ -275,8 +297,60 @@ juce::AudioProcessorEditor* DrumProcessor::createEditor()
 
 bool DrumProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo()
-        && layouts.getMainInputChannelSet().size() == 0;
+    if (layouts.getMainOutputChannelSet() != juce::AudioChannelSet::stereo())
+        return false;
+
+    for (const auto& input : layouts.inputBuses)
+        if (! input.isDisabled())
+            return false;
+
+    for (int bus = 1; bus < layouts.outputBuses.size(); ++bus)
+        if (! (layouts.outputBuses[bus].isDisabled() || layouts.outputBuses[bus] == juce::AudioChannelSet::stereo()))
+            return false;
+
+    return true;
+}
+
+std::array<int, DrumProcessor::numSlots> DrumProcessor::ownOutputChannels() const
+{
+    std::array<int, numSlots> result;
+    result.fill (-1);
+
+    for (int s = 0; s < numSlots; ++s)
+        if (const auto* bus = getBus (false, s + 1))
+            if (bus->isEnabled() && bus->getNumberOfChannels() == 2)
+                result[(size_t) s] = bus->getChannelIndexInProcessBlockBuffer (0);
+
+    return result;
+}
+
+bool DrumProcessor::canAddBus (bool isInput) const
+{
+    return ! isInput && wrapperType == wrapperType_AudioUnit && getBusCount (false) < 1 + numSlots;
+}
+
+bool DrumProcessor::canRemoveBus (bool isInput) const
+{
+    return ! isInput && wrapperType == wrapperType_AudioUnit && getBusCount (false) > 1;
+}
+
+bool DrumProcessor::canApplyBusCountChange (bool isInput, bool isAddingBuses, BusProperties& properties)
+{
+    if (! (isAddingBuses ? canAddBus (isInput) : canRemoveBus (isInput)))
+        return false;
+
+    if (isAddingBuses)
+        properties = { slotNames[getBusCount (false) - 1], juce::AudioChannelSet::stereo(), true };
+
+    return true;
+}
+
+void DrumProcessor::processorLayoutsChanged()
+{
+    const auto channels = ownOutputChannels();
+
+    for (int s = 0; s < numSlots; ++s)
+        ownOutputs[(size_t) s] = channels[(size_t) s];
 }
 
 //==============================================================================

@@ -196,7 +196,27 @@ public:
         editor takes the count back (exchange with 0) to say so once in its status line. */
     std::atomic<int> foundSamples { 0 };
 
+    /** After the main output "Stereo", one optional stereo output per slot, named after it
+        and off by default; a slot whose output the host enables plays there and no longer
+        in the main pair. Not in the LV2 plug-in, whose wrapper enables every bus. */
     bool isBusesLayoutSupported (const BusesLayout&) const override;
+    void processorLayoutsChanged() override;
+
+    /** As an Audio Unit the plug-in starts with its main output only (the wrapper enables
+        every bus, and an AU host that renders only the first element would lose the slots
+        on the others); the host may add the slots' outputs, in slot order, as elements. */
+    bool canAddBus (bool isInput) const override;
+    bool canRemoveBus (bool isInput) const override;
+    bool canApplyBusCountChange (bool isInput, bool isAddingBuses, BusProperties&) override;
+
+    /** Per slot, the first of the two channels of its own output in the process buffer, or
+        -1 while it plays in the main pair: the layout as it stands, for the editor, written
+        on whichever thread changes the layout. The renderer follows the layout only from
+        the next prepareToPlay. */
+    std::array<std::atomic<int>, numSlots> ownOutputs;
+
+    /** The first channels of the slots' own outputs in a layout (-1: main pair). */
+    std::array<int, numSlots> ownOutputChannels() const;
 
     //==============================================================================
     // The note map (DrumProcessorNotes.cpp): each MIDI note plays at most one slot, a slot
@@ -311,6 +331,8 @@ private:
     std::atomic<int> learned { -1 };   // slot * numNotes + note, heard and not yet in the map
 
     static Renderer* createRenderer();
+    static BusesProperties buses();
+    void setOwnOutputs (const std::array<int, numSlots>& firstChannels) noexcept; // under `lock`
     void resetFilters (double sampleRate, int maximumBlockSize);
     void clearFilterMemory() noexcept; // with `filters`' reset: a choke, a preparation
     void renderBlock (juce::AudioBuffer<float>&, const juce::MidiBuffer&) noexcept;

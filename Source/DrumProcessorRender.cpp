@@ -58,6 +58,13 @@
 //   whole frame (pitch 0 from a whole start frame) the kernels above read it, as they
 //   would any sample; elsewhere the band-limited interpolator (sinc::Reader) does, in one
 //   piece of code for both vector widths, so that "Haute" does not depend on them either.
+// - Own outputs. When the host enables a slot's own output bus, the bank writes every
+//   lane's contribution (side × volume × filtered sum, the same products as above) to a
+//   row per frame instead of mixing it, and the rows are then added, in slot order, into
+//   the main pair for the slots without an output of their own and into each slot's own
+//   pair for the others. The sums are the same as the fused mix's; only a slot that plays
+//   elsewhere leaves the main pair, as a muted slot adds nothing but a zero there. The
+//   default layout never takes this road.
 //
 // Audio thread only, with `lock` held; nothing here allocates, waits or throws.
 
@@ -956,6 +963,50 @@ namespace avx2
             _mm256_storeu_ps (bank.s2 + 8 * i, b[i]);
         }
     }
+    /** ::filterToLanes with eight lanes per vector: a group runs when one of its pairs does
+        (the other, at rest or steady, comes out as it would alone). */
+    template <bool settling>
+    void filterToLanes (const Bank& bank, float* lanes, int m) noexcept
+    {
+        __m256 g[numGroups], gR2[numGroups], h[numGroups], a[numGroups], b[numGroups], sides[numGroups], volumes[numGroups];
+        __m256 constants[numGroups];
+        bool runs[numGroups], writes[numGroups];
+
+        for (int i = 0; i < numGroups; ++i)
+        {
+            const bool second = 2 * i + 1 < numPairs;
+            runs[i] = bank.running[2 * i] || (second && bank.running[2 * i + 1]);
+            writes[i] = bank.mixed[2 * i] || (second && bank.mixed[2 * i + 1]);
+            constants[i] = _mm256_loadu_ps (bank.constant + 8 * i);
+            g[i] = _mm256_loadu_ps (bank.g + 8 * i);
+            gR2[i] = _mm256_loadu_ps (bank.gR2 + 8 * i);
+            h[i] = _mm256_loadu_ps (bank.h + 8 * i);
+            a[i] = _mm256_loadu_ps (bank.s1 + 8 * i);
+            b[i] = _mm256_loadu_ps (bank.s2 + 8 * i);
+            sides[i] = _mm256_loadu_ps (bank.side + 8 * i);
+            volumes[i] = _mm256_loadu_ps (bank.volume + 8 * i);
+        }
+
+        for (int j = 0; j < m; ++j)
+        {
+            for (int i = 0; i < numGroups; ++i)
+            {
+                if (! writes[i])
+                    continue;
+
+                const __m256 c = runs[i] ? filterStep<settling> (_mm256_loadu_ps (bank.x[i] + 8 * j), g[i], gR2[i], h[i], a[i], b[i], volumes[i], sides[i])
+                                         : constants[i];
+                _mm256_storeu_ps (lanes + numLanes * j + 8 * i, c);
+            }
+        }
+
+        for (int i = 0; i < numGroups; ++i)
+        {
+            _mm256_storeu_ps (bank.s1 + 8 * i, a[i]);
+            _mm256_storeu_ps (bank.s2 + 8 * i, b[i]);
+        }
+    }
+
     /** filterAndMix when only the groups of eight lanes in `groups` (one bit per group) may
         be anything but at rest: the pairs of the other groups add +0 each, which only turns
         a -0 into +0, done once at the end when one of them comes after a group that ran. */
@@ -1123,6 +1174,122 @@ void bankPass (bool wide, int only, const Bank& bank, float* left, float* right,
     return oneChannel ? filterAndMix4<true, settling, partial> (bank, left, right, m)
                       : filterAndMix4<false, settling, partial> (bank, left, right, m);
 }
+
+/** The filter bank without the mix: every lane's contribution at frame j goes to
+    lanes[numLanes j + lane], for slots that play on outputs of their own. The same steps
+    per lane as the mixing passes, so the same values whatever their width. A pair at rest
+    that does not run adds +0, which mixLanes leaves out: its lanes are not written. */
+template <bool settling>
+void filterToLanes (const Bank& bank, float* lanes, int m) noexcept
+{
+    Step f[numPairs];
+    Lanes a[numPairs], b[numPairs], sides[numPairs], volumes[numPairs], constants[numPairs];
+    const float* x[numPairs];
+
+    for (int pair = 0; pair < numPairs; ++pair)
+    {
+        const int base = 4 * pair;
+        f[pair] = { loadLanes (bank.g + base), loadLanes (bank.gR2 + base), loadLanes (bank.h + base) };
+        a[pair] = loadLanes (bank.s1 + base);
+        b[pair] = loadLanes (bank.s2 + base);
+        sides[pair] = loadLanes (bank.side + base);
+        volumes[pair] = loadLanes (bank.volume + base);
+        constants[pair] = loadLanes (bank.constant + base);
+        x[pair] = bank.x[pair / 2] + 4 * (pair % 2);
+    }
+
+    for (int j = 0; j < m; ++j)
+    {
+        for (int pair = 0; pair < numPairs; ++pair)
+        {
+            if (! bank.mixed[pair])
+                continue;
+
+            Lanes c = constants[pair];
+
+            if (bank.running[pair])
+            {
+                const Lanes y = f[pair].run<settling> (loadLanes (x[pair] + 8 * j), a[pair], b[pair]);
+                c = sides[pair] * (volumes[pair] * y);
+            }
+
+            storeLanes (lanes + numLanes * j + 4 * pair, c);
+        }
+    }
+
+    for (int pair = 0; pair < numPairs; ++pair)
+    {
+        storeLanes (bank.s1 + 4 * pair, a[pair]);
+        storeLanes (bank.s2 + 4 * pair, b[pair]);
+    }
+}
+
+/** Where the slots' contributions go in one span: per slot the left and right rows of its
+    own output, or null for the main pair. */
+struct Routes
+{
+    float* own[DrumProcessor::numSlots][2];
+};
+
+/** Adds m frames of lane values (rows `stride` apart; 0 for a constant row) in slot order:
+    into the main pair for the slots without an output of their own, exactly as the
+    mixing passes add them, and into its own pair for each of the others; one pass over the
+    rows, frame after frame. The slots of the pairs that add nothing but +0 (`adds` false:
+    at rest) are left out, as the mixing passes leave them out; their own pairs keep the +0
+    the block was cleared to. */
+template <int stride>
+void mixLanes (const float* lanes, const bool* adds, const Routes& routes, float* left, float* right, int m) noexcept
+{
+    constexpr int numSlots = DrumProcessor::numSlots;
+    int main[numSlots], own[numSlots], numMain = 0, numOwn = 0;
+
+    for (int s = 0; s < numSlots; ++s)
+    {
+        if (! adds[s / 2])
+            continue;
+
+        if (routes.own[s][0] == nullptr)
+            main[numMain++] = s;
+        else
+            own[numOwn++] = s;
+    }
+
+    const bool oneChannel = left == right;
+
+    for (int j = 0; j < m; ++j)
+    {
+        const float* const row = lanes + stride * j;
+
+        if (left != nullptr && numMain > 0)
+        {
+            if (oneChannel)
+            {
+                float one = left[j];
+                for (int n = 0; n < numMain; ++n)
+                    one = (one + row[2 * main[n]]) + row[2 * main[n] + 1];
+                left[j] = one;
+            }
+            else
+            {
+                float l = left[j], r = right[j];
+                for (int n = 0; n < numMain; ++n)
+                {
+                    l = l + row[2 * main[n]];
+                    r = r + row[2 * main[n] + 1];
+                }
+                left[j] = l;
+                right[j] = r;
+            }
+        }
+
+        for (int n = 0; n < numOwn; ++n)
+        {
+            const int s = own[n];
+            routes.own[s][0][j] += row[2 * s];
+            routes.own[s][1][j] += row[2 * s + 1];
+        }
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -1175,6 +1342,12 @@ struct DrumProcessor::Renderer
     int active[numVoices];
     int numActive = 0;
 
+    // Own outputs, as the last preparation found them: per slot the first of its two
+    // channels in the process buffer, or -1 when it plays in the main pair.
+    int ownChannel[numSlots];
+    bool anyOwn = false;
+    alignas (32) float laneMemory[numLanes * maxSpan] {}; // one span's lane values, frame after frame
+
     Renderer() : wide (useWideVectors())
     {
         const auto unset = std::numeric_limits<float>::quiet_NaN();
@@ -1186,6 +1359,7 @@ struct DrumProcessor::Renderer
             pitchRatio[s] = 1.0;
             copyRead[s] = 0;
             stretch[s] = 1.0f;
+            ownChannel[s] = -1;
         }
 
         // Made here, not on the audio thread: the table, and the rows without stretch.
@@ -1283,10 +1457,12 @@ struct DrumProcessor::Renderer
     void renderVoices (DrumProcessor&, int m) noexcept;
     void renderActiveVoices (DrumProcessor&, int m) noexcept;
     void renderVoice (DrumProcessor&, Voice&, const double* positions, int m) noexcept;
-    void runFilters (float* left, float* right, int m) noexcept;
+    void runFilters (float* left, float* right, int m, float* lanes = nullptr) noexcept;
     bool silentSlotsMove() const noexcept;
     void classify (int pair) noexcept;
     void filterAndMix (const DrumProcessor&, float* left, float* right, int m, bool anySolo) noexcept;
+    void filterAndRoute (const DrumProcessor&, const Routes&, float* left, float* right, int m, bool anySolo) noexcept;
+    bool findRoutes (juce::AudioBuffer<float>&, Routes&) const noexcept;
 };
 
 DrumProcessor::Renderer* DrumProcessor::createRenderer() { return new Renderer(); }
@@ -1554,7 +1730,8 @@ void DrumProcessor::Renderer::readMixing (const DrumProcessor& p, int pair, bool
 
 // All pairs through the bank, fed or not: pairs without input get +0, as an unfed
 // slot's sum is, and those at rest or steady come out exactly as they would alone.
-void DrumProcessor::Renderer::runFilters (float* left, float* right, int m) noexcept
+// With `lanes`, the contributions are written there (filterToLanes) instead of mixed.
+void DrumProcessor::Renderer::runFilters (float* left, float* right, int m, float* lanes) noexcept
 {
     const float* x[numGroups];
     bool zeroInput = false; // in a sounding slot
@@ -1626,7 +1803,18 @@ void DrumProcessor::Renderer::runFilters (float* left, float* right, int m) noex
 
     // The resting rule can only change something at a frame without input: in a sounding
     // slot, or in a silent one whose chains are not still. Elsewhere it is left out.
-    if (zeroInput || silentSlotsMove())
+    const bool settling = zeroInput || silentSlotsMove();
+
+    if (lanes != nullptr)
+    {
+       #if TAVO_AVX2
+        if (wide)
+            settling ? avx2::filterToLanes<true> (bank, lanes, m) : avx2::filterToLanes<false> (bank, lanes, m);
+        else
+       #endif
+            settling ? filterToLanes<true> (bank, lanes, m) : filterToLanes<false> (bank, lanes, m);
+    }
+    else if (settling)
         partial ? bankPass<true, true> (wide, only, bank, left, right, m) : bankPass<true, false> (wide, only, bank, left, right, m);
     else
         partial ? bankPass<false, true> (wide, only, bank, left, right, m) : bankPass<false, false> (wide, only, bank, left, right, m);
@@ -1770,6 +1958,81 @@ void DrumProcessor::Renderer::filterAndMix (const DrumProcessor& p, float* left,
 }
 
 //==============================================================================
+// filterAndMix for a layout where some slots play on their own outputs: the bank's lane
+// values go through laneMemory (or stay one constant row when nothing moves) into the
+// main pair and the slots' own pairs.
+void DrumProcessor::Renderer::filterAndRoute (const DrumProcessor& p, const Routes& routes, float* left, float* right, int m, bool anySolo) noexcept
+{
+    bool run = false;
+    bool rest[numPairs];
+
+    for (int pair = 0; pair < numPairs; ++pair)
+    {
+        rest[pair] = memory[pair] == Memory::rest;
+        run = run || fed[2 * pair] || fed[2 * pair + 1] || memory[pair] == Memory::moving;
+    }
+
+    for (int pair = 0; pair < numPairs; ++pair)
+        readMixing (p, pair, anySolo);
+
+    if (run)
+    {
+        runFilters (nullptr, nullptr, m, laneMemory);
+        mixLanes<numLanes> (laneMemory, adds, routes, left, right, m);
+        return;
+    }
+
+    // Every pair puts out a constant (a span without this limit may be longer than
+    // laneMemory): +0 at rest, where one frame of the recursion would leave memory at +0.
+    alignas (16) float row[numLanes] {};
+
+    for (int pair = 0; pair < numPairs; ++pair)
+    {
+        const int base = 4 * pair;
+
+        adds[pair] = ! rest[pair];
+
+        if (rest[pair])
+            for (int lane = base; lane < base + 4; ++lane)
+                s1[lane] = s2[lane] = 0.0f;
+        else
+            storeLanes (row + base, loadLanes (side + base) * (loadLanes (volume + base) * loadLanes (steadyOut + base)));
+    }
+
+    mixLanes<0> (row, adds, routes, left, right, m);
+}
+
+// This block's own output rows, from the channels the preparation found; a slot whose
+// channels the buffer does not have plays in the main pair. False when none has its own.
+bool DrumProcessor::Renderer::findRoutes (juce::AudioBuffer<float>& buffer, Routes& routes) const noexcept
+{
+    bool any = false;
+
+    for (int s = 0; s < numSlots; ++s)
+    {
+        const int c = ownChannel[s];
+        const bool own = c >= 2 && c + 1 < buffer.getNumChannels();
+        routes.own[s][0] = own ? buffer.getWritePointer (c) : nullptr;
+        routes.own[s][1] = own ? buffer.getWritePointer (c + 1) : nullptr;
+        any = any || own;
+    }
+
+    return any;
+}
+
+void DrumProcessor::setOwnOutputs (const std::array<int, numSlots>& firstChannels) noexcept
+{
+    auto& r = *renderer;
+    r.anyOwn = false;
+
+    for (int s = 0; s < numSlots; ++s)
+    {
+        r.ownChannel[s] = firstChannels[(size_t) s];
+        r.anyOwn = r.anyOwn || firstChannels[(size_t) s] >= 0;
+    }
+}
+
+//==============================================================================
 void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
 {
     auto& r = *renderer;
@@ -1819,6 +2082,9 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
     float* const outLeft = numChannels > 0 ? buffer.getWritePointer (0) : nullptr;
     float* const outRight = numChannels > 1 ? buffer.getWritePointer (1) : outLeft;
 
+    Routes routes; // filled by findRoutes, read only when it found a route
+    const bool routed = r.anyOwn && r.findRoutes (buffer, routes);
+
     auto event = midi.cbegin();
     const auto lastEvent = midi.cend();
 
@@ -1855,7 +2121,20 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
         const int m = end - i;
 
         r.renderVoices (*this, m);
-        r.filterAndMix (*this, outLeft != nullptr ? outLeft + i : nullptr, outRight != nullptr ? outRight + i : nullptr, m, anySolo);
+
+        if (routed)
+        {
+            Routes span = routes;
+            for (auto& own : span.own)
+                for (auto*& row : own)
+                    row = row != nullptr ? row + i : nullptr;
+
+            r.filterAndRoute (*this, span, outLeft + i, outRight + i, m, anySolo);
+        }
+        else
+        {
+            r.filterAndMix (*this, outLeft != nullptr ? outLeft + i : nullptr, outRight != nullptr ? outRight + i : nullptr, m, anySolo);
+        }
 
         i = end;
     }

@@ -60,6 +60,9 @@ DrumStrip::DrumStrip (DrumProcessor& p, int s, DrumLook& l)
         processor.parameters, DrumProcessor::id (slot, "solo"), soloButton);
 
     describeControls();
+
+    addChildComponent (outputTag);
+    outputTag.setInterceptsMouseClicks (true, false); // for its tooltip
 }
 
 // Member order does the work: onSelect, then the solo and mute attachments, the knob
@@ -104,6 +107,32 @@ void DrumStrip::showMissing (const juce::String& path, const juce::String& messa
 
     titleButton.setTooltip (text.isNotEmpty() ? text : titleTooltip (titleButton.getButtonText(), slot, shownNotes));
     titleButton.repaint();
+}
+
+void DrumStrip::showOutput (int firstChannel)
+{
+    if (firstChannel == shownOutput)
+        return;
+
+    shownOutput = firstChannel;
+    const bool own = firstChannel >= 0;
+    const auto channels = juce::String (firstChannel + 1) + "-" + juce::String (firstChannel + 2);
+
+    outputTag.text = own ? channels : juce::String();
+    outputTag.setTooltip (own ? "Sortie : " + DrumProcessor::slotNames[slot] + " (" + channels + ")" : juce::String());
+    outputTag.setTitle (outputTag.getTooltip());
+    outputTag.setVisible (own);
+    outputTag.repaint();
+}
+
+void DrumStrip::OutputTag::paint (juce::Graphics& g)
+{
+    const auto area = getLocalBounds().toFloat().reduced (0.5f);
+    g.setColour (look.accent);
+    g.fillRoundedRectangle (area, 3.0f);
+    g.setColour (juce::Colour (0xff191a18)); // as on the switched-on buttons' accent faces
+    g.setFont (DrumLook::font (11.0f, juce::Font::bold));
+    g.drawText (text, getLocalBounds(), juce::Justification::centred, false);
 }
 
 //==============================================================================
@@ -297,4 +326,5 @@ void DrumStrip::resized()
     knobs[1].setBounds (mid - 30, 166, 60, 60);
     knobs[2].setBounds (4, 251, 62, 62);
     knobs[3].setBounds (w - 55, 257, 52, 52);
+    outputTag.setBounds (w - 40, 228, 36, 16);
 }

@@ -37,6 +37,11 @@ public:
         when nothing changed. */
     void showMissing (const juce::String& path, const juce::String& message);
 
+    /** Shows on which output the slot plays: a small tag with its channels ("3-4") and the
+        tooltip "Sortie : Kick (3-4)" while it has an output of its own (`firstChannel`, from
+        0), nothing while it plays in the main pair (-1). Returns at once when nothing changed. */
+    void showOutput (int firstChannel);
+
     /** The title button's property that tells the look and feel to draw it as missing. */
     static const juce::Identifier missingProperty;
 
@@ -82,6 +87,19 @@ public:
     DrumSwitch muteButton { "M" };
     DrumSwitch soloButton { "S" };
     std::array<juce::Slider, 4> knobs;
+
+    /** The own-output tag: a filled accent label with the channel numbers. */
+    struct OutputTag : public juce::Component, public juce::SettableTooltipClient
+    {
+        explicit OutputTag (DrumLook& l) : look (l) {}
+        void paint (juce::Graphics&) override;
+
+        DrumLook& look;
+        juce::String text;
+    };
+
+    OutputTag outputTag { look };
+    int shownOutput = -1;
 
     // Declared after the controls they bind, so they are released first.
     juce::OwnedArray<juce::AudioProcessorValueTreeState::SliderAttachment> knobAttachments;

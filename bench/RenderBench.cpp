@@ -28,7 +28,8 @@ enum class Engine
     processor, // processBlock with the widest kernels the machine has
     narrow,    // processBlock with the four-lane (SSE2) kernels every x86-64 has
     reference, // the plain frame-by-frame renderer
-    high       // processBlock in "Haute": the 44.1 kHz samples converted, pitch band-limited
+    high,      // processBlock in "Haute": the 44.1 kHz samples converted, pitch band-limited
+    ownOutputs // processBlock with the widest kernels, every slot on an output of its own
 };
 
 // Reports the realtime factor (seconds rendered per second of CPU time) and the mean
@@ -41,7 +42,7 @@ void render (benchmark::State& state, Work work, Engine engine, bool pitched = f
         renderer = [] (DrumProcessor& p, juce::AudioBuffer<float>& b, juce::MidiBuffer& m) { tavo::test::referenceProcessBlock (p, b, m); };
 
     tavo::render::allowWideVectors (engine != Engine::narrow);
-    Session session (work, kit(), renderer);
+    Session session (work, kit(), renderer, engine == Engine::ownOutputs);
     tavo::render::allowWideVectors (true);
     session.processor.setHighQuality (engine == Engine::high);
 
@@ -66,6 +67,10 @@ BENCHMARK_CAPTURE (render, sparse, Work::sparse, Engine::processor)->Unit (bench
 BENCHMARK_CAPTURE (render, rare, Work::rare, Engine::processor)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (render, idle, Work::idle, Engine::processor)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (render, idle_at_rest, Work::idleAtRest, Engine::processor)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (render, dense_own_outputs, Work::dense, Engine::ownOutputs)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (render, sparse_own_outputs, Work::sparse, Engine::ownOutputs)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (render, rare_own_outputs, Work::rare, Engine::ownOutputs)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (render, idle_own_outputs, Work::idle, Engine::ownOutputs)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (render, dense_sse2, Work::dense, Engine::narrow)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (render, sparse_sse2, Work::sparse, Engine::narrow)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (render, rare_sse2, Work::rare, Engine::narrow)->Unit (benchmark::kMillisecond);

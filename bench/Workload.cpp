@@ -81,10 +81,15 @@ juce::Array<juce::File> writeKit (const juce::File& folder)
 }
 
 //==============================================================================
-Session::Session (Work w, const juce::Array<juce::File>& kit, Renderer r) : work (w), renderer (std::move (r))
+Session::Session (Work w, const juce::Array<juce::File>& kit, Renderer r, bool ownOutputs) : work (w), renderer (std::move (r))
 {
     processor.setPlayConfigDetails (0, 2, hostRate, blockSize);
+
+    if (ownOutputs && ! processor.enableAllBuses())
+        throw std::runtime_error ("cannot enable the slots' outputs");
+
     processor.prepareToPlay (hostRate, blockSize);
+    buffer.setSize (processor.getTotalNumOutputChannels(), blockSize);
 
     for (int slot = 0; slot < kit.size(); ++slot)
         if (processor.load (slot, kit[slot]).isNotEmpty())

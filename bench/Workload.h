@@ -34,7 +34,8 @@ using Renderer = std::function<void (DrumProcessor&, juce::AudioBuffer<float>&, 
 class Session
 {
 public:
-    Session (Work, const juce::Array<juce::File>& kit, Renderer);
+    /** With `ownOutputs`, every slot plays on an output of its own (22 channels). */
+    Session (Work, const juce::Array<juce::File>& kit, Renderer, bool ownOutputs = false);
 
     /** Renders `seconds` of the work, block after block, continuing the pattern. */
     void render (double seconds);
@@ -47,7 +48,7 @@ public:
 private:
     Work work;
     Renderer renderer;
-    juce::AudioBuffer<float> buffer { 2, blockSize };
+    juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;
     juce::int64 frame = 0, nextNote = 0, blocks = 0, voiceSum = 0;
     int nextSlot = 0;

@@ -1,10 +1,13 @@
 #include "ReferenceRenderer.h"
 #include "TestFixtures.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace tavo::test;
 
@@ -70,8 +73,8 @@ void setParameter (DrumProcessor& p, const juce::String& id, float plainValue)
     param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
 }
 
-/** One random value for every slot parameter and the choke switch, on both processors. */
-void randomParameters (Rng& rng, std::array<DrumProcessor*, 2> processors)
+/** One random value for every slot parameter and the choke switch, on all the processors. */
+void randomParameters (Rng& rng, const std::vector<DrumProcessor*>& processors)
 {
     std::vector<std::pair<juce::String, float>> values;
     const bool soloSome = chance (rng, 0.25);
@@ -142,6 +145,27 @@ juce::MidiBuffer randomMidi (Rng& rng, int frames, double events, double stopCha
             midi.addEvent (juce::MidiMessage::programChange (channel, 5), at);
     }
     return midi;
+}
+
+/** Slots get mono or stereo sounds at 44.1, 48 or 96 kHz, from two frames to about half a
+    second (dense: longer); one slot in five stays empty. The same files in every processor. */
+void loadRandomSounds (Rng& rng, const TempFolder& folder, std::uint64_t seed, bool dense, const std::vector<DrumProcessor*>& processors)
+{
+    for (int s = 0; s < DrumProcessor::numSlots; ++s)
+    {
+        if (chance (rng, 0.2))
+            continue;
+
+        const int channels = uniform (rng, 1, 2);
+        const double fileRate = pick (rng, { 44100.0, 48000.0, 96000.0 });
+        const int frames = dense ? uniform (rng, 20000, 60000)
+                                 : pick (rng, { 2, 3, 40, uniform (rng, 100, 3000), uniform (rng, 3000, 30000), uniform (rng, 3000, 30000) });
+        const auto file = writeAudio (folder.file ("s" + juce::String (seed) + "_" + juce::String (s) + ".wav"),
+                                      sound (rng, frames, channels), fileRate);
+
+        for (auto* p : processors)
+            ASSERT_EQ (p->load (s, file), juce::String());
+    }
 }
 
 int randomBlockSize (Rng& rng)
@@ -221,7 +245,7 @@ TEST_P (Identity, OptimisedRendererMatchesFrameByFrameReference)
         Rng rng (run.seed);
 
         DrumProcessor optimised, reference;
-        std::array<DrumProcessor*, 2> both { &optimised, &reference };
+        const std::vector<DrumProcessor*> both { &optimised, &reference };
 
         for (auto* p : both)
         {
@@ -229,24 +253,7 @@ TEST_P (Identity, OptimisedRendererMatchesFrameByFrameReference)
             p->prepareToPlay (run.hostRate, 512);
         }
 
-        // Slots get mono or stereo sounds at 44.1, 48 or 96 kHz, from two frames to about
-        // half a second; one slot in five stays empty.
-        for (int s = 0; s < DrumProcessor::numSlots; ++s)
-        {
-            if (chance (rng, 0.2))
-                continue;
-
-            const int channels = uniform (rng, 1, 2);
-            const double fileRate = pick (rng, { 44100.0, 48000.0, 96000.0 });
-            const int frames = run.dense ? uniform (rng, 20000, 60000)
-                                         : pick (rng, { 2, 3, 40, uniform (rng, 100, 3000), uniform (rng, 3000, 30000), uniform (rng, 3000, 30000) });
-            const auto file = writeAudio (folder.file ("s" + juce::String (run.seed) + "_" + juce::String (s) + ".wav"),
-                                          sound (rng, frames, channels), fileRate);
-
-            for (auto* p : both)
-                ASSERT_EQ (p->load (s, file), juce::String());
-        }
-
+        ASSERT_NO_FATAL_FAILURE (loadRandomSounds (rng, folder, run.seed, run.dense, both));
         randomParameters (rng, both);
         if (run.dense)
             for (auto* p : both)
@@ -348,7 +355,7 @@ TEST (Identity, HighQualityIsTheSameAtEveryBlockSizeAndWidth)
         tavo::render::allowWideVectors (false);
         DrumProcessor narrow;
         tavo::render::allowWideVectors (true);
-        std::array<DrumProcessor*, 2> both { &wide, &narrow };
+        std::vector<DrumProcessor*> both { &wide, &narrow };
 
         for (auto* p : both)
         {
@@ -400,4 +407,141 @@ TEST (Identity, HighQualityIsTheSameAtEveryBlockSizeAndWidth)
         EXPECT_TRUE (sameVoices (wide, narrow));
         EXPECT_GT (a.getMagnitude (0, total), 0.0f);
     }
+}
+
+//==============================================================================
+// Slots on their own outputs, against the reference: the main pair equals the reference
+// with those slots muted, and each slot's own pair the reference with every other slot
+// muted, value for value (a sum of zeros may differ in its sign there, hence ==, not the
+// bytes). The voices run as in the default layout.
+namespace
+{
+struct Routing
+{
+    std::uint64_t seed;
+    std::vector<int> ownSlots;
+    int block; // 0: random sizes
+    int frames;
+    bool changeParameters;
+};
+
+/** The mute switches that turn the reference into what one output of the routed
+    processor carries: `playing` (-1: every slot without its own output) keeps its sound. */
+void muteAllBut (DrumProcessor& reference, const DrumProcessor& routed, const std::vector<int>& ownSlots, int playing)
+{
+    for (int s = 0; s < DrumProcessor::numSlots; ++s)
+    {
+        const bool own = std::find (ownSlots.begin(), ownSlots.end(), s) != ownSlots.end();
+        const bool keep = playing < 0 ? ! own : s == playing;
+        const bool mutedThere = routed.value (s, "mute") > 0.5f;
+        setParameter (reference, DrumProcessor::id (s, "mute"), keep && ! mutedThere ? 0.0f : 1.0f);
+    }
+}
+
+::testing::AssertionResult sameValues (const juce::AudioBuffer<float>& a, int firstChannel, const juce::AudioBuffer<float>& reference)
+{
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (! (a.getSample (firstChannel + c, i) == reference.getSample (c, i)))
+                return ::testing::AssertionFailure() << "channel " << firstChannel + c << " frame " << i << ": "
+                                                     << a.getSample (firstChannel + c, i) << " (reference " << reference.getSample (c, i) << ")";
+    return ::testing::AssertionSuccess();
+}
+} // namespace
+
+TEST_P (Identity, OwnOutputsMatchReferenceWithOtherSlotsMuted)
+{
+    // Slots at either side of a pair and of a group of lanes, one alone, and all ten; block
+    // sizes from one frame to 4096 and random ones.
+    const Routing runs[] = {
+        { 21, { 0, 4, 9 }, 0, 60000, true },
+        { 32, { 3 }, 1, 6000, false },
+        { 23, { 1, 2, 7 }, 64, 40000, false },
+        { 24, { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 }, 480, 30000, true },
+        { 35, { 5, 8 }, 4096, 40000, false },
+        { 26, { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 }, 0, 30000, false },
+    };
+
+    TempFolder folder;
+    int audibleRuns = 0;
+
+    for (const auto& run : runs)
+    {
+        SCOPED_TRACE ("seed " + std::to_string (run.seed));
+        Rng rng (run.seed);
+
+        DrumProcessor routed;
+        std::vector<std::unique_ptr<DrumProcessor>> references; // the main pair, then one per own slot
+
+        for (size_t n = 0; n <= run.ownSlots.size(); ++n)
+            references.push_back (std::make_unique<DrumProcessor>());
+
+        std::vector<DrumProcessor*> all { &routed };
+        for (auto& r : references)
+            all.push_back (r.get());
+
+        auto layout = routed.getBusesLayout();
+        for (int s : run.ownSlots)
+            layout.outputBuses.getReference (s + 1) = juce::AudioChannelSet::stereo();
+        ASSERT_TRUE (routed.setBusesLayout (layout));
+
+        for (auto* p : all)
+            p->prepareToPlay (48000.0, 512);
+
+        ASSERT_NO_FATAL_FAILURE (loadRandomSounds (rng, folder, run.seed, false, all));
+
+        auto newParameters = [&]
+        {
+            randomParameters (rng, all);
+
+            for (size_t n = 0; n < references.size(); ++n)
+                muteAllBut (*references[n], routed, run.ownSlots, n == 0 ? -1 : run.ownSlots[n - 1]);
+        };
+
+        newParameters();
+
+        const int channels = routed.getTotalNumOutputChannels();
+        ASSERT_EQ (channels, 2 + 2 * (int) run.ownSlots.size());
+        double ownEnergy = 0.0;
+
+        for (int done = 0, block = 0; done < run.frames; ++block)
+        {
+            const int frames = run.block > 0 ? run.block : randomBlockSize (rng);
+            done += juce::jmax (frames, 1);
+
+            if (run.changeParameters && chance (rng, 0.05))
+                newParameters();
+
+            for (int s = 0; s < DrumProcessor::numSlots; ++s)
+                if (chance (rng, 0.003))
+                    for (auto* p : all)
+                        p->tracks[(size_t) s].audition = true;
+
+            const auto midi = randomMidi (rng, frames, 4.0 * juce::jmax (frames, 1) / 512.0, 0.01);
+            juce::AudioBuffer<float> out (channels, frames);
+            juce::MidiBuffer events (midi);
+            routed.processBlock (out, events);
+
+            for (size_t n = 0; n < references.size(); ++n)
+            {
+                juce::AudioBuffer<float> expected (2, frames);
+                juce::MidiBuffer referenceEvents (midi);
+                referenceProcessBlock (*references[n], expected, referenceEvents);
+
+                const int first = n == 0 ? 0 : routed.ownOutputs[(size_t) run.ownSlots[n - 1]].load();
+                ASSERT_TRUE (sameValues (out, first, expected)) << "block " << block << " of " << frames << " frames, output " << n;
+            }
+
+            ASSERT_TRUE (sameVoices (routed, *references[0])) << "after block " << block;
+
+            for (int c = 2; c < channels; ++c)
+                for (int i = 0; i < frames; ++i)
+                    ownEnergy += (double) out.getSample (c, i) * (double) out.getSample (c, i);
+        }
+
+        audibleRuns += ownEnergy > 0.0 ? 1 : 0;
+    }
+
+    // The comparison means something only if the own outputs made sound.
+    EXPECT_GE (audibleRuns, (int) std::size (runs) - 1);
 }

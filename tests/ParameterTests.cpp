@@ -167,9 +167,10 @@ TEST (Host, AnswersOfANewProcessor)
 
     EXPECT_EQ (p.rate, 44100.0);
     EXPECT_EQ (p.getBusCount (true), 0);
-    ASSERT_EQ (p.getBusCount (false), 1);
+    ASSERT_EQ (p.getBusCount (false), 1 + DrumProcessor::numSlots); // the slots' own outputs are off
     EXPECT_EQ (p.getBus (false, 0)->getName(), "Stereo");
     EXPECT_EQ (p.getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ (p.getTotalNumOutputChannels(), 2);
 
     for (const auto& v : p.voices)
         EXPECT_FALSE (v.active);
@@ -211,6 +212,15 @@ TEST (Host, BusLayouts)
         { "no bus at all", {}, {}, false },
         { "stereo out, mono in", { Set::mono() }, { Set::stereo() }, false },
         { "stereo out, stereo in", { Set::stereo() }, { Set::stereo() }, false },
+        // The slots' own outputs, after the main one: off or stereo.
+        { "Kick on its own", {}, { Set::stereo(), Set::stereo() }, true },
+        { "every slot on its own", {}, std::vector<Set> (11, Set::stereo()), true },
+        { "Snare on its own, Kick off", {}, { Set::stereo(), Set::disabled(), Set::stereo() }, true },
+        { "mono Kick", {}, { Set::stereo(), Set::mono() }, false },
+        { "quad Snare", {}, { Set::stereo(), Set::disabled(), Set::quadraphonic() }, false },
+        { "mono out, stereo Kick", {}, { Set::mono(), Set::stereo() }, false },
+        { "disabled out, stereo Kick", {}, { Set::disabled(), Set::stereo() }, false },
+        { "stereo Kick, mono in", { Set::mono() }, { Set::stereo(), Set::stereo() }, false },
     };
 
     DrumProcessor p;

@@ -10,8 +10,9 @@ using namespace tavo::test;
 //==============================================================================
 namespace
 {
-// In "Haute" too: converted samples, the interpolator at pitches up and down, in reverse.
-void processBlockNeverTouchesTheHeap (bool high)
+// In "Haute" too: converted samples, the interpolator at pitches up and down, in reverse;
+// in the default layout and with every slot on an output of its own.
+void processBlockNeverTouchesTheHeap (bool high, bool ownOutputs)
 {
     Engine engine;
     engine.processor->setHighQuality (high);
@@ -40,7 +41,18 @@ void processBlockNeverTouchesTheHeap (bool high)
     addNote (blocks[2], 6, 300);
     addNote (blocks[3], 1, 0);
 
-    juce::AudioBuffer<float> buffer (2, 512), empty (2, 0);
+    if (ownOutputs)
+    {
+        auto layout = p.getBusesLayout();
+        for (int s = 1; s < layout.outputBuses.size(); ++s)
+            layout.outputBuses.getReference (s) = juce::AudioChannelSet::stereo();
+        ASSERT_TRUE (p.setBusesLayout (layout));
+        p.prepareToPlay (engine.rate, 512);
+        ASSERT_EQ (p.getTotalNumOutputChannels(), 2 + 2 * DrumProcessor::numSlots);
+    }
+
+    const int channels = p.getTotalNumOutputChannels();
+    juce::AudioBuffer<float> buffer (channels, 512), empty (channels, 0);
     for (auto& t : p.tracks)
         t.audition = true;
 
@@ -65,6 +77,9 @@ void processBlockNeverTouchesTheHeap (bool high)
     for (const auto& midi : blocks)
         EXPECT_TRUE (midi.isEmpty());
 
+    if (ownOutputs)
+        EXPECT_GT (buffer.getMagnitude (2 + 2 * 6, 0, 512), 0.0f); // slot 6 played in the last full block
+
     // The counter does see the heap: building a string on this thread is caught.
     {
         probe::Scope counting;
@@ -78,10 +93,11 @@ void processBlockNeverTouchesTheHeap (bool high)
 TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
 {
     for (bool high : { false, true })
-    {
-        SCOPED_TRACE (high ? "Haute" : "Standard");
-        processBlockNeverTouchesTheHeap (high);
-    }
+        for (bool ownOutputs : { false, true })
+        {
+            SCOPED_TRACE (std::string (high ? "Haute" : "Standard") + (ownOutputs ? ", every slot on its own output" : ", default layout"));
+            processBlockNeverTouchesTheHeap (high, ownOutputs);
+        }
 }
 
 TEST (Realtime, BusyLockGivesASilentBlockWithoutWaiting)

@@ -30,8 +30,8 @@ juce::File writeHit (const juce::File& file, double seconds, double startHz, dou
 } // namespace
 
 // Saves pictures of the editor for a person to look at: both themes at 75, 100, 150
-// and 200 %, samples in several slots, the current slot reversed. Runs only when
-// TAVO_SNAPSHOT_DIR names the folder to write into, for example:
+// and 200 %, samples in several slots, the current slot reversed, two slots on outputs of
+// their own. Runs only when TAVO_SNAPSHOT_DIR names the folder to write into, for example:
 //   TAVO_SNAPSHOT_DIR=/tmp/shots xvfb-run -a build/tests/TavoGuiTests --gtest_filter='*Snapshot*'
 TEST_F (EditorFixture, EditorSnapshotSavesPictures)
 {
@@ -73,6 +73,12 @@ TEST_F (EditorFixture, EditorSnapshotSavesPictures)
         processor.tracks[2].message = DrumProcessor::readFailedText;
         ++processor.trackChanges; // as every writer of the slot texts does
     }
+
+    // The kick and the closed hi-hat on outputs of their own, as a host may switch them on.
+    auto layout = processor.getBusesLayout();
+    layout.outputBuses.getReference (1) = juce::AudioChannelSet::stereo();
+    layout.outputBuses.getReference (5) = juce::AudioChannelSet::stereo();
+    ASSERT_TRUE (processor.setBusesLayout (layout));
 
     probe.choose (2);
     editor->timerCallback();

@@ -1,4 +1,5 @@
 #include "DrumStrip.h"
+#include "EditorFixture.h"
 #include "GuiHelpers.h"
 
 #include <vector>
@@ -146,4 +147,36 @@ TEST_F (StripFixture, TitleClickCallsOnSelectOnlyWhenSet)
     click (strip.titleButton);
     EXPECT_EQ (calls, 2);
     EXPECT_FALSE (strip.titleButton.getToggleState()); // the title is no switch
+}
+
+// The host moves slots to outputs of their own and back: within a tick of the editor's
+// timer the strips show where each one plays.
+TEST_F (EditorFixture, StripsShowTheSlotsOwnOutputs)
+{
+    auto tagOf = [&] (int slot) -> DrumStrip::OutputTag& { return editor->strips[(size_t) slot]->outputTag; };
+    auto enable = [&] (std::initializer_list<std::pair<int, bool>> changes)
+    {
+        auto layout = processor.getBusesLayout();
+        for (auto [slot, on] : changes)
+            layout.outputBuses.getReference (slot + 1) = on ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled();
+        ASSERT_TRUE (processor.setBusesLayout (layout));
+        editor->timerCallback();
+    };
+
+    for (int s = 0; s < DrumProcessor::numSlots; ++s)
+        EXPECT_FALSE (tagOf (s).isVisible());
+
+    enable ({ { 0, true } });
+    EXPECT_TRUE (tagOf (0).isVisible());
+    EXPECT_EQ (tagOf (0).text, "3-4");
+    EXPECT_EQ (tagOf (0).getTooltip(), "Sortie : Kick (3-4)");
+    EXPECT_FALSE (tagOf (1).isVisible());
+
+    enable ({ { 4, true } });
+    EXPECT_EQ (tagOf (4).getTooltip(), "Sortie : HH Closed (5-6)");
+
+    enable ({ { 0, false } });
+    EXPECT_FALSE (tagOf (0).isVisible());
+    EXPECT_EQ (tagOf (4).getTooltip(), "Sortie : HH Closed (3-4)");
+    EXPECT_TRUE (tagOf (4).getBounds().getBottom() <= editor->strips[4]->knobs[2].getY()); // above the cutoff knob
 }

@@ -55,21 +55,23 @@ std::unique_ptr<juce::AudioPluginInstance> instantiate (juce::AudioPluginFormatM
 
 // The plug-in's own state block is carried inside each format's host state: as a base64
 // chunk in the VST3 host's XML, as a base64 literal in the LV2 host's Turtle text. These
-// helpers reach in to point slot 0 at a test file, as a saved project would.
-juce::MemoryBlock withKickFile (const juce::MemoryBlock& ownState, const juce::String& path)
+// helpers reach in to point slots (the kick by default) at a test file, as a saved project would.
+juce::MemoryBlock withKickFile (const juce::MemoryBlock& ownState, const juce::String& path, std::initializer_list<int> slots)
 {
     auto xml = juce::AudioProcessor::getXmlFromBinary (ownState.getData(), (int) ownState.getSize());
     EXPECT_NE (xml, nullptr);
     if (xml == nullptr)
         return ownState;
 
-    xml->setAttribute ("file0", path);
+    for (int slot : slots)
+        xml->setAttribute ("file" + juce::String (slot), path);
     juce::MemoryBlock result;
     juce::AudioProcessor::copyXmlToBinary (*xml, result);
     return result;
 }
 
-juce::MemoryBlock patchHostState (const juce::String& format, const juce::MemoryBlock& hostState, const juce::String& path)
+juce::MemoryBlock patchHostState (const juce::String& format, const juce::MemoryBlock& hostState, const juce::String& path,
+                                  std::initializer_list<int> slots = { 0 })
 {
     if (format == "VST3")
     {
@@ -82,7 +84,7 @@ juce::MemoryBlock patchHostState (const juce::String& format, const juce::Memory
         juce::MemoryBlock own;
         own.fromBase64Encoding (component->getAllSubText());
         component->deleteAllTextElements();
-        component->addTextElement (withKickFile (own, path).toBase64Encoding());
+        component->addTextElement (withKickFile (own, path, slots).toBase64Encoding());
 
         juce::MemoryBlock result;
         juce::AudioProcessor::copyXmlToBinary (*xml, result);
@@ -97,7 +99,7 @@ juce::MemoryBlock patchHostState (const juce::String& format, const juce::Memory
 
     juce::MemoryBlock own;
     own.fromBase64Encoding (text.substring (open + 1, close));
-    text = text.substring (0, open + 1) + withKickFile (own, path).toBase64Encoding() + text.substring (close);
+    text = text.substring (0, open + 1) + withKickFile (own, path, slots).toBase64Encoding() + text.substring (close);
     return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
@@ -115,6 +117,26 @@ juce::File writeClick (const juce::File& file)
     writer->writeFromAudioSampleBuffer (data, 0, data.getNumSamples());
     return file;
 }
+
+/** A folder with a click sound, which the plug-in's restored state puts into `slots`, as a
+    saved project would; the folder goes with the object. */
+struct ClickState
+{
+    ClickState (juce::AudioPluginInstance& plugin, const juce::String& format, std::initializer_list<int> slots = { 0 })
+    {
+        EXPECT_TRUE (folder.createDirectory());
+        const auto click = writeClick (folder.getChildFile ("click.wav"));
+
+        juce::MemoryBlock fresh;
+        plugin.getStateInformation (fresh);
+        const auto patched = patchHostState (format, fresh, click.getFullPathName(), slots);
+        plugin.setStateInformation (patched.getData(), (int) patched.getSize());
+    }
+
+    ~ClickState() { folder.deleteRecursively(); }
+
+    const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavo-host", "", false);
+};
 
 float peak (const juce::AudioBuffer<float>& b, int from, int to)
 {
@@ -158,6 +180,19 @@ TEST_P (HostedPlugin, LoadsWithItsNameBusesAndParameters)
     EXPECT_EQ (plugin->getTotalNumInputChannels(), 0);
     EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
 
+    // VST3: the main pair, then one pair per slot that the host may switch on. LV2 hosts get
+    // every port the plug-in declares switched on: there it keeps its one pair.
+    if (juce::String (GetParam().format) == "VST3")
+    {
+        const juce::StringArray names { "Stereo", "Kick", "Snare", "Rim", "Clap", "HH Closed", "HH Open", "Tom 1", "Tom 2", "Tom 3", "Perc" };
+        ASSERT_EQ (plugin->getBusCount (false), names.size());
+        for (int bus = 0; bus < names.size(); ++bus)
+            EXPECT_EQ (plugin->getBus (false, bus)->getName(), names[bus]);
+    }
+
+    EXPECT_TRUE (plugin->enableAllBuses());
+    EXPECT_EQ (plugin->getTotalNumOutputChannels(), juce::String (GetParam().format) == "VST3" ? 22 : 2);
+
     // Wrappers add controls of their own (a bypass, the VST3 wrapper's hidden MIDI
     // controller parameters); the automatable ones that remain are ours.
     juce::StringArray names;
@@ -189,15 +224,7 @@ TEST_P (HostedPlugin, PlaysANoteFromARestoredStateAndRoundTripsIt)
 {
     auto plugin = instantiate (formats, GetParam());
     ASSERT_NE (plugin, nullptr);
-
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavo-host", "", false);
-    ASSERT_TRUE (folder.createDirectory());
-    const auto click = writeClick (folder.getChildFile ("click.wav"));
-
-    juce::MemoryBlock fresh;
-    plugin->getStateInformation (fresh);
-    const auto withKick = patchHostState (GetParam().format, fresh, click.getFullPathName());
-    plugin->setStateInformation (withKick.getData(), (int) withKick.getSize());
+    const ClickState kick (*plugin, GetParam().format);
 
     plugin->setPlayConfigDetails (0, 2, 48000.0, 512);
     plugin->prepareToPlay (48000.0, 512);
@@ -227,7 +254,6 @@ TEST_P (HostedPlugin, PlaysANoteFromARestoredStateAndRoundTripsIt)
     EXPECT_EQ (saved, again);
 
     plugin->releaseResources();
-    folder.deleteRecursively();
 }
 
 // A host may set a switch between its two steps (0.145 reads as off); restoring a state in
@@ -455,6 +481,47 @@ TEST_P (HostedPlugin, EditorFollowsTheHostsFrame)
     EXPECT_TRUE (home.folder.getChildFile (".config/TAVO Drum Box/Window.settings").existsAsFile());
 }
 #endif
+
+// The host switches two slots' outputs on: the kick and the closed hi-hat come out there,
+// and only the snare on the main pair.
+TEST_P (HostedPlugin, SlotsPlayOnTheOutputsTheHostEnables)
+{
+    if (juce::String (GetParam().format) != "VST3")
+        GTEST_SKIP() << "the LV2 plug-in has one output";
+
+    auto plugin = instantiate (formats, GetParam());
+    ASSERT_NE (plugin, nullptr);
+    const ClickState sounds (*plugin, GetParam().format, { 0, 1, 4 });
+
+    auto layout = plugin->getBusesLayout();
+    layout.outputBuses.getReference (1) = juce::AudioChannelSet::stereo(); // Kick
+    layout.outputBuses.getReference (5) = juce::AudioChannelSet::stereo(); // HH Closed
+    ASSERT_TRUE (plugin->setBusesLayout (layout));
+    ASSERT_EQ (plugin->getTotalNumOutputChannels(), 6);
+    plugin->prepareToPlay (48000.0, 512);
+
+    juce::AudioBuffer<float> out (6, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 127), 0);   // Kick
+    midi.addEvent (juce::MidiMessage::noteOn (1, 38, (juce::uint8) 127), 100); // Snare
+    midi.addEvent (juce::MidiMessage::noteOn (1, 42, (juce::uint8) 127), 200); // HH Closed
+    plugin->processBlock (out, midi);
+
+    auto pairPeak = [&] (int first, int from, int to)
+    {
+        juce::AudioBuffer<float> pair (out.getArrayOfWritePointers() + first, 2, 512);
+        return peak (pair, from, to);
+    };
+
+    EXPECT_EQ (pairPeak (0, 0, 100), 0.0f) << "no kick on the main pair";
+    EXPECT_GT (pairPeak (0, 104, 512), 0.05f) << "the snare on the main pair";
+    EXPECT_GT (pairPeak (2, 4, 512), 0.05f) << "the kick on its own pair";
+    EXPECT_EQ (pairPeak (4, 0, 200), 0.0f);
+    EXPECT_GT (pairPeak (4, 204, 512), 0.05f) << "the hi-hat on its own pair";
+    EXPECT_NEAR (out.getSample (0, 400), out.getSample (0, 180), 1.0e-4f) << "the snare's steady level alone, no hi-hat added";
+
+    plugin->releaseResources();
+}
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::ValuesIn (bundles()),
                           [] (const auto& info) { return std::string (info.param.format); });
