@@ -103,6 +103,7 @@ public:
 
     juce::String shownFile;   // the current slot's file as last shown
     juce::String shownFolder; // the current slot's folder as last shown
+    std::weak_ptr<const DrumProcessor::Sample> shownSample; // what the thumbnail was made from
     juce::uint32 shownChanges = ~0u; // processor.trackChanges when the slot texts were last copied
     bool refreshing = false;  // true while refresh re-selects the slot's row
     juce::Rectangle<int> dropArea; // what would take the files hovering now; empty when nothing would
