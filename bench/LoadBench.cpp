@@ -102,9 +102,16 @@ void load (benchmark::State& state, bool useFlac)
 
     for (auto _ : state)
     {
-        DrumProcessor processor;
-        if (processor.load (0, file).isNotEmpty())
+        state.PauseTiming();
+        auto processor = std::make_unique<DrumProcessor>();
+        state.ResumeTiming();
+
+        if (processor->load (0, file).isNotEmpty())
             state.SkipWithError ("load failed");
+
+        state.PauseTiming();
+        processor.reset();
+        state.ResumeTiming();
     }
 
     state.SetBytesProcessed ((int64_t) state.iterations() * file.getSize());
@@ -118,15 +125,23 @@ juce::int64 bytesOf (const juce::Array<juce::File>& kit)
     return total;
 }
 
-/** A kit of ten 30 s stereo 24-bit files opened by a processor of its own. */
+/** A kit of ten 30 s stereo 24-bit files opened by a processor of its own (made and
+    destroyed outside the timing). */
 void openKit (benchmark::State& state, bool useFlac)
 {
     for (auto _ : state)
     {
-        DrumProcessor processor;
-        if (processor.openKit (useFlac ? files().flacKitFile : files().wavKitFile).isNotEmpty()
-            || processor.tracks[9].sample == nullptr)
+        state.PauseTiming();
+        auto processor = std::make_unique<DrumProcessor>();
+        state.ResumeTiming();
+
+        if (processor->openKit (useFlac ? files().flacKitFile : files().wavKitFile).isNotEmpty()
+            || processor->tracks[9].sample == nullptr)
             state.SkipWithError ("kit failed");
+
+        state.PauseTiming();
+        processor.reset();
+        state.ResumeTiming();
     }
 
     state.SetBytesProcessed ((int64_t) state.iterations() * bytesOf (useFlac ? files().flacKit : files().wavKit));
