@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build ccache pkg-config git
   juce-modules-source
-  libflac-dev libvorbis-dev libogg-dev libsoxr-dev
+  libflac-dev libvorbis-dev libogg-dev libsndfile1-dev libsoxr-dev
   libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -9,7 +9,6 @@ namespace
 const juce::Colour rowText { 0xffece9e2 };
 const juce::Colour selectedRowText { 0xff20211d };
 
-const char* const audioWildcard = "*.wav;*.aif;*.aiff;*.flac;*.ogg";
 } // namespace
 
 void DrumEditor::sortByName (juce::Array<juce::File>& files)
@@ -81,6 +80,7 @@ void DrumEditor::refresh()
     refreshNames();
 
     juce::String file, folder, message;
+    DrumProcessor::SamplePtr sample;
 
     {
         const juce::ScopedLock sl (processor.lock);
@@ -88,6 +88,7 @@ void DrumEditor::refresh()
         file = track.file;
         folder = track.folder;
         message = track.message;
+        sample = track.sample;
     }
 
     const bool folderChanged = folder != shownFolder;
@@ -102,8 +103,11 @@ void DrumEditor::refresh()
         sampleFiles.clear();
 
         if (juce::File::isAbsolutePath (folder))
-            sampleFiles = juce::File (folder).findChildFiles (juce::File::findFiles, false, audioWildcard,
-                                                              juce::File::FollowSymlinks::yes);
+        {
+            // By extension in any letter case ("KICK.WAV"), which a wildcard would not match.
+            sampleFiles = juce::File (folder).findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes);
+            sampleFiles.removeIf ([] (const juce::File& f) { return ! f.hasFileExtension (DrumProcessor::sampleExtensions); });
+        }
 
         sortByName (sampleFiles);
     }
@@ -123,10 +127,20 @@ void DrumEditor::refresh()
 
     refreshing = false;
 
-    if (juce::File::isAbsolutePath (file) && juce::File (file).existsAsFile())
-        thumbnail.setSource (new juce::FileInputSource (juce::File (file)));
-    else
+    // The waveform is drawn from the slot's decoded sample, not read again from its file:
+    // whatever the loader reads shows, and no other reader ever sees the file.
+    if (sample == nullptr)
+    {
         thumbnail.clear();
+        shownSample.reset();
+    }
+    else if (shownSample.lock() != sample)
+    {
+        const auto& b = sample->buffer;
+        thumbnail.reset (b.getNumChannels(), sample->sampleRate, b.getNumSamples());
+        thumbnail.addBlock (0, b, 0, b.getNumSamples());
+        shownSample = sample;
+    }
 
     folderButton.setTooltip (folder);
     statusLabel.setText (message, juce::dontSendNotification);

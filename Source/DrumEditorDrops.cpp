@@ -9,8 +9,6 @@
 
 namespace
 {
-const char* const audioExtensions = "wav;aif;aiff;flac;ogg"; // as the browser lists them
-
 // Where the browser and the sample panel sit, and the kit menu's inset (see paint).
 const juce::Rectangle<int> browserPanel { 18, 478, 388, 306 };
 const juce::Rectangle<int> samplePanel { 420, 478, 760, 306 };
@@ -43,7 +41,7 @@ DrumEditor::DropKind DrumEditor::dropKind (const juce::StringArray& files)
     {
         const auto file = fileOf (path);
 
-        if (! file.hasFileExtension (audioExtensions) || ! file.existsAsFile())
+        if (! file.hasFileExtension (DrumProcessor::sampleExtensions) || ! file.existsAsFile())
             return DropKind::none;
     }
 

@@ -126,72 +126,17 @@ float DrumProcessor::value (int slot, const char* key) const noexcept
 //==============================================================================
 juce::String DrumProcessor::load (int slot, const juce::File& file)
 {
-    if (! containerFits (file))
-        return unreadableText;
+    auto decoded = decode (file);
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+    if (decoded.sample == nullptr)
+        return decoded.error;
 
-    if (reader == nullptr)
-        return unreadableText;
+    install (slot, file, std::move (decoded.sample));
+    return {};
+}
 
-    const auto frames = reader->lengthInSamples;
-    const auto fileRate = reader->sampleRate;
-
-    // A reader without channels, or with a rate that is not a positive finite number
-    // (AIFF stores it as an 80-bit float), would leave a voice that never ends or
-    // outputs NaN; such a file is as unreadable as a missing one.
-    if (reader->numChannels == 0 || ! std::isfinite (fileRate) || fileRate <= 0.0
-        || frames < minSampleFrames || maxSampleSeconds * fileRate < (double) frames
-        || frames > std::numeric_limits<int>::max()
-        || frames * juce::jmin ((juce::int64) reader->numChannels, (juce::int64) 2) * (juce::int64) sizeof (float) > maxSampleBytes)
-        return unreadableText;
-
-    // The framework's WAV and AIFF readers go through a file in steps of 5760 bytes and never
-    // advance when one frame is wider than that (thousands of channels, or a 16-bit channel
-    // count read as negative): reading such a file would never return, so it fails here.
-    constexpr juce::uint64 readerStepBytes = 480 * 3 * 4;
-
-    // It also reads a WAV channel count as a signed 16-bit number: a count above 32767
-    // arrives near 2^32, and with a bit depth that makes the frame width wrap to a small
-    // number its reader writes outside its buffers. A reader naming no bit depth converts nothing.
-    // The AIFF reader divides its step by the frame width in whole bytes, which is zero
-    // for a frame of fewer than 8 bits (one channel of 4 bits): the process would die.
-    const auto frameBits = (juce::uint64) reader->numChannels * reader->bitsPerSample;
-
-    if (frameBits > 8 * readerStepBytes || frameBits < 8
-        || reader->numChannels > 32767u || reader->bitsPerSample == 0)
-        return readFailedText;
-
-    auto sample = std::make_shared<Sample>();
-    sample->sampleRate = fileRate;
-
-    try
-    {
-        // numChannels is unsigned and may come from a header as any 32-bit value.
-        // Cleared, so that frames a reader does not convert are silence, not old memory.
-        sample->buffer.setSize (reader->numChannels >= 2 ? 2 : 1, (int) frames, false, true);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return readFailedText;
-    }
-
-    if (! reader->read (&sample->buffer, 0, (int) frames, 0, true, true))
-        return readFailedText;
-
-    // A float file may hold NaN, infinities or absurd values. One of them would reach the
-    // output, and the slot's filter would give NaN from then on, until the next
-    // prepareToPlay: they become silence, and the rest is kept far beyond any real
-    // recording (+120 dB over full scale) but where no sum of voices can overflow.
-    for (int c = 0; c < sample->buffer.getNumChannels(); ++c)
-    {
-        auto* data = sample->buffer.getWritePointer (c);
-
-        for (int i = 0; i < (int) frames; ++i)
-            data[i] = std::isfinite (data[i]) ? juce::jlimit (-maxSampleMagnitude, maxSampleMagnitude, data[i]) : 0.0f;
-    }
-
-    reader.reset();
+void DrumProcessor::install (int slot, const juce::File& file, SamplePtr sample)
+{
     SamplePtr previous;
 
     {
@@ -216,8 +161,7 @@ juce::String DrumProcessor::load (int slot, const juce::File& file)
         ++trackChanges;
     }
 
-    convertSlot (slot);
-    return {};
+    convertSlot (slot); // in "Haute", the copies at the host's rate, made here on the loading thread
 }
 
 void DrumProcessor::setSampleFolder (const juce::File& folder, int slot)

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 //==============================================================================
 /** The drum machine's engine: ten sample slots on fixed MIDI notes, a pool of
@@ -110,6 +111,10 @@ public:
     static constexpr int numGeneralMidiNotes = 47; // 35 to 81
     static const int generalMidiSlots[numGeneralMidiNotes];
 
+    /** The extensions of the files that the browser lists and drops take, in any letter
+        case. Only for choosing files: the loader goes by a file's content. */
+    static constexpr const char* sampleExtensions = "wav;wave;aif;aiff;aifc;flac;ogg";
+
     /** Error texts returned by load. */
     static const juce::String unreadableText;
     static const juce::String readFailedText;
@@ -131,6 +136,24 @@ public:
     /** Decodes a file (without the lock) and installs it in a slot (under it).
         Returns "" on success or one of the two error texts. Never on the audio thread. */
     juce::String load (int slot, const juce::File& file);
+
+    /** A decoded sample, or the error text load returns when there is none. */
+    struct Decoded
+    {
+        SamplePtr sample;
+        juce::String error;
+    };
+
+    /** Decodes a sample file (SampleFile), or takes the sample that a slot of any processor
+        in this process already holds for the same unchanged file: same full path, size,
+        and modification and change times at the file system's full precision. The cache
+        behind it only watches the samples (weak references): it keeps none alive. Any
+        thread but the audio thread, without the lock. */
+    static Decoded decode (const juce::File& file);
+
+    /** Decodes several files at once, on up to as many threads as there are cores (the
+        caller's among them); an empty file gives an empty result. Returns when all are done. */
+    static std::vector<Decoded> decodeAll (const std::vector<juce::File>& files);
 
     /** Records the browsing folder of one slot, or of all slots for a negative slot. */
     void setSampleFolder (const juce::File& folder, int slot);
@@ -297,15 +320,15 @@ public:
     juce::var stateProperty (const juce::Identifier& name, const juce::var& fallback = {}) const;
 
 private:
-    /** Loads a slot's saved sample for a restore: from its path, or, when no file is there any
-        more, from the first place findMovedSample finds (then counted in `found`). Returns the
-        load's text; a sample found nowhere gets the text of a missing file. */
-    juce::String loadSaved (int slot, const juce::String& path, const juce::String& slotFolder,
-                            const juce::String& kitFolder, const juce::String& kitName, int& found);
+    /** The file a restore decodes for a slot's saved path: the path itself, or, when no file
+        is there any more, the first place findMovedSample finds (then `moved` is set). The
+        empty file when the path is not absolute or the sample is found nowhere. */
+    static juce::File locateSaved (const juce::String& path, const juce::String& slotFolder,
+                                   const juce::String& kitFolder, const juce::String& kitName, bool& moved);
 
-    /** False for a WAV or AIFF file with a chunk that claims more bytes than the file holds,
-        or an AIFF marker or comment chunk that counts more entries than it holds. */
-    static bool containerFits (const juce::File&);
+    /** Makes a decoded sample the slot's, under the lock: its voices stop, its file and
+        message are set, and the previous sample is released after the lock. */
+    void install (int slot, const juce::File& file, SamplePtr sample);
 
     // The slots' texts as the last state save copied them, at `savedChanges`; under `stateLock`.
     juce::uint32 savedChanges = 0;

@@ -44,30 +44,22 @@ juce::File DrumProcessor::findMovedSample (const juce::String& path, const juce:
     return {};
 }
 
-juce::String DrumProcessor::loadSaved (int slot, const juce::String& path, const juce::String& slotFolder,
-                                       const juce::String& kitFolder, const juce::String& kitName, int& found)
+juce::File DrumProcessor::locateSaved (const juce::String& path, const juce::String& slotFolder,
+                                      const juce::String& kitFolder, const juce::String& kitName, bool& moved)
 {
+    moved = false;
+
     // A relative path would resolve against whatever the host's working folder is.
     if (! juce::File::isAbsolutePath (path))
-        return unreadableText;
-
-    const juce::File saved (path);
+        return {};
 
     // A file that is where the state says loads exactly as it always did.
-    if (saved.existsAsFile())
-        return load (slot, saved);
+    if (const juce::File saved (path); saved.existsAsFile())
+        return saved;
 
-    const auto moved = findMovedSample (path, kitFolder, kitName, slotFolder);
-
-    if (moved != juce::File() && load (slot, moved).isEmpty())
-    {
-        ++found;
-        return {};
-    }
-
-    // Found nowhere (or not readable where it was found): the slot keeps its saved path, so
-    // the next save still names it, and the text of a file that is not there.
-    return unreadableText;
+    const auto found = findMovedSample (path, kitFolder, kitName, slotFolder);
+    moved = found != juce::File();
+    return found;
 }
 
 juce::String DrumProcessor::openKit (const juce::File& kitFile)

@@ -261,21 +261,36 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
             parameter->setValueNotifyingHost (position);
     }
 
-    // Samples that moved are looked for beside the kit that the state names.
+    // Samples that moved are looked for beside the kit that the state names. Every slot's
+    // file is decoded first, all at once, then the slots are emptied and filled one by one
+    // under the lock as a load would, so the lock is never held while a file is decoded.
     const auto kitFolder = tree.getProperty ("kitFolder").toString();
     const auto kitName = tree.getProperty ("kitName").toString();
+    std::array<juce::String, numSlots> paths, folders;
+    std::array<bool, numSlots> moved {};
+    std::vector<juce::File> files (numSlots);
+
+    for (int i = 0; i < numSlots; ++i)
+    {
+        paths[(size_t) i] = tree.getProperty ("file" + juce::String (i)).toString();
+        folders[(size_t) i] = tree.getProperty ("folder" + juce::String (i)).toString();
+
+        if (paths[(size_t) i].isNotEmpty())
+            files[(size_t) i] = locateSaved (paths[(size_t) i], folders[(size_t) i], kitFolder, kitName, moved[(size_t) i]);
+    }
+
+    auto decoded = decodeAll (files);
     int found = 0;
 
     for (int i = 0; i < numSlots; ++i)
     {
-        const auto path = tree.getProperty ("file" + juce::String (i)).toString();
-        const auto folder = tree.getProperty ("folder" + juce::String (i)).toString();
+        const auto& path = paths[(size_t) i];
         SamplePtr previous;
 
         {
             const juce::ScopedLock sl (lock);
             auto& track = tracks[(size_t) i];
-            track.folder = folder;
+            track.folder = folders[(size_t) i];
             track.file = path;
 
             for (auto& v : voices)
@@ -296,7 +311,20 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
 
         if (path.isNotEmpty())
         {
-            const auto message = loadSaved (i, path, folder, kitFolder, kitName, found);
+            auto& result = decoded[(size_t) i];
+            juce::String message = unreadableText; // found nowhere, or not readable where it was found
+
+            if (result.sample != nullptr)
+            {
+                install (i, files[(size_t) i], std::move (result.sample));
+                found += moved[(size_t) i] ? 1 : 0;
+                message = {};
+            }
+            else if (! moved[(size_t) i] && files[(size_t) i] != juce::File())
+            {
+                message = result.error; // where the state says, but refused: the load's own text
+            }
+
             const juce::ScopedLock sl (lock);
             tracks[(size_t) i].message = message;
             ++trackChanges;

@@ -3,51 +3,91 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 
-// Loading a 120 s stereo file into a slot (decode and install), against the format's own
-// command-line decoder on the same file. Rates are file bytes per second of wall time,
-// since the command-line decoder runs in a child process.
+// Loading a 120 s stereo file into a slot (decode and install), and opening a kit of ten
+// 30 s stereo files, against the format's own command-line decoder on the same files one
+// after another. Rates are file bytes per second of wall time, since the command-line
+// decoder runs in a child process. Every iteration decodes: a fresh processor, with no
+// other holding the samples, shares nothing.
 namespace
 {
+/** Music-like content: a few partials and some noise, so FLAC compresses it as it would a
+    real recording. */
+juce::AudioBuffer<float> musicLike (int frames, double rate, int seed)
+{
+    juce::AudioBuffer<float> data (2, frames);
+    juce::Random random (seed);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < frames; ++i)
+        {
+            const double t = i / rate;
+            const double x = 0.3 * std::sin (t * 2.0 * 110.0 * juce::MathConstants<double>::pi + c + seed)
+                           + 0.2 * std::sin (t * 2.0 * 331.0 * juce::MathConstants<double>::pi)
+                           + 0.1 * std::sin (t * 2.0 * 1789.0 * juce::MathConstants<double>::pi) * std::sin (t * 3.0)
+                           + 0.05 * (random.nextDouble() * 2.0 - 1.0);
+            data.setSample (c, i, (float) x);
+        }
+
+    return data;
+}
+
+void writeFile (const juce::File& file, std::unique_ptr<juce::AudioFormat> format, const juce::AudioBuffer<float>& data, double rate)
+{
+    std::unique_ptr<juce::OutputStream> out (file.createOutputStream());
+    if (const auto writer = tavo::writerFor (*format, out, rate, 2, 24))
+        writer->writeFromAudioSampleBuffer (data, 0, data.getNumSamples());
+}
+
 struct LongFiles
 {
     LongFiles()
     {
         folder.createDirectory();
-        const int frames = (int) (120.0 * rate);
-        juce::AudioBuffer<float> data (2, frames);
-        juce::Random random (3);
+        const auto data = musicLike ((int) (120.0 * rate), rate, 0);
+        writeFile (flac, std::make_unique<juce::FlacAudioFormat>(), data, rate);
+        writeFile (wav, std::make_unique<juce::WavAudioFormat>(), data, rate);
 
-        // Music-like content: a few partials and some noise, so FLAC compresses it as it
-        // would a real recording.
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < frames; ++i)
+        for (int s = 0; s < DrumProcessor::numSlots; ++s)
+        {
+            const auto slotData = musicLike ((int) (30.0 * rate), rate, s + 1);
+
+            for (const bool useFlac : { false, true })
             {
-                const double t = i / rate;
-                const double x = 0.3 * std::sin (t * 2.0 * 110.0 * juce::MathConstants<double>::pi + c)
-                               + 0.2 * std::sin (t * 2.0 * 331.0 * juce::MathConstants<double>::pi)
-                               + 0.1 * std::sin (t * 2.0 * 1789.0 * juce::MathConstants<double>::pi) * std::sin (t * 3.0)
-                               + 0.05 * (random.nextDouble() * 2.0 - 1.0);
-                data.setSample (c, i, (float) x);
+                const auto file = folder.getChildFile ("kit" + juce::String (s) + (useFlac ? ".flac" : ".wav"));
+                writeFile (file, useFlac ? std::unique_ptr<juce::AudioFormat> (std::make_unique<juce::FlacAudioFormat>())
+                                         : std::unique_ptr<juce::AudioFormat> (std::make_unique<juce::WavAudioFormat>()),
+                           slotData, rate);
+                (useFlac ? flacKit : wavKit).add (file);
             }
+        }
 
-        write (flac, std::make_unique<juce::FlacAudioFormat>(), data);
-        write (wav, std::make_unique<juce::WavAudioFormat>(), data);
+        // The kits as files. Their samples are left alone for longer than a tick of the file
+        // system's clock first, as the cache wants before it shares a decode.
+        juce::Thread::sleep (50);
+
+        for (const bool useFlac : { false, true })
+        {
+            DrumProcessor p;
+
+            for (int s = 0; s < DrumProcessor::numSlots; ++s)
+                p.load (s, (useFlac ? flacKit : wavKit)[s]);
+
+            juce::MemoryBlock state;
+            p.getStateInformation (state);
+            (useFlac ? flacKitFile : wavKitFile).replaceWithData (state.getData(), state.getSize());
+        }
     }
 
     ~LongFiles() { folder.deleteRecursively(); }
 
-    void write (const juce::File& file, std::unique_ptr<juce::AudioFormat> format, const juce::AudioBuffer<float>& data)
-    {
-        std::unique_ptr<juce::OutputStream> out (file.createOutputStream());
-        if (const auto writer = tavo::writerFor (*format, out, rate, 2, 24))
-            writer->writeFromAudioSampleBuffer (data, 0, data.getNumSamples());
-    }
-
     static constexpr double rate = 48000.0;
     juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavo-bench-load", "", false);
     juce::File flac = folder.getChildFile ("long.flac"), wav = folder.getChildFile ("long.wav");
+    juce::Array<juce::File> wavKit, flacKit;
+    juce::File wavKitFile = folder.getChildFile ("wav.tavokit"), flacKitFile = folder.getChildFile ("flac.tavokit");
 };
 
 const LongFiles& files()
@@ -59,23 +99,100 @@ const LongFiles& files()
 void load (benchmark::State& state, bool useFlac)
 {
     const auto& file = useFlac ? files().flac : files().wav;
-    DrumProcessor processor;
 
     for (auto _ : state)
-        if (processor.load (0, file).isNotEmpty())
+    {
+        state.PauseTiming();
+        auto processor = std::make_unique<DrumProcessor>();
+        state.ResumeTiming();
+
+        if (processor->load (0, file).isNotEmpty())
             state.SkipWithError ("load failed");
+
+        state.PauseTiming();
+        processor.reset();
+        state.ResumeTiming();
+    }
 
     state.SetBytesProcessed ((int64_t) state.iterations() * file.getSize());
 }
 
-void commandLine (benchmark::State& state, bool useFlac)
+juce::int64 bytesOf (const juce::Array<juce::File>& kit)
 {
-    const auto& file = useFlac ? files().flac : files().wav;
-    const auto path = file.getFullPathName().quoted().toStdString();
+    juce::int64 total = 0;
+    for (const auto& f : kit)
+        total += f.getSize();
+    return total;
+}
 
-    // flac decodes to 24-bit WAV; sox stands in for WAV, converting to 32-bit float as load does.
-    const auto command = useFlac ? "flac -d -s -f -c " + path + " > /dev/null 2>&1"
-                                 : "sox " + path + " -t raw -e floating-point -b 32 /dev/null 2>&1";
+/** A kit of ten 30 s stereo 24-bit files opened by a processor of its own (made and
+    destroyed outside the timing). */
+void openKit (benchmark::State& state, bool useFlac)
+{
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto processor = std::make_unique<DrumProcessor>();
+        state.ResumeTiming();
+
+        if (processor->openKit (useFlac ? files().flacKitFile : files().wavKitFile).isNotEmpty()
+            || processor->tracks[9].sample == nullptr)
+            state.SkipWithError ("kit failed");
+
+        state.PauseTiming();
+        processor.reset();
+        state.ResumeTiming();
+    }
+
+    state.SetBytesProcessed ((int64_t) state.iterations() * bytesOf (useFlac ? files().flacKit : files().wavKit));
+}
+
+/** Eight processors opening one kit in turn: `first` is the first one's time, `others` the
+    mean of the seven others (which take the samples the first decoded), both in ms. */
+void eightInstances (benchmark::State& state, bool useFlac)
+{
+    double first = 0.0, others = 0.0;
+
+    for (auto _ : state)
+    {
+        std::vector<std::unique_ptr<DrumProcessor>> instances;
+
+        for (int i = 0; i < 8; ++i)
+        {
+            instances.push_back (std::make_unique<DrumProcessor>());
+            const auto started = std::chrono::steady_clock::now();
+            instances.back()->openKit (useFlac ? files().flacKitFile : files().wavKitFile);
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+            (i == 0 ? first : others) += i == 0 ? took.count() : took.count() / 7.0;
+        }
+    }
+
+    state.counters["first_ms"] = first / (double) state.iterations();
+    state.counters["others_ms"] = others / (double) state.iterations();
+    state.counters["others_pct"] = 100.0 * others / first;
+}
+
+void commandLine (benchmark::State& state, bool useFlac, bool kit)
+{
+    juce::Array<juce::File> decoded;
+
+    if (kit)
+        decoded = useFlac ? files().flacKit : files().wavKit;
+    else
+        decoded.add (useFlac ? files().flac : files().wav);
+
+    // flac decodes to 24-bit WAV; sox stands in for WAV, converting to 32-bit float as load
+    // does. One file after another, as the tools are used.
+    std::string command;
+
+    for (const auto& file : decoded)
+    {
+        const auto path = file.getFullPathName().quoted().toStdString();
+        command += (command.empty() ? "" : " && ")
+                 + (useFlac ? "flac -d -s -f -c " + path + " > /dev/null 2>&1"
+                            : "sox " + path + " -t raw -e floating-point -b 32 /dev/null 2>&1");
+    }
+
     const auto tool = useFlac ? "flac" : "sox";
 
     if (std::system ((std::string ("command -v ") + tool + " > /dev/null").c_str()) != 0)
@@ -88,11 +205,17 @@ void commandLine (benchmark::State& state, bool useFlac)
         if (std::system (command.c_str()) != 0)
             state.SkipWithError ("decoder failed");
 
-    state.SetBytesProcessed ((int64_t) state.iterations() * file.getSize());
+    state.SetBytesProcessed ((int64_t) state.iterations() * bytesOf (decoded));
 }
 } // namespace
 
 BENCHMARK_CAPTURE (load, flac_120s_stereo, true)->Unit (benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE (commandLine, flac_120s_stereo, true)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (commandLine, flac_120s_stereo, true, false)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE (load, wav_120s_stereo, false)->Unit (benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE (commandLine, wav_120s_stereo, false)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (commandLine, wav_120s_stereo, false, false)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (openKit, flac_10x30s_stereo, true)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (commandLine, flac_10x30s_stereo, true, true)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (openKit, wav_10x30s_stereo, false)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (commandLine, wav_10x30s_stereo, false, true)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (eightInstances, wav_10x30s_stereo, false)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
+BENCHMARK_CAPTURE (eightInstances, flac_10x30s_stereo, true)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);

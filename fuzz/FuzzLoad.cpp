@@ -1,5 +1,6 @@
-// Sample loading of one format: the bytes become a file with that format's extension
-// (the extension picks the reader) and DrumProcessor::load reads it into a slot.
+// Sample loading of one format: the bytes become a file with that format's extension and
+// DrumProcessor::load reads it into a slot. The loader goes by the content, so the four
+// builds differ by their corpora, each grown from one format's seeds.
 // Built once per format, with TAVO_FUZZ_EXTENSION set to ".wav", ".aiff", ".flac" or ".ogg".
 #include "FuzzSupport.h"
 

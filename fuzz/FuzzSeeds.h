@@ -3,6 +3,8 @@
 #include "DrumProcessor.h"
 #include "../tools/AudioWriter.h"
 
+#include <sndfile.h>
+
 // Valid inputs made by code: the starting corpora of the fuzzers, and the sample files
 // that the state and kit seeds name.
 namespace tavo::fuzz
@@ -56,6 +58,29 @@ inline bool writeSeedAudio (const juce::File& file, int channels, int frames, do
         return false;
 
     return writer->writeFromAudioSampleBuffer (seedSignal (channels, frames), 0, frames);
+}
+
+/** Writes an audio file with libsndfile, in encodings the framework cannot write. */
+inline bool writeSndfileSeed (const juce::File& file, int format, int channels, int frames, int rate)
+{
+    SF_INFO info {};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    auto* sound = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+
+    if (sound == nullptr)
+        return false;
+
+    const auto signal = seedSignal (channels, frames);
+    std::vector<float> interleaved ((size_t) (channels * frames));
+
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            interleaved[(size_t) (i * channels + c)] = signal.getSample (c, i);
+
+    const bool written = sf_writef_float (sound, interleaved.data(), frames) == frames;
+    return sf_close (sound) == 0 && written;
 }
 
 /** The samples that state and kit seeds name, one per format. */
@@ -181,6 +206,29 @@ inline bool writeSeedCorpora (const juce::File& root)
 
     ok = writeSeedAudio (wav.getChildFile ("meta.wav"), 2, 40, 44100.0, 16, wavMeta) && ok;
     ok = writeSeedAudio (aiff.getChildFile ("meta.aiff"), 1, 40, 44100.0, 16, aiffMeta) && ok;
+
+    // The encodings only libsndfile writes here: companded, ADPCM, GSM, 64-bit float, RF64,
+    // WAVE_FORMAT_EXTENSIBLE, little-endian and float AIFC, 8-bit FLAC.
+    struct Variant { const juce::File& dir; const char* name; int format, channels; };
+    const Variant variants[] = {
+        { wav, "ulaw.wav", SF_FORMAT_WAV | SF_FORMAT_ULAW, 1 },
+        { wav, "alaw.wav", SF_FORMAT_WAV | SF_FORMAT_ALAW, 2 },
+        { wav, "ima.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2 },
+        { wav, "msadpcm.wav", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 1 },
+        { wav, "gsm.wav", SF_FORMAT_WAV | SF_FORMAT_GSM610, 1 },
+        { wav, "double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 2 },
+        { wav, "rf64.wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 2 },
+        { wav, "extensible.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 4 },
+        { aiff, "sowt.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, 2 },
+        { aiff, "fl32.aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 1 },
+        { aiff, "fl64.aiff", SF_FORMAT_AIFF | SF_FORMAT_DOUBLE, 2 },
+        { aiff, "ulaw.aiff", SF_FORMAT_AIFF | SF_FORMAT_ULAW, 1 },
+        { flac, "8bit.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_S8, 2 },
+        { ogg, "sndfile.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2 },
+    };
+
+    for (const auto& v : variants)
+        ok = writeSndfileSeed (v.dir.getChildFile (v.name), v.format, v.channels, 600, 16000) && ok;
 
     // Vorbis needs a few hundred frames before it writes audio pages at all.
     ok = writeSeedAudio (ogg.getChildFile ("mono.ogg"), 1, 600, 44100.0, 16, {}, 0) && ok;

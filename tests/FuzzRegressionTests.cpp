@@ -90,14 +90,14 @@ TEST (FuzzRegressions, KeptSampleInputs)
         for (const auto& input : regressions (fuzzer).findChildFiles (juce::File::findFiles, false))
         {
             SCOPED_TRACE (input.getFileName());
-            // The extension picks the reader, as for the fuzzer that found it.
+            // Under the extension of the fuzzer that found it (the loader goes by the content).
             const auto file = engine.files.file ("input." + juce::String (fuzzer));
             ASSERT_TRUE (input.copyFileTo (file));
 
             const auto before = p.tracks[0].sample;
             const auto started = std::chrono::steady_clock::now();
             const auto error = p.load (0, file);
-            EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (5));
+            EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::milliseconds (500));
 
             if (error.isEmpty())
             {
@@ -117,14 +117,14 @@ TEST (FuzzRegressions, KeptSampleInputs)
     }
 }
 
-// A forged header: a channel count above 32767 (which the framework reads as negative)
-// made its reader write outside the sample buffer.
+// A forged header: a channel count above 32767 (which the framework read as negative)
+// made its reader write outside the sample buffer. No reader takes that many channels.
 TEST (FuzzRegressions, ChannelCountReadAsNegativeIsRefused)
 {
     Engine engine;
     const auto file = engine.files.file ("channels.wav");
     ASSERT_TRUE (regressions ("wav").getChildFile ("channel-count-read-as-negative.wav").copyFileTo (file));
-    EXPECT_EQ (engine.processor->load (0, file), DrumProcessor::readFailedText);
+    EXPECT_EQ (engine.processor->load (0, file), DrumProcessor::unreadableText);
 }
 
 // A frame narrower than one byte (one channel of 4 bits) in a file without a sound
@@ -168,7 +168,8 @@ TEST (FuzzRegressions, FrameNarrowerThanAByteIsRefused)
 }
 
 // A marker or comment chunk counting more entries than it holds: the framework's AIFF
-// reader made texts for each one, reading past the end (65,535 took a second to open).
+// reader made texts for each one, reading past the end (65,535 took a second to open), and
+// libsndfile reads each one from the file (seconds).
 TEST (FuzzRegressions, MarkersBeyondTheirChunkAreRefused)
 {
     // A chunk of `bytes` bytes whose first two give the count; its entries are the
@@ -244,14 +245,14 @@ TEST (FuzzRegressions, ChunkLongerThanTheFileIsRefused)
     EXPECT_EQ (engine.processor->load (0, file), DrumProcessor::unreadableText);
     EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (1));
 
-    // The audio chunk alone may run past the end: a recording cut short still loads.
+    // The audio chunk alone may run past the end: a recording cut short loads what it holds.
     const auto cut = engine.files.file ("cut.wav");
     writeAudio (cut, ramp (1000), 48000.0, 16);
     juce::MemoryBlock bytes;
     cut.loadFileAsData (bytes);
     cut.replaceWithData (bytes.getData(), bytes.getSize() - 600);
     EXPECT_EQ (engine.processor->load (0, cut), juce::String());
-    EXPECT_EQ (engine.processor->tracks[0].sample->buffer.getNumSamples(), 1000);
+    EXPECT_EQ (engine.processor->tracks[0].sample->buffer.getNumSamples(), 700);
 }
 
 // Float files with NaN, infinities or absurd values: they made the output NaN, and the

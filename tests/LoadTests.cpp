@@ -1,9 +1,9 @@
 #include "TestFixtures.h"
 
-#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <string>
+#include <tuple>
 
 using namespace tavo::test;
 
@@ -102,68 +102,6 @@ juce::File writeBytes (const juce::File& file, const juce::MemoryBlock& bytes)
     return file;
 }
 
-//==============================================================================
-/** A reader whose channel count, rate, length and read result come from the file's text,
-    "channels rate frames ok", so the loader's own checks can be reached directly. */
-struct FakeReader : juce::AudioFormatReader
-{
-    FakeReader (juce::InputStream* in, unsigned int channels, double rate, juce::int64 frames, bool ok)
-        : juce::AudioFormatReader (in, "Fake"), readSucceeds (ok)
-    {
-        numChannels = channels;
-        sampleRate = rate;
-        lengthInSamples = frames;
-        bitsPerSample = 32;
-        usesFloatingPointData = true;
-    }
-
-    bool readSamples (int* const* dest, int numDest, int startOffset, juce::int64, int num) override
-    {
-        for (int c = 0; c < numDest; ++c)
-            if (dest[c] != nullptr)
-                for (int i = 0; i < num; ++i)
-                    reinterpret_cast<float*> (dest[c])[startOffset + i] = 0.25f;
-        return readSucceeds;
-    }
-
-    bool readSucceeds;
-};
-
-struct FakeFormat : juce::AudioFormat
-{
-    FakeFormat() : juce::AudioFormat ("Fake", ".fake") {}
-
-    juce::Array<int> getPossibleSampleRates() override { return {}; }
-    juce::Array<int> getPossibleBitDepths() override { return {}; }
-    bool canDoStereo() override { return true; }
-    bool canDoMono() override { return true; }
-
-    juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool) override
-    {
-        const auto text = in->readEntireStreamAsString().toStdString();
-        char* p = nullptr;
-        const auto channels = (unsigned int) std::strtoul (text.c_str(), &p, 10);
-        const double rate = std::strtod (p, &p);
-        const auto frames = (juce::int64) std::strtoll (p, &p, 10);
-        const bool ok = std::strtol (p, &p, 10) != 0;
-        return new FakeReader (in, channels, rate, frames, ok);
-    }
-
-    // Never asked to write. JUCE 8 replaced the writer factory's signature.
-    using juce::AudioFormat::createWriterFor;
-#if JUCE_MAJOR_VERSION >= 8
-    std::unique_ptr<juce::AudioFormatWriter> createWriterFor (std::unique_ptr<juce::OutputStream>&,
-                                                              const juce::AudioFormatWriterOptions&) override
-    {
-        return nullptr;
-    }
-#else
-    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int, const juce::StringPairArray&, int) override
-    {
-        return nullptr;
-    }
-#endif
-};
 } // namespace
 
 //==============================================================================
@@ -254,13 +192,6 @@ TEST (Load, FormatsAndChannels)
 TEST (Load, RefusedFilesChangeNothing)
 {
     TempFolder folder;
-    const auto wavBytes = [&]
-    {
-        const auto f = writeAudio (folder.file ("real.wav"), constant (100, 1, 0.5f), 8000.0);
-        juce::MemoryBlock b;
-        f.loadFileAsData (b);
-        return b;
-    }();
 
     struct Row
     {
@@ -273,12 +204,8 @@ TEST (Load, RefusedFilesChangeNothing)
         { "text named .wav", [&] { auto f = folder.file ("text.wav"); f.replaceWithText ("not audio"); return f; } },
         { "text file", [&] { auto f = folder.file ("notes.txt"); f.replaceWithText ("not audio"); return f; } },
         { "empty .wav", [&] { auto f = folder.file ("empty.wav"); f.create(); return f; } },
-        { "audio under an unclaimed extension", [&] { return writeBytes (folder.file ("real.xyz"), wavBytes); } },
         { "a folder", [&] { return folder.folder; } },
         { "WAV with zero channels", [&] { return writeBytes (folder.file ("zero.wav"), wav (0)); } },
-        { "AIFF with rate 0", [&] { return writeBytes (folder.file ("rate0.aiff"), aiff (0, 0)); } },
-        { "AIFF with rate +inf", [&] { return writeBytes (folder.file ("inf.aiff"), aiff (0x7fff, 0x8000000000000000ull)); } },
-        { "AIFF with rate NaN", [&] { return writeBytes (folder.file ("nan.aiff"), aiff (0x7fff, 0xc000000000000000ull)); } },
         { "AIFF with rate -8000", [&] { return writeBytes (folder.file ("negative.aiff"), aiff (0xc00b, 0xfa00000000000000ull)); } },
     };
 
@@ -290,6 +217,29 @@ TEST (Load, RefusedFilesChangeNothing)
         slot.expectUnchanged();
     }
 
+    // A rate field that is no usable number: libsndfile reads it as a whole number of hertz
+    // (0 as 1 Hz, infinity and NaN as 67 MHz), which plays like any other.
+    for (const auto& [what, exponent, mantissa] : { std::tuple { "rate 0", 0, (juce::uint64) 0 },
+                                                    std::tuple { "rate +inf", 0x7fff, 0x8000000000000000ull },
+                                                    std::tuple { "rate NaN", 0x7fff, 0xc000000000000000ull } })
+    {
+        SCOPED_TRACE (what);
+        Engine engine;
+        auto& p = *engine.processor;
+
+        if (p.load (0, writeBytes (folder.file ("odd rate.aiff"), aiff (exponent, mantissa))).isEmpty())
+        {
+            EXPECT_TRUE (std::isfinite (p.tracks[0].sample->sampleRate));
+            EXPECT_GT (p.tracks[0].sample->sampleRate, 0.0);
+            juce::MidiBuffer midi;
+            addNote (midi, 0, 0);
+            const auto out = engine.render (512, midi);
+
+            for (int i = 0; i < out.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (out.getSample (0, i)));
+        }
+    }
+
     // The hand-made headers are sound apart from the field under test.
     Engine engine;
     EXPECT_EQ (engine.processor->load (1, writeBytes (folder.file ("one.wav"), wav (1))), juce::String());
@@ -298,7 +248,9 @@ TEST (Load, RefusedFilesChangeNothing)
     EXPECT_EQ (engine.processor->tracks[2].sample->buffer.getSample (0, 1), 0.5f);
 }
 
-TEST (Load, FramesWiderThanTheReaderCanTakeAreRefused)
+// Any channel count libsndfile takes (up to 1024) loads as the first two channels; a larger
+// one, or one read from a forged 16-bit field, is refused.
+TEST (Load, ChannelCounts)
 {
     struct Row
     {
@@ -309,10 +261,10 @@ TEST (Load, FramesWiderThanTheReaderCanTakeAreRefused)
     };
 
     const Row rows[] = {
-        { "2880 channels of 16 bits: 5760 bytes a frame", 2880, 0, true },
-        { "2881 channels", 2881, 0, false },
-        { "channel count 0xffff, read as -1", 0xffff, 0xfffffff0u, false },
-        { "channel count 0x8000, read as -32768", 0x8000, 0xfffffff0u, false },
+        { "1024 channels", 1024, 0, true },
+        { "1025 channels", 1025, 0, false },
+        { "channel count 0xffff", 0xffff, 0xfffffff0u, false },
+        { "channel count 0x8000", 0x8000, 0xfffffff0u, false },
     };
 
     TempFolder folder;
@@ -324,7 +276,7 @@ TEST (Load, FramesWiderThanTheReaderCanTakeAreRefused)
 
         if (! row.accepted)
         {
-            EXPECT_EQ (slot.engine.processor->load (0, file), DrumProcessor::readFailedText);
+            EXPECT_EQ (slot.engine.processor->load (0, file), unreadable());
             slot.expectUnchanged();
             continue;
         }
@@ -334,50 +286,6 @@ TEST (Load, FramesWiderThanTheReaderCanTakeAreRefused)
         EXPECT_EQ (sample.buffer.getNumChannels(), 2);
         EXPECT_EQ (sample.buffer.getNumSamples(), 2);
         EXPECT_EQ (sample.buffer.getSample (1, 1), 0.25f);
-    }
-}
-
-TEST (Load, ReaderFieldsTheLoaderChecksItself)
-{
-    struct Row
-    {
-        const char* text; // channels rate frames read-succeeds
-        juce::String expected;
-        int channels;
-    };
-
-    const Row rows[] = {
-        { "1 48000 100 1", {}, 1 },
-        { "7 48000 100 1", {}, 2 },
-        { "0 48000 100 1", unreadable(), 0 },
-        { "2 nan 100 1", unreadable(), 0 },
-        { "2 inf 100 1", unreadable(), 0 },
-        { "2 0 100 1", unreadable(), 0 },
-        { "2 -48000 100 1", unreadable(), 0 },
-        { "2 48000 100 0", DrumProcessor::readFailedText, 0 },
-        // More frames than one buffer can index, though short at this rate: refused, not truncated.
-        { "1 100000000 2147483648 1", unreadable(), 0 },
-    };
-
-    TempFolder folder;
-    for (const auto& row : rows)
-    {
-        SCOPED_TRACE (row.text);
-        PlayingSlot slot;
-        slot.engine.processor->formatManager.registerFormat (new FakeFormat(), false);
-        auto file = folder.file ("x.fake");
-        file.replaceWithText (row.text);
-
-        EXPECT_EQ (slot.engine.processor->load (0, file), row.expected);
-        if (row.expected.isNotEmpty())
-        {
-            slot.expectUnchanged();
-            continue;
-        }
-
-        const auto& sample = *slot.engine.processor->tracks[0].sample;
-        EXPECT_EQ (sample.buffer.getNumChannels(), row.channels);
-        EXPECT_EQ (sample.buffer.getSample (row.channels - 1, 99), 0.25f);
     }
 }
 

@@ -453,13 +453,14 @@ TEST (State, RestoreStopsEveryVoice)
     ASSERT_EQ (kit.engine.activeVoices(), 2);
     const auto oldKick = p.tracks[0].sample;
 
-    // The same document: every slot keeps its path, yet every voice stops and samples are reloaded.
+    // The same document: every slot keeps its path, yet every voice stops and samples are
+    // loaded again (an unchanged file may give back the very sample the slot held).
     restore (p, save (p));
     EXPECT_EQ (kit.engine.activeVoices(), 0);
     for (const auto& v : p.voices)
         EXPECT_EQ (v.sample, nullptr);
     ASSERT_NE (p.tracks[0].sample, nullptr);
-    EXPECT_NE (p.tracks[0].sample, oldKick);
+    EXPECT_EQ (p.tracks[0].sample->buffer.getNumSamples(), oldKick->buffer.getNumSamples());
     EXPECT_EQ (p.tracks[0].file, kit.kick.getFullPathName());
 
     // And the restored kit plays.

@@ -1,0 +1,402 @@
+#include "SampleFile.h"
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+// libsndfile reads the file through the callbacks below rather than by its path, for two
+// reasons: a file's first bytes must name one of our four formats before it sees them
+// (it knows more, MP3 and raw formats guessed from the name among them), and a few
+// headers that other software writes and plays need a word changed on the way in (a BW64
+// header is an RF64 one under another name; a WAV written to a pipe says its audio is 0
+// bytes long). Nothing else is changed, and the file itself never is.
+
+namespace
+{
+enum class Container { none, wav, aiff, flac, ogg };
+
+/** The open file with the bytes changed on the way in. */
+struct Source
+{
+    struct Patch
+    {
+        juce::int64 offset;
+        juce::uint8 bytes[4];
+    };
+
+    ~Source()
+    {
+        if (file != nullptr)
+            std::fclose (file);
+    }
+
+    bool open (const juce::File& f)
+    {
+        file = std::fopen (f.getFullPathName().toRawUTF8(), "rb");
+
+        if (file == nullptr || std::fseek (file, 0, SEEK_END) != 0)
+            return false;
+
+        length = (juce::int64) ftello (file);
+        return length >= 0 && std::fseek (file, 0, SEEK_SET) == 0;
+    }
+
+    /** Reads exactly `size` bytes at `offset`, unpatched; false past the end. */
+    bool readAt (juce::int64 offset, void* dest, size_t size)
+    {
+        return offset >= 0 && offset + (juce::int64) size <= length && fseeko (file, (off_t) offset, SEEK_SET) == 0
+            && std::fread (dest, 1, size, file) == size;
+    }
+
+    std::FILE* file = nullptr;
+    juce::int64 length = 0;
+    std::vector<Patch> patches;
+};
+
+sf_count_t sourceLength (void* user) { return static_cast<Source*> (user)->length; }
+
+sf_count_t sourceSeek (sf_count_t offset, int whence, void* user)
+{
+    auto* s = static_cast<Source*> (user);
+    return fseeko (s->file, (off_t) offset, whence) == 0 ? (sf_count_t) ftello (s->file) : -1;
+}
+
+sf_count_t sourceTell (void* user) { return (sf_count_t) ftello (static_cast<Source*> (user)->file); }
+
+sf_count_t sourceRead (void* dest, sf_count_t count, void* user)
+{
+    auto* s = static_cast<Source*> (user);
+    const auto start = (juce::int64) ftello (s->file);
+    const auto got = (juce::int64) std::fread (dest, 1, (size_t) count, s->file);
+
+    for (const auto& patch : s->patches)
+        for (juce::int64 i = 0; i < 4; ++i)
+            if (patch.offset + i >= start && patch.offset + i < start + got)
+                static_cast<juce::uint8*> (dest)[patch.offset + i - start] = patch.bytes[i];
+
+    return got;
+}
+
+sf_count_t sourceWrite (const void*, sf_count_t, void*) { return 0; }
+
+bool is (const juce::uint8* bytes, const char* id) { return std::memcmp (bytes, id, 4) == 0; }
+
+bool looksLikeChunkId (const juce::uint8* id)
+{
+    for (int i = 0; i < 4; ++i)
+        if (id[i] < 0x20 || id[i] > 0x7e)
+            return false;
+
+    return true;
+}
+
+/** The container the file's first bytes name. FLAC may follow ID3v2 tags (as some taggers
+    write it); libsndfile skips them itself. */
+Container containerOf (Source& source)
+{
+    juce::uint8 head[12];
+
+    if (! source.readAt (0, head, sizeof (head)))
+        return Container::none;
+
+    if ((is (head, "RIFF") || is (head, "RIFX") || is (head, "RF64") || is (head, "BW64")) && is (head + 8, "WAVE"))
+        return Container::wav;
+
+    if (is (head, "FORM") && (is (head + 8, "AIFF") || is (head + 8, "AIFC")))
+        return Container::aiff;
+
+    if (is (head, "OggS"))
+        return Container::ogg;
+
+    juce::int64 at = 0;
+
+    // Tags follow one another at most a few times; a chain of them is no sample.
+    for (int tags = 0; tags < 4 && std::memcmp (head, "ID3", 3) == 0; ++tags)
+    {
+        // A 28-bit size in four bytes of seven bits, not counting the 10-byte header, nor
+        // the 10-byte footer that flag 0x10 announces.
+        if (((head[6] | head[7] | head[8] | head[9]) & 0x80) != 0)
+            return Container::none;
+
+        at += 10 + ((juce::int64) head[6] << 21 | (juce::int64) head[7] << 14 | (juce::int64) head[8] << 7 | head[9])
+            + ((head[5] & 0x10) != 0 ? 10 : 0);
+
+        if (! source.readAt (at, head, 10))
+            return Container::none;
+    }
+
+    return is (head, "fLaC") ? Container::flac : Container::none;
+}
+
+/** Where a WAV file's audio really is, found by walking its chunks up to the first data
+    chunk. A data chunk whose length says 0 (a header written before the audio, never
+    updated) or more than is left holds the rest of the file; its length is given to
+    libsndfile so. Chunks with an odd length are followed by a pad byte, except where the
+    writer left it out: the next chunk is then where its name is. */
+struct WavAudio
+{
+    juce::int64 bytes = -1; // unknown
+};
+
+WavAudio findWavAudio (Source& source)
+{
+    juce::uint8 head[12];
+
+    if (! source.readAt (0, head, sizeof (head)) || ! (is (head, "RIFF") || is (head, "RIFX")))
+        return {}; // RF64 and BW64 give the length in their ds64 chunk
+
+    const bool bigEndian = is (head, "RIFX");
+    juce::int64 position = 12;
+
+    while (position + 8 <= source.length)
+    {
+        juce::uint8 chunk[8];
+
+        if (! source.readAt (position, chunk, 8))
+            return {};
+
+        const auto length = (juce::int64) (bigEndian ? juce::ByteOrder::bigEndianInt (chunk + 4)
+                                                     : juce::ByteOrder::littleEndianInt (chunk + 4));
+        const auto start = position + 8;
+
+        if (is (chunk, "data"))
+        {
+            const auto left = source.length - start;
+
+            if (length == 0 && left > 0)
+            {
+                Source::Patch patch { position + 4, {} };
+                const auto value = (juce::uint32) juce::jmin (left, (juce::int64) 0xfffffff0);
+
+                for (int i = 0; i < 4; ++i)
+                    patch.bytes[bigEndian ? 3 - i : i] = (juce::uint8) (value >> (8 * i));
+
+                source.patches.push_back (patch);
+            }
+
+            return { length == 0 || length > left ? left : length };
+        }
+
+        position = start + length;
+
+        if ((length & 1) != 0)
+        {
+            juce::uint8 next[4], afterPad[4];
+            const bool padded = source.readAt (position + 1, afterPad, 4) && looksLikeChunkId (afterPad);
+            const bool unpadded = source.readAt (position, next, 4) && looksLikeChunkId (next);
+
+            if (padded || ! unpadded)
+                ++position;
+        }
+    }
+
+    return {};
+}
+
+/** False for an AIFF whose marker or comment chunk counts more entries than it can hold
+    (each takes at least 8 bytes): libsndfile reads every entry counted, on past the chunk,
+    a call to the file each, and 65,535 of them in a file of 200 bytes take seconds. */
+bool aiffCountsFit (Source& source)
+{
+    for (juce::int64 position = 12; position + 8 <= source.length;)
+    {
+        juce::uint8 chunk[10];
+
+        if (! source.readAt (position, chunk, 8))
+            return true;
+
+        const auto length = (juce::int64) juce::ByteOrder::bigEndianInt (chunk + 4);
+
+        if (is (chunk, "MARK") || is (chunk, "COMT"))
+        {
+            if (length < 2 || ! source.readAt (position + 8, chunk + 8, 2)
+                || 8 * (juce::int64) juce::ByteOrder::bigEndianShort (chunk + 8) > length - 2)
+                return false;
+        }
+
+        position += 8 + length + (length & 1);
+    }
+
+    return true;
+}
+
+/** Bytes per sample of the uncompressed encodings, 0 for the others. */
+int bytesPerSample (int subtype)
+{
+    switch (subtype)
+    {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW: return 1;
+        case SF_FORMAT_PCM_16: return 2;
+        case SF_FORMAT_PCM_24: return 3;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT: return 4;
+        case SF_FORMAT_DOUBLE: return 8;
+        default: return 0;
+    }
+}
+
+bool belongsTo (Container container, int format)
+{
+    const auto major = format & SF_FORMAT_TYPEMASK;
+
+    switch (container)
+    {
+        case Container::wav: return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
+        case Container::aiff: return major == SF_FORMAT_AIFF;
+        case Container::flac: return major == SF_FORMAT_FLAC;
+        case Container::ogg: return major == SF_FORMAT_OGG && (format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS;
+        case Container::none: break;
+    }
+
+    return false;
+}
+
+struct CloseSndfile
+{
+    void operator() (SNDFILE* f) const noexcept { sf_close (f); }
+};
+
+/** NaN and infinities become silence, the rest stays far beyond any real recording
+    (+120 dB over full scale) but where no sum of voices can overflow: one of them would
+    reach the output and leave the slot's filter giving NaN until the next preparation. */
+void makeFinite (float* data, int count) noexcept
+{
+    constexpr auto limit = DrumProcessor::maxSampleMagnitude;
+
+    for (int i = 0; i < count; ++i)
+        data[i] = std::isfinite (data[i]) ? juce::jlimit (-limit, limit, data[i]) : 0.0f;
+}
+} // namespace
+
+SampleFile::Decoded SampleFile::decode (const juce::File& file)
+{
+    const Decoded unreadable { nullptr, DrumProcessor::unreadableText };
+    const Decoded readFailed { nullptr, DrumProcessor::readFailedText };
+
+    Source source;
+
+    if (! file.existsAsFile() || ! source.open (file))
+        return unreadable;
+
+    const auto container = containerOf (source);
+
+    if (container == Container::none || (container == Container::aiff && ! aiffCountsFit (source)))
+        return unreadable;
+
+    if (juce::uint8 head[4]; source.readAt (0, head, 4) && is (head, "BW64"))
+        source.patches.push_back ({ 0, { 'R', 'F', '6', '4' } });
+
+    const auto wavAudio = container == Container::wav ? findWavAudio (source) : WavAudio {};
+    std::fseek (source.file, 0, SEEK_SET);
+
+    SF_VIRTUAL_IO io { sourceLength, sourceSeek, sourceRead, sourceWrite, sourceTell };
+    SF_INFO info {};
+    std::unique_ptr<SNDFILE, CloseSndfile> sound (sf_open_virtual (&io, SFM_READ, &info, &source));
+
+    if (sound == nullptr || ! belongsTo (container, info.format) || info.channels <= 0 || info.samplerate <= 0)
+        return unreadable;
+
+    const auto subtype = info.format & SF_FORMAT_SUBMASK;
+    const int channels = info.channels >= 2 ? 2 : 1;
+
+    // The limits: 120 seconds at the file's rate, what one buffer can index, and the memory.
+    const auto maxFrames = juce::jmin ((juce::int64) std::floor (DrumProcessor::maxSampleSeconds * info.samplerate),
+                                       (juce::int64) std::numeric_limits<int>::max(),
+                                       DrumProcessor::maxSampleBytes / (channels * (juce::int64) sizeof (float)));
+
+    // What the header claims; for plain encodings in a WAV, no more than its data chunk
+    // really holds (libsndfile counts an odd chunk's pad byte as audio).
+    auto claimed = (juce::int64) info.frames;
+
+    if (const auto width = bytesPerSample (subtype); width > 0 && wavAudio.bytes >= 0)
+        claimed = juce::jmin (claimed, wavAudio.bytes / (width * (juce::int64) info.channels));
+
+    const bool lengthKnown = claimed >= 0 && claimed < (juce::int64) SF_COUNT_MAX;
+
+    if (lengthKnown && (claimed < DrumProcessor::minSampleFrames || claimed > maxFrames))
+        return unreadable;
+
+    // One frame beyond the limits is read from a file of unknown length, to know it is too long.
+    const auto wanted = lengthKnown ? claimed : maxFrames + 1;
+
+    // A header may claim far more than the file holds. Plain encodings cannot hold more
+    // frames than bytes; compressed ones can, so their buffer starts at a size the file could
+    // plausibly fill and doubles as the frames really come.
+    const auto plausible = source.length * 8 + 65536;
+    auto sample = std::make_shared<DrumProcessor::Sample>();
+    sample->sampleRate = (double) info.samplerate;
+    auto& buffer = sample->buffer;
+    std::vector<float> interleaved;
+    const bool needsBounds = subtype != SF_FORMAT_PCM_16 && subtype != SF_FORMAT_PCM_24 && subtype != SF_FORMAT_PCM_S8
+                          && subtype != SF_FORMAT_PCM_U8 && subtype != SF_FORMAT_PCM_32;
+    juce::int64 frames = 0;
+
+    try
+    {
+        buffer.setSize (channels, (int) juce::jmin (wanted, plausible), false, false, true);
+
+        if (info.channels > 1)
+            interleaved.resize ((size_t) juce::jmax (1, 16384 / info.channels) * (size_t) info.channels);
+
+        while (frames < wanted)
+        {
+            if (frames == buffer.getNumSamples())
+                buffer.setSize (channels, (int) juce::jmin (wanted, 2 * frames), true, false, false);
+
+            const auto room = (juce::int64) buffer.getNumSamples() - frames;
+            sf_count_t got = 0;
+
+            // Mono decodes straight into the sample; wider files a piece at a time beside
+            // it, of which the first two channels are kept.
+            if (info.channels == 1)
+            {
+                got = sf_readf_float (sound.get(), buffer.getWritePointer (0) + frames, (sf_count_t) juce::jmin (room, (juce::int64) 65536));
+            }
+            else
+            {
+                const auto piece = (sf_count_t) juce::jmin (room, (juce::int64) (interleaved.size() / (size_t) info.channels));
+                got = sf_readf_float (sound.get(), interleaved.data(), piece);
+                auto* left = buffer.getWritePointer (0) + frames;
+                auto* right = buffer.getWritePointer (1) + frames;
+                const auto* in = interleaved.data();
+
+                for (sf_count_t i = 0; i < got; ++i, in += info.channels)
+                {
+                    left[i] = in[0];
+                    right[i] = in[1];
+                }
+            }
+
+            if (got > 0 && needsBounds)
+                for (int c = 0; c < channels; ++c)
+                    makeFinite (buffer.getWritePointer (c) + frames, (int) got);
+
+            frames += got;
+
+            if (got <= 0)
+            {
+                if (sf_error (sound.get()) != SF_ERR_NO_ERROR)
+                    return readFailed;
+
+                break; // the file holds less than its header says: what is there is kept
+            }
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        return readFailed;
+    }
+
+    if (frames < DrumProcessor::minSampleFrames || frames > maxFrames)
+        return unreadable;
+
+    buffer.setSize (channels, (int) frames, true, false, true);
+    return { std::move (sample), {} };
+}

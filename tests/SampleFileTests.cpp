@@ -1,0 +1,411 @@
+// Which sample files load, and as what: the variants of the four formats that other audio
+// software writes, made here with libsndfile's own writer or byte by byte, each compared
+// with libsndfile's own decoding and, where the framework's readers took it before, with
+// what they gave. Then the samples that processors share.
+#include "TestFixtures.h"
+
+#include <sndfile.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <string>
+
+using namespace tavo::test;
+
+namespace
+{
+constexpr int variantRate = 8000;
+constexpr int variantFrames = 4000; // half a second
+
+/** Half a second of a decaying chord with a little noise, the same on every call; channel c
+    is shifted in phase so that channels differ. */
+std::vector<float> variantSignal (int channels)
+{
+    std::vector<float> v ((size_t) (variantFrames * channels));
+    juce::uint32 noise = 12345;
+
+    for (int i = 0; i < variantFrames; ++i)
+    {
+        for (int c = 0; c < channels; ++c)
+        {
+            noise = noise * 1664525u + 1013904223u;
+            const auto t = (double) i / variantRate;
+            const auto tone = std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * t + c) + 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * t);
+            v[(size_t) (i * channels + c)] = (float) (0.6 * tone * std::exp (-3.0 * t) + 0.01 * ((double) (noise >> 8) / 8388608.0 - 1.0));
+        }
+    }
+
+    return v;
+}
+
+/** Writes the signal with libsndfile in the given format. */
+juce::File writeWithSndfile (const juce::File& file, int format, int channels)
+{
+    SF_INFO info {};
+    info.samplerate = variantRate;
+    info.channels = channels;
+    info.format = format;
+    auto* sound = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    EXPECT_NE (sound, nullptr) << sf_strerror (nullptr);
+
+    if (sound != nullptr)
+    {
+        const auto data = variantSignal (channels);
+        EXPECT_EQ (sf_writef_float (sound, data.data(), variantFrames), variantFrames);
+        sf_close (sound);
+    }
+
+    return file;
+}
+
+/** libsndfile's own decoding of a file it names by its path: interleaved floats. */
+std::vector<float> sndfileDecoding (const juce::File& file, int& channels)
+{
+    SF_INFO info {};
+    auto* sound = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
+    channels = 0;
+
+    if (sound == nullptr)
+        return {};
+
+    channels = info.channels;
+    std::vector<float> data ((size_t) (info.frames * info.channels));
+    data.resize ((size_t) (sf_readf_float (sound, data.data(), info.frames) * info.channels));
+    sf_close (sound);
+    return data;
+}
+
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock b;
+    EXPECT_TRUE (file.loadFileAsData (b));
+    return b;
+}
+
+juce::File withBytes (const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    EXPECT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    return file;
+}
+
+void putLittle32 (juce::MemoryBlock& b, size_t at, juce::uint32 value)
+{
+    for (size_t i = 0; i < 4; ++i)
+        b[at + i] = (char) ((value >> (8 * i)) & 0xff);
+}
+
+/** The offset of the first "data" chunk's header in a RIFF file. */
+size_t dataChunkAt (const juce::MemoryBlock& b)
+{
+    for (size_t at = 12; at + 8 <= b.getSize();)
+    {
+        if (std::memcmp (static_cast<const char*> (b.getData()) + at, "data", 4) == 0)
+            return at;
+
+        at += 8 + (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (b.getData()) + at + 4);
+    }
+
+    ADD_FAILURE() << "no data chunk";
+    return 0;
+}
+
+/** An 8-bit mono WAV whose data chunk holds an odd number of bytes, followed by a LIST
+    chunk with or without the pad byte between them. */
+juce::MemoryBlock oddByteWav (bool padded)
+{
+    const juce::uint8 frames[] = { 0x80, 0xc0, 0x40, 0xff, 0x00 };
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (4 + 24 + 8 + 5 + (padded ? 1 : 0) + 12);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort (1);
+    out.writeInt (variantRate);
+    out.writeInt (variantRate);
+    out.writeShort (1);
+    out.writeShort (8);
+    out.write ("data", 4);
+    out.writeInt (5);
+    out.write (frames, 5);
+    if (padded)
+        out.writeByte (0);
+    out.write ("LIST", 4);
+    out.writeInt (4);
+    out.write ("INFO", 4);
+    return out.getMemoryBlock();
+}
+
+/** What the framework's own readers make of a file, by its extension, as loading did before. */
+std::unique_ptr<juce::AudioBuffer<float>> frameworkDecoding (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    if (reader == nullptr)
+        return nullptr;
+
+    auto b = std::make_unique<juce::AudioBuffer<float>> ((int) juce::jmin (2u, reader->numChannels), (int) reader->lengthInSamples);
+    reader->read (b.get(), 0, b->getNumSamples(), 0, true, true);
+    return b;
+}
+} // namespace
+
+//==============================================================================
+TEST (SampleFiles, VariantsOfTheFourFormats)
+{
+    TempFolder folder;
+    auto make = [&] (const char* name, int format, int channels = 2) { return writeWithSndfile (folder.file (name), format, channels); };
+    auto renamed = [&] (const juce::File& from, const char* name) { return withBytes (folder.file (name), bytesOf (from)); };
+
+    struct Row
+    {
+        const char* what;
+        std::function<juce::File()> file;
+        bool loads;
+        bool asBefore; // the framework's readers took it: the same floats, bit for bit
+    };
+
+    constexpr int wav = SF_FORMAT_WAV, aiff = SF_FORMAT_AIFF;
+    const Row rows[] = {
+        { "WAV 8-bit", [&] { return make ("u8.wav", wav | SF_FORMAT_PCM_U8); }, true, true },
+        { "WAV 16-bit", [&] { return make ("16.wav", wav | SF_FORMAT_PCM_16); }, true, true },
+        { "WAV 24-bit mono", [&] { return make ("24.wav", wav | SF_FORMAT_PCM_24, 1); }, true, true },
+        { "WAV 32-bit", [&] { return make ("32.wav", wav | SF_FORMAT_PCM_32); }, true, true },
+        { "WAV float", [&] { return make ("f32.wav", wav | SF_FORMAT_FLOAT); }, true, true },
+        { "WAV double", [&] { return make ("f64.wav", wav | SF_FORMAT_DOUBLE); }, true, false },
+        { "WAV mu-law", [&] { return make ("ulaw.wav", wav | SF_FORMAT_ULAW); }, true, false },
+        { "WAV A-law", [&] { return make ("alaw.wav", wav | SF_FORMAT_ALAW); }, true, false },
+        { "WAV IMA ADPCM", [&] { return make ("ima.wav", wav | SF_FORMAT_IMA_ADPCM); }, true, false },
+        { "WAV MS ADPCM", [&] { return make ("ms.wav", wav | SF_FORMAT_MS_ADPCM); }, true, false },
+        { "WAV GSM 6.10", [&] { return make ("gsm.wav", wav | SF_FORMAT_GSM610, 1); }, true, false },
+        { "WAVE_FORMAT_EXTENSIBLE 24-bit, 4 channels", [&] { return make ("ext.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 4); }, true, true },
+        { "RF64", [&] { return make ("rf64.wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_16); }, true, false },
+        { "BW64", [&]
+          {
+              auto b = bytesOf (make ("rf.wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_16));
+              std::memcpy (b.getData(), "BW64", 4);
+              return withBytes (folder.file ("bw64.wav"), b);
+          }, true, false },
+        { "WAV written to a pipe (lengths 0xFFFFFFFF)", [&]
+          {
+              auto b = bytesOf (make ("p.wav", wav | SF_FORMAT_PCM_16));
+              putLittle32 (b, 4, 0xffffffffu);
+              putLittle32 (b, dataChunkAt (b) + 4, 0xffffffffu);
+              return withBytes (folder.file ("pipe.wav"), b);
+          }, true, false },
+        { "WAV data length 0", [&]
+          {
+              auto b = bytesOf (make ("z.wav", wav | SF_FORMAT_PCM_16));
+              putLittle32 (b, dataChunkAt (b) + 4, 0);
+              return withBytes (folder.file ("zero.wav"), b);
+          }, true, false },
+        { "AIFF 8-bit", [&] { return make ("s8.aiff", aiff | SF_FORMAT_PCM_S8); }, true, true },
+        { "AIFF 16-bit", [&] { return make ("16.aiff", aiff | SF_FORMAT_PCM_16); }, true, true },
+        { "AIFF 24-bit", [&] { return make ("24.aiff", aiff | SF_FORMAT_PCM_24); }, true, true },
+        { "AIFF 32-bit", [&] { return make ("32.aiff", aiff | SF_FORMAT_PCM_32); }, true, true },
+        { "AIFC sowt", [&] { return make ("sowt.aifc", aiff | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE); }, true, false },
+        { "AIFC fl32", [&] { return make ("fl32.aifc", aiff | SF_FORMAT_FLOAT); }, true, false },
+        { "AIFC fl64", [&] { return make ("fl64.aifc", aiff | SF_FORMAT_DOUBLE); }, true, false },
+        { "AIFC ulaw", [&] { return make ("ulaw.aifc", aiff | SF_FORMAT_ULAW); }, true, false },
+        { "AIFC alaw", [&] { return make ("alaw.aifc", aiff | SF_FORMAT_ALAW); }, true, false },
+        { "FLAC 8-bit", [&] { return make ("8.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_S8); }, true, true },
+        { "FLAC 16-bit", [&] { return make ("16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16); }, true, true },
+        { "FLAC 24-bit", [&] { return make ("24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24); }, true, true },
+        { "FLAC after an ID3v2 tag", [&]
+          {
+              juce::MemoryOutputStream out;
+              const juce::uint8 tag[] = { 'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20 };
+              out.write (tag, sizeof (tag));
+              out.writeRepeatedByte (0, 20);
+              out << bytesOf (make ("t.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+              return withBytes (folder.file ("tagged.flac"), out.getMemoryBlock());
+          }, true, false },
+        { "Ogg Vorbis", [&] { return make ("v.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS); }, true, false },
+        { "AIFF named .wav", [&] { return renamed (make ("a.aiff", aiff | SF_FORMAT_PCM_16), "aiff.wav"); }, true, false },
+        { "WAV named .aif", [&] { return renamed (make ("w.wav", wav | SF_FORMAT_PCM_16), "wav.aif"); }, true, false },
+        { "FLAC named .wav", [&] { return renamed (make ("f.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16), "flac.wav"); }, true, false },
+        { "WAV named .xyz", [&] { return renamed (make ("x.wav", wav | SF_FORMAT_PCM_16), "wav.xyz"); }, true, false },
+        // libsndfile reads these, but they are none of the four formats.
+        { "Ogg Opus", [&] { return make ("o.ogg", SF_FORMAT_OGG | SF_FORMAT_OPUS); }, false, false },
+        { "Sun AU named .wav", [&] { return renamed (make ("s.au", SF_FORMAT_AU | SF_FORMAT_PCM_16), "au.wav"); }, false, false },
+        { "CAF named .aif", [&] { return renamed (make ("c.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16), "caf.aif"); }, false, false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        Engine engine;
+        const auto file = row.file();
+        const auto error = engine.processor->load (0, file);
+
+        if (! row.loads)
+        {
+            EXPECT_EQ (error, DrumProcessor::unreadableText);
+            continue;
+        }
+
+        ASSERT_EQ (error, juce::String());
+        const auto& sample = *engine.processor->tracks[0].sample;
+        int channels = 0;
+        const auto reference = sndfileDecoding (file, channels);
+        const int kept = juce::jmin (channels, 2);
+        EXPECT_EQ (sample.sampleRate, (double) variantRate);
+        const int frames = sample.buffer.getNumSamples();
+
+        // Exactly libsndfile's own decoding, where it reads the file by its path (not BW64,
+        // nor a data length of 0). ADPCM and GSM round the length up to whole blocks.
+        if (! reference.empty())
+        {
+            ASSERT_EQ (sample.buffer.getNumChannels(), kept);
+            ASSERT_EQ (reference.size(), (size_t) (frames * channels));
+            EXPECT_LT (frames - variantFrames, 1024);
+
+            for (int c = 0; c < kept; ++c)
+                for (int i = 0; i < frames; ++i)
+                    ASSERT_EQ (sample.buffer.getSample (c, i), reference[(size_t) (i * channels + c)]) << "channel " << c << " frame " << i;
+        }
+
+        else
+        {
+            EXPECT_EQ (sample.buffer.getNumChannels(), 2);
+            EXPECT_EQ (frames, variantFrames);
+        }
+
+        if (row.asBefore)
+        {
+            EXPECT_EQ (frames, variantFrames);
+            const auto before = frameworkDecoding (file);
+            ASSERT_NE (before, nullptr);
+            ASSERT_EQ (before->getNumSamples(), frames);
+
+            for (int c = 0; c < kept; ++c)
+                ASSERT_EQ (std::memcmp (before->getReadPointer (c), sample.buffer.getReadPointer (c), sizeof (float) * (size_t) frames), 0)
+                    << "channel " << c;
+        }
+    }
+}
+
+// A tracker's 8-bit WAV: a data chunk of an odd length, then the next chunk with or without
+// the pad byte. Five frames either way, exactly the framework's values for the padded one.
+TEST (SampleFiles, OddDataChunkWithOrWithoutItsPadByte)
+{
+    TempFolder folder;
+
+    for (const bool padded : { true, false })
+    {
+        SCOPED_TRACE (padded ? "padded" : "no pad byte");
+        Engine engine;
+        const auto file = withBytes (folder.file (padded ? "padded.wav" : "unpadded.wav"), oddByteWav (padded));
+        ASSERT_EQ (engine.processor->load (0, file), juce::String());
+        const auto& b = engine.processor->tracks[0].sample->buffer;
+        ASSERT_EQ (b.getNumSamples(), 5);
+        const float expected[] = { 0.0f, 0.5f, -0.5f, 127.0f / 128.0f, -1.0f };
+
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ (b.getSample (0, i), expected[i]) << i;
+    }
+}
+
+// What a file holds is what loads: a cut file keeps its frames, a compressed stream that
+// breaks part-way is a failed read, and the slot keeps its sample.
+TEST (SampleFiles, CutAndBrokenFiles)
+{
+    TempFolder folder;
+    Engine engine;
+    auto& p = *engine.processor;
+    engine.loadSignal (1, ramp (100));
+    const auto kept = p.tracks[1].sample;
+
+    auto wavBytes = bytesOf (writeWithSndfile (folder.file ("whole.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2));
+    wavBytes.setSize (wavBytes.getSize() - 4 * 1000);
+    ASSERT_EQ (p.load (0, withBytes (folder.file ("cut.wav"), wavBytes)), juce::String());
+    EXPECT_EQ (p.tracks[0].sample->buffer.getNumSamples(), variantFrames - 1000);
+
+    auto flacBytes = bytesOf (writeWithSndfile (folder.file ("whole.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2));
+    for (size_t i = flacBytes.getSize() / 2; i < flacBytes.getSize() / 2 + 64; ++i)
+        flacBytes[i] = (char) 0x55;
+    EXPECT_EQ (p.load (1, withBytes (folder.file ("broken.flac"), flacBytes)), DrumProcessor::readFailedText);
+    EXPECT_EQ (p.tracks[1].sample, kept);
+}
+
+//==============================================================================
+// Eight processors opening one kit hold one copy of each sample; the cache behind them
+// keeps nothing alive, and a file changed on disk (even in place, to the same size, at
+// once) decodes afresh.
+TEST (SampleFiles, ProcessorsShareDecodedSamples)
+{
+    TempFolder folder;
+    Engine maker;
+
+    for (int s = 0; s < DrumProcessor::numSlots; ++s)
+    {
+        // Settled files: written a minute ago as far as their times say.
+        const auto file = writeAudio (folder.file ("s" + juce::String (s) + ".wav"), ramp (4000 + s, 2), 48000.0, 24);
+        ASSERT_TRUE (file.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (1)));
+        ASSERT_EQ (maker.processor->load (s, file), juce::String());
+    }
+
+    juce::Thread::sleep (50); // their change times too: setting a time is a change
+
+    juce::MemoryBlock kit;
+    maker.processor->getStateInformation (kit);
+    maker.processor.reset();
+
+    std::vector<std::unique_ptr<DrumProcessor>> instances;
+
+    for (int i = 0; i < 8; ++i)
+    {
+        instances.push_back (std::make_unique<DrumProcessor>());
+        instances.back()->setStateInformation (kit.getData(), (int) kit.getSize());
+    }
+
+    for (int s = 0; s < DrumProcessor::numSlots; ++s)
+    {
+        SCOPED_TRACE (s);
+        const auto first = instances[0]->tracks[(size_t) s].sample;
+        ASSERT_NE (first, nullptr);
+        EXPECT_EQ (first->buffer.getNumSamples(), 4000 + s);
+
+        for (const auto& p : instances)
+            EXPECT_EQ (p->tracks[(size_t) s].sample, first);
+    }
+
+    // Rewritten in place to the same size, its times set back as they were: the change
+    // time still tells.
+    const auto file = folder.file ("s0.wav");
+    const auto modified = file.getLastModificationTime();
+    const auto old = instances[0]->tracks[0].sample;
+    writeAudio (file, ramp (4000, 2, -1.0f / 1024.0f), 48000.0, 24);
+    ASSERT_TRUE (file.setLastModificationTime (modified));
+    ASSERT_EQ (instances[0]->load (0, file), juce::String());
+    EXPECT_NE (instances[0]->tracks[0].sample, old);
+    EXPECT_LT (instances[0]->tracks[0].sample->buffer.getSample (0, 1), 0.0f);
+
+    // Only processors hold samples.
+    const std::weak_ptr<const DrumProcessor::Sample> watched = instances[3]->tracks[5].sample;
+    instances.clear();
+    EXPECT_TRUE (watched.expired());
+}
+
+// A file written and loaded again at once, faster than the file system's clock ticks, is
+// never served from the cache.
+TEST (SampleFiles, FreshlyRewrittenFilesAreNeverStale)
+{
+    TempFolder folder;
+    Engine a, b;
+    const auto file = folder.file ("kick.wav");
+
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE (round);
+        const float value = (float) (round + 1) / 32.0f;
+        writeAudio (file, constant (100, 1, value), 48000.0);
+        ASSERT_EQ (a.processor->load (0, file), juce::String());
+        ASSERT_EQ (b.processor->load (0, file), juce::String());
+        EXPECT_EQ (a.processor->tracks[0].sample->buffer.getSample (0, 50), value);
+        EXPECT_EQ (b.processor->tracks[0].sample->buffer.getSample (0, 50), value);
+    }
+}
