@@ -3,10 +3,15 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <vector>
+
+#if defined(__linux__)
+ #include <sys/mman.h>
+#endif
 
 // libsndfile reads the file through the callbacks below rather than by its path, for two
 // reasons: a file's first bytes must name one of our four formats before it sees them
@@ -359,6 +364,23 @@ private:
     std::vector<juce::uint8> raw;
 };
 
+/** A sample's buffer is written whole right after it is allocated, and every page of it
+    costs a fault on its first write: on a virtual machine that took longer than decoding
+    the audio it receives (180 ms for a 120 s stereo sample). Large pages, where the system
+    gives them on request, make those faults some five hundred times fewer. */
+void preferLargePages ([[maybe_unused]] juce::AudioBuffer<float>& buffer) noexcept
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t large = 2 << 20;
+    const auto start = reinterpret_cast<std::uintptr_t> (buffer.getReadPointer (0));
+    const auto end = reinterpret_cast<std::uintptr_t> (buffer.getReadPointer (buffer.getNumChannels() - 1) + buffer.getNumSamples());
+    const auto from = (start + large - 1) & ~(large - 1), to = end & ~(large - 1);
+
+    if (to > from)
+        madvise (reinterpret_cast<void*> (from), to - from, MADV_HUGEPAGE); // only a wish: refused, nothing changes
+#endif
+}
+
 struct CloseSndfile
 {
     void operator() (SNDFILE* f) const noexcept { sf_close (f); }
@@ -443,6 +465,7 @@ SampleFile::Decoded SampleFile::decode (const juce::File& file)
     try
     {
         buffer.setSize (channels, (int) juce::jmin (wanted, plausible), false, false, true);
+        preferLargePages (buffer);
 
         if (info.channels > 1 && ! plain.applies())
             interleaved.resize ((size_t) juce::jmax (1, 16384 / info.channels) * (size_t) info.channels);
@@ -450,7 +473,10 @@ SampleFile::Decoded SampleFile::decode (const juce::File& file)
         while (frames < wanted)
         {
             if (frames == buffer.getNumSamples())
+            {
                 buffer.setSize (channels, (int) juce::jmin (wanted, 2 * frames), true, false, false);
+                preferLargePages (buffer);
+            }
 
             const auto room = (juce::int64) buffer.getNumSamples() - frames;
             sf_count_t got = 0;
