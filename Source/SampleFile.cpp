@@ -3,10 +3,15 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <vector>
+
+#if defined(__linux__)
+ #include <sys/mman.h>
+#endif
 
 // libsndfile reads the file through the callbacks below rather than by its path, for two
 // reasons: a file's first bytes must name one of our four formats before it sees them
@@ -258,6 +263,124 @@ bool belongsTo (Container container, int format)
     return false;
 }
 
+/** The frames of plain integer and float encodings in a WAV or AIFF, taken raw from
+    libsndfile (which has parsed the header: it knows where they start, how many there are
+    and their byte order) and converted here, straight into the sample's channels.
+    libsndfile's own conversion to float costs more than reading the file. The floats are
+    the same to the bit: integers scaled by the same power of two, floats as they are. */
+class PlainFrames
+{
+public:
+    PlainFrames (SNDFILE* s, Container container, const SF_INFO& info)
+        : sound (s), subtype (info.format & SF_FORMAT_SUBMASK), channels (info.channels)
+    {
+        if (container != Container::wav && container != Container::aiff)
+            return;
+
+        // Companded, double and compressed encodings are left to libsndfile.
+        if (subtype == SF_FORMAT_ULAW || subtype == SF_FORMAT_ALAW || subtype == SF_FORMAT_DOUBLE)
+            return;
+
+        width = bytesPerSample (subtype);
+
+        // libsndfile swaps the bytes where the file's order is not this machine's.
+        const bool swapped = sf_command (sound, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
+        littleEndian = swapped == juce::ByteOrder::isBigEndian();
+    }
+
+    bool applies() const noexcept { return width > 0; }
+
+    /** Up to `count` frames into out[0 .. kept - 1] from frame 0; the frames read, 0 at the
+        end or on an error. A frame cut short by the end of the file is no frame. */
+    sf_count_t read (float* const* out, int kept, juce::int64 count)
+    {
+        const auto frameBytes = (sf_count_t) width * channels;
+
+        if (raw.empty())
+            raw.resize ((size_t) (juce::jmax ((sf_count_t) 1, 65536 / frameBytes) * frameBytes));
+
+        const auto piece = juce::jmin ((sf_count_t) count, (sf_count_t) raw.size() / frameBytes);
+        const auto got = sf_read_raw (sound, raw.data(), piece * frameBytes) / frameBytes;
+
+        if (got > 0)
+            convert (out, kept, got);
+
+        return got;
+    }
+
+private:
+    template <typename Convert>
+    void spread (float* const* out, int kept, sf_count_t frames, Convert&& value) const noexcept
+    {
+        const auto stride = (size_t) (width * channels);
+
+        for (int c = 0; c < kept; ++c)
+        {
+            const auto* in = raw.data() + c * width;
+            auto* dest = out[c];
+
+            for (sf_count_t i = 0; i < frames; ++i, in += stride)
+                dest[i] = value (in);
+        }
+    }
+
+    void convert (float* const* out, int kept, sf_count_t frames) const noexcept
+    {
+        using B = juce::ByteOrder;
+        constexpr auto scale8 = 1.0f / 128.0f, scale16 = 1.0f / 32768.0f;
+        constexpr auto scale24 = 1.0f / 8388608.0f, scale32 = 1.0f / 2147483648.0f;
+        const bool le = littleEndian;
+
+        switch (subtype)
+        {
+            case SF_FORMAT_PCM_U8:
+                return spread (out, kept, frames, [] (const juce::uint8* p) { return (float) ((int) p[0] - 128) * scale8; });
+            case SF_FORMAT_PCM_S8:
+                return spread (out, kept, frames, [] (const juce::uint8* p) { return (float) (juce::int8) p[0] * scale8; });
+            case SF_FORMAT_PCM_16:
+                return le ? spread (out, kept, frames, [] (const juce::uint8* p) { return (float) (juce::int16) B::littleEndianShort (p) * scale16; })
+                          : spread (out, kept, frames, [] (const juce::uint8* p) { return (float) (juce::int16) B::bigEndianShort (p) * scale16; });
+            case SF_FORMAT_PCM_24:
+                return le ? spread (out, kept, frames, [] (const juce::uint8* p) { return (float) B::littleEndian24Bit (p) * scale24; })
+                          : spread (out, kept, frames, [] (const juce::uint8* p) { return (float) B::bigEndian24Bit (p) * scale24; });
+            case SF_FORMAT_PCM_32:
+                return le ? spread (out, kept, frames, [] (const juce::uint8* p) { return (float) (juce::int32) B::littleEndianInt (p) * scale32; })
+                          : spread (out, kept, frames, [] (const juce::uint8* p) { return (float) (juce::int32) B::bigEndianInt (p) * scale32; });
+            case SF_FORMAT_FLOAT:
+                return spread (out, kept, frames, [le] (const juce::uint8* p)
+                               {
+                                   const auto bits = le ? B::littleEndianInt (p) : B::bigEndianInt (p);
+                                   float f;
+                                   std::memcpy (&f, &bits, sizeof (f));
+                                   return f;
+                               });
+            default: jassertfalse; return;
+        }
+    }
+
+    SNDFILE* sound;
+    int subtype, channels, width = 0;
+    bool littleEndian = true;
+    std::vector<juce::uint8> raw;
+};
+
+/** A sample's buffer is written whole right after it is allocated, and every page of it
+    costs a fault on its first write: on a virtual machine that took longer than decoding
+    the audio it receives (180 ms for a 120 s stereo sample). Large pages, where the system
+    gives them on request, make those faults some five hundred times fewer. */
+void preferLargePages ([[maybe_unused]] juce::AudioBuffer<float>& buffer) noexcept
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t large = 2 << 20;
+    const auto start = reinterpret_cast<std::uintptr_t> (buffer.getReadPointer (0));
+    const auto end = reinterpret_cast<std::uintptr_t> (buffer.getReadPointer (buffer.getNumChannels() - 1) + buffer.getNumSamples());
+    const auto from = (start + large - 1) & ~(large - 1), to = end & ~(large - 1);
+
+    if (to > from)
+        madvise (reinterpret_cast<void*> (from), to - from, MADV_HUGEPAGE); // only a wish: refused, nothing changes
+#endif
+}
+
 struct CloseSndfile
 {
     void operator() (SNDFILE* f) const noexcept { sf_close (f); }
@@ -337,25 +460,36 @@ SampleFile::Decoded SampleFile::decode (const juce::File& file)
     const bool needsBounds = subtype != SF_FORMAT_PCM_16 && subtype != SF_FORMAT_PCM_24 && subtype != SF_FORMAT_PCM_S8
                           && subtype != SF_FORMAT_PCM_U8 && subtype != SF_FORMAT_PCM_32;
     juce::int64 frames = 0;
+    PlainFrames plain (sound.get(), container, info);
 
     try
     {
         buffer.setSize (channels, (int) juce::jmin (wanted, plausible), false, false, true);
+        preferLargePages (buffer);
 
-        if (info.channels > 1)
+        if (info.channels > 1 && ! plain.applies())
             interleaved.resize ((size_t) juce::jmax (1, 16384 / info.channels) * (size_t) info.channels);
 
         while (frames < wanted)
         {
             if (frames == buffer.getNumSamples())
+            {
                 buffer.setSize (channels, (int) juce::jmin (wanted, 2 * frames), true, false, false);
+                preferLargePages (buffer);
+            }
 
             const auto room = (juce::int64) buffer.getNumSamples() - frames;
             sf_count_t got = 0;
 
-            // Mono decodes straight into the sample; wider files a piece at a time beside
-            // it, of which the first two channels are kept.
-            if (info.channels == 1)
+            // Plain frames are converted straight into the sample. libsndfile decodes the rest:
+            // mono straight into it, wider files a piece at a time beside it, of which the
+            // first two channels are kept.
+            if (plain.applies())
+            {
+                float* const out[] = { buffer.getWritePointer (0) + frames, buffer.getWritePointer (channels - 1) + frames };
+                got = plain.read (out, channels, room);
+            }
+            else if (info.channels == 1)
             {
                 got = sf_readf_float (sound.get(), buffer.getWritePointer (0) + frames, (sf_count_t) juce::jmin (room, (juce::int64) 65536));
             }
