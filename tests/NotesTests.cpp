@@ -68,33 +68,18 @@ std::map<int, int> defaultMap()
     return map;
 }
 
-juce::MemoryBlock save (DrumProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
-
-void restore (DrumProcessor& p, const juce::MemoryBlock& block)
-{
-    p.setStateInformation (block.getData(), (int) block.getSize());
-}
-
 /** A fresh instance's state document with a `notes` attribute of this text. */
 juce::MemoryBlock stateWithNotes (const juce::String& notes)
 {
     DrumProcessor fresh;
-    const auto block = save (fresh);
-    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    auto xml = stateDocument (saveState (fresh));
     xml->setAttribute ("notes", notes);
-    juce::MemoryBlock result;
-    juce::AudioProcessor::copyXmlToBinary (*xml, result);
-    return result;
+    return stateBlock (*xml);
 }
 
 juce::String notesAttribute (const juce::MemoryBlock& block, const juce::String& missing = "(none)")
 {
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    const auto xml = stateDocument (block);
     return xml != nullptr ? xml->getStringAttribute ("notes", missing) : juce::String ("(no document)");
 }
 } // namespace
@@ -249,7 +234,7 @@ TEST (Notes, GeneralMidiNotes)
 TEST (Notes, StateWritesTheMapOnlyWhenItDiffersFromTheDefault)
 {
     DrumProcessor fresh;
-    const auto plain = save (fresh);
+    const auto plain = saveState (fresh);
     EXPECT_EQ (notesAttribute (plain), "(none)");
 
     Engine engine;
@@ -257,28 +242,28 @@ TEST (Notes, StateWritesTheMapOnlyWhenItDiffersFromTheDefault)
     p.setNoteSlot (35, 0);
     p.setNoteSlot (42, -1);
     p.setNoteSlot (44, 4);
-    const auto changed = save (p);
+    const auto changed = saveState (p);
     EXPECT_EQ (notesAttribute (changed), "35:0 36:0 37:2 38:1 39:3 43:8 44:4 45:7 46:5 48:6 49:9");
-    EXPECT_TRUE (save (p) == changed);
+    EXPECT_TRUE (saveState (p) == changed);
 
     // Another instance comes back with the same map and writes the same bytes.
     Engine other;
-    restore (*other.processor, changed);
+    restoreState (*other.processor, changed);
     EXPECT_EQ (mapOf (*other.processor), mapOf (p));
-    EXPECT_TRUE (save (*other.processor) == changed);
+    EXPECT_TRUE (saveState (*other.processor) == changed);
 
     // Back to the default, the document is a default one again, byte for byte.
     p.setDefaultNotes();
-    EXPECT_TRUE (save (p) == plain);
-    restore (*other.processor, plain);
+    EXPECT_TRUE (saveState (p) == plain);
+    restoreState (*other.processor, plain);
     EXPECT_EQ (mapOf (*other.processor), defaultMap());
 
     // With every note removed the attribute is there and empty, and comes back so.
     for (int n = 0; n < DrumProcessor::numNotes; ++n)
         p.setNoteSlot (n, -1);
-    const auto none = save (p);
+    const auto none = saveState (p);
     EXPECT_EQ (notesAttribute (none), "");
-    restore (*other.processor, none);
+    restoreState (*other.processor, none);
     EXPECT_TRUE (mapOf (*other.processor).empty());
 }
 
@@ -286,13 +271,13 @@ TEST (Notes, AStateThatSendsThePedalHiHatToTheClosedHiHat)
 {
     const juce::String notes = "36:0 37:2 38:1 39:3 43:8 44:4 45:7 46:5 48:6 49:9";
     Engine engine;
-    restore (*engine.processor, stateWithNotes (notes));
+    restoreState (*engine.processor, stateWithNotes (notes));
     loadDrums (engine); // the document names no sample
     auto reference = drumEngine();
 
     EXPECT_TRUE (buffersNear (play (engine, { { 44, 33 } }), play (*reference, { { 42, 33 } }), 0.0f));
     EXPECT_TRUE (silent (play (engine, { { 42, 0 } })));
-    EXPECT_EQ (notesAttribute (save (*engine.processor)), notes);
+    EXPECT_EQ (notesAttribute (saveState (*engine.processor)), notes);
 }
 
 TEST (Notes, MalformedPairsAreSkippedOneByOne)
@@ -319,7 +304,7 @@ TEST (Notes, MalformedPairsAreSkippedOneByOne)
         SCOPED_TRACE (juce::String ("notes=\"") + c.notes + "\"");
         Engine engine;
         engine.processor->setNoteSlot (100, 5); // whatever was there before goes
-        restore (*engine.processor, stateWithNotes (c.notes));
+        restoreState (*engine.processor, stateWithNotes (c.notes));
         EXPECT_EQ (mapOf (*engine.processor), c.map);
     }
 }
@@ -328,12 +313,12 @@ TEST (Notes, AnOldDocumentBringsTheDefaultMap)
 {
     // A document from before the map: no attribute at all.
     DrumProcessor fresh;
-    const auto old = save (fresh);
+    const auto old = saveState (fresh);
     ASSERT_EQ (notesAttribute (old), "(none)");
 
     Engine engine;
     engine.processor->setGeneralMidiNotes();
-    restore (*engine.processor, old);
+    restoreState (*engine.processor, old);
     EXPECT_EQ (mapOf (*engine.processor), defaultMap());
     EXPECT_FALSE (engine.processor->parameters.state.hasProperty ("notes"));
 }
@@ -344,11 +329,11 @@ TEST (Notes, AKitBringsItsMap)
     auto& p = *engine.processor;
     p.setGeneralMidiNotes();
     const auto kit = engine.files.file ("General.tavokit");
-    const auto block = save (p);
+    const auto block = saveState (p);
     ASSERT_TRUE (kit.replaceWithData (block.getData(), block.getSize()));
 
     Engine other;
     EXPECT_EQ (other.processor->openKit (kit), juce::String());
     EXPECT_EQ (mapOf (*other.processor), mapOf (p));
-    EXPECT_EQ (notesAttribute (save (*other.processor)), p.notesText());
+    EXPECT_EQ (notesAttribute (saveState (*other.processor)), p.notesText());
 }

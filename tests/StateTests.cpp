@@ -8,30 +8,6 @@ using namespace tavo::test;
 
 namespace
 {
-juce::MemoryBlock save (DrumProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
-
-void restore (DrumProcessor& p, const juce::MemoryBlock& block)
-{
-    p.setStateInformation (block.getData(), (int) block.getSize());
-}
-
-std::unique_ptr<juce::XmlElement> document (const juce::MemoryBlock& block)
-{
-    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
-}
-
-juce::MemoryBlock wrap (const juce::XmlElement& xml)
-{
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (xml, block);
-    return block;
-}
-
 float plain (DrumProcessor& p, const juce::String& paramId)
 {
     return p.parameters.getRawParameterValue (paramId)->load();
@@ -78,7 +54,7 @@ struct Kit
 TEST (State, DocumentOfANewInstance)
 {
     DrumProcessor fresh;
-    const auto block = save (fresh);
+    const auto block = saveState (fresh);
 
     // Magic, byte count of the one-line XML text, the text, a zero byte.
     ASSERT_GT (block.getSize(), 9u);
@@ -93,7 +69,7 @@ TEST (State, DocumentOfANewInstance)
     const juce::String text (juce::CharPointer_UTF8 (reinterpret_cast<const char*> (bytes + 8)), (size_t) length);
     EXPECT_FALSE (text.containsChar ('\n'));
 
-    const auto xml = document (block);
+    const auto xml = stateDocument (block);
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "TAVO_DRUM_BOX");
     EXPECT_FALSE (xml->hasAttribute ("kitName"));
@@ -120,24 +96,24 @@ TEST (State, DocumentOfANewInstance)
     // Restoring it into a used instance empties it and brings back every default.
     Kit kit;
     auto& p = *kit.engine.processor;
-    restore (p, block);
+    restoreState (p, block);
     EXPECT_EQ (kit.engine.activeVoices(), 0);
     for (const auto& t : p.tracks)
         EXPECT_TRUE (t.sample == nullptr && t.file.isEmpty() && t.folder.isEmpty() && t.message.isEmpty());
     for (auto* param : p.getParameters())
         EXPECT_EQ (param->getValue(), param->getDefaultValue()) << param->getName (100);
     EXPECT_EQ (p.getProgramName (0), "TAVO DRUM BOX");
-    EXPECT_TRUE (save (p) == block);
+    EXPECT_TRUE (saveState (p) == block);
 }
 
 TEST (State, RoundTripGivesTheSameBytes)
 {
     Kit kit;
     auto& p = *kit.engine.processor;
-    const auto first = save (p);
-    EXPECT_TRUE (save (p) == first);
+    const auto first = saveState (p);
+    EXPECT_TRUE (saveState (p) == first);
 
-    const auto xml = document (first);
+    const auto xml = stateDocument (first);
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getStringAttribute ("kitName"), "Funk");
     EXPECT_EQ (xml->getStringAttribute ("file0"), kit.kick.getFullPathName());
@@ -148,9 +124,9 @@ TEST (State, RoundTripGivesTheSameBytes)
 
     Engine other;
     auto& q = *other.processor;
-    restore (q, first);
-    EXPECT_TRUE (save (q) == first);
-    EXPECT_TRUE (save (q) == first);
+    restoreState (q, first);
+    EXPECT_TRUE (saveState (q) == first);
+    EXPECT_TRUE (saveState (q) == first);
 
     for (int s = 0; s < 10; ++s)
     {
@@ -181,7 +157,7 @@ TEST (State, RoundTripGivesTheSameBytes)
     // A parameter holds its value normalised: with the cutoff's skew, plain -> normalised -> plain
     // can move a value by a few units in the last place, so such a value comes back that close.
     kit.engine.set (3, "cutoff", 1234.5f);
-    restore (q, save (p));
+    restoreState (q, saveState (p));
     EXPECT_NEAR (plain (q, "3_cutoff"), plain (p, "3_cutoff"), 0.01f);
 }
 
@@ -213,7 +189,7 @@ TEST (State, OlderDocumentsAreMigrated)
     {
         SCOPED_TRACE (row.what);
         DrumProcessor source;
-        auto xml = document (save (source));
+        auto xml = stateDocument (saveState (source));
         for (const auto& paramId : row.removed)
         {
             auto* child = xml->getChildByAttribute ("id", paramId);
@@ -225,13 +201,13 @@ TEST (State, OlderDocumentsAreMigrated)
         for (const auto& [paramId, value] : row.before)
             target.set (paramId, value);
 
-        restore (*target.processor, wrap (*xml));
+        restoreState (*target.processor, stateBlock (*xml));
 
         for (const auto& [paramId, value] : row.after)
             EXPECT_NEAR (plain (*target.processor, paramId), value, 1e-6f) << paramId;
 
         // The next document is complete again.
-        EXPECT_EQ (document (save (*target.processor))->getNumChildElements(), 113);
+        EXPECT_EQ (stateDocument (saveState (*target.processor))->getNumChildElements(), 113);
     }
 }
 
@@ -240,10 +216,10 @@ TEST (State, BadBlocksChangeNothing)
     const auto good = [] (const juce::String& tag)
     {
         DrumProcessor source;
-        auto xml = document (save (source));
+        auto xml = stateDocument (saveState (source));
         xml->setTagName (tag);
         xml->getChildByAttribute ("id", "0_volume")->setAttribute ("value", 0.25);
-        return wrap (*xml);
+        return stateBlock (*xml);
     };
 
     auto wrongMagic = good ("TAVO_DRUM_BOX");
@@ -312,13 +288,13 @@ TEST (State, BadBlocksChangeNothing)
         SCOPED_TRACE (row.what);
         Kit kit;
         auto& p = *kit.engine.processor;
-        const auto before = save (p);
+        const auto before = saveState (p);
         const auto sample0 = p.tracks[0].sample;
         const int voices = kit.engine.activeVoices();
 
         p.setStateInformation (row.block.getData(), row.size == whole ? (int) row.block.getSize() : row.size);
 
-        EXPECT_TRUE (save (p) == before);
+        EXPECT_TRUE (saveState (p) == before);
         EXPECT_EQ (p.tracks[0].sample, sample0);
         EXPECT_EQ (kit.engine.activeVoices(), voices);
         EXPECT_EQ (p.getProgramName (0), "Funk");
@@ -326,14 +302,14 @@ TEST (State, BadBlocksChangeNothing)
 
     // A tag that differs only in letter case is this document.
     DrumProcessor p;
-    restore (p, good ("tavo_drum_box"));
+    restoreState (p, good ("tavo_drum_box"));
     EXPECT_EQ (plain (p, "0_volume"), 0.25f);
 
     // Characters beyond ASCII are welcome when they are whole.
     const auto accented = juce::String::fromUTF8 ("Kit \xc3\xa9t\xc3\xa9 \xf0\x9f\xa5\x81");
     DrumProcessor named;
     named.parameters.state.setProperty ("kitName", accented, nullptr);
-    restore (p, save (named));
+    restoreState (p, saveState (named));
     EXPECT_EQ (p.getProgramName (0), accented);
 }
 
@@ -358,11 +334,11 @@ TEST (State, ValuesTheFrameworkMisreads)
     {
         SCOPED_TRACE (row.value);
         DrumProcessor source;
-        auto xml = document (save (source));
+        auto xml = stateDocument (saveState (source));
         xml->getChildByAttribute ("id", "0_volume")->setAttribute ("value", row.value);
 
         DrumProcessor p;
-        restore (p, wrap (*xml));
+        restoreState (p, stateBlock (*xml));
         EXPECT_EQ (plain (p, "0_volume"), row.volume);
     }
 }
@@ -373,7 +349,7 @@ TEST (State, TextBetweenElementsMeansNothing)
 {
     TempFolder files;
     DrumProcessor source;
-    auto xml = document (save (source));
+    auto xml = stateDocument (saveState (source));
     xml->getChildByAttribute ("id", "0_volume")->setAttribute ("value", 0.25);
     xml->getFirstChildElement()->createNewChildElement ("NOTE")->addTextElement ("t");
     xml->insertChildElement (juce::XmlElement::createTextElement ("text before"), 0);
@@ -399,16 +375,16 @@ TEST (State, UnreadableSampleKeepsItsPathAndMessage)
 {
     Kit kit;
     const auto missing = kit.files.file ("gone.wav").getFullPathName();
-    auto xml = document (save (*kit.engine.processor));
+    auto xml = stateDocument (saveState (*kit.engine.processor));
     xml->setAttribute ("file3", missing);
     xml->setAttribute ("file5", "drums/relative.wav");
     xml->removeAttribute ("file0"); // a missing attribute reads as no file
     xml->removeAttribute ("folder0");
-    const auto block = wrap (*xml);
+    const auto block = stateBlock (*xml);
 
     Engine engine;
     auto& p = *engine.processor;
-    restore (p, block);
+    restoreState (p, block);
 
     EXPECT_EQ (p.tracks[3].sample, nullptr);
     EXPECT_EQ (p.tracks[3].file, missing);
@@ -419,14 +395,14 @@ TEST (State, UnreadableSampleKeepsItsPathAndMessage)
     EXPECT_EQ (p.tracks[5].message, DrumProcessor::unreadableText);
     EXPECT_TRUE (p.tracks[0].sample == nullptr && p.tracks[0].file.isEmpty() && p.tracks[0].folder.isEmpty());
 
-    const auto again = document (save (p));
+    const auto again = stateDocument (saveState (p));
     EXPECT_EQ (again->getStringAttribute ("file3"), missing);
     EXPECT_EQ (again->getStringAttribute ("file5"), "drums/relative.wav");
     EXPECT_EQ (again->getStringAttribute ("file0", "x"), juce::String());
 
     // Once the file is back, the next restore loads it and the message goes.
     ASSERT_TRUE (kit.kick.copyFileTo (juce::File (missing)));
-    restore (p, block);
+    restoreState (p, block);
     EXPECT_NE (p.tracks[3].sample, nullptr);
     EXPECT_EQ (p.tracks[3].message, juce::String());
     EXPECT_EQ (p.tracks[5].message, DrumProcessor::unreadableText);
@@ -435,11 +411,11 @@ TEST (State, UnreadableSampleKeepsItsPathAndMessage)
 TEST (State, ProgramNameComesFromTheKitName)
 {
     Kit kit;
-    const auto block = save (*kit.engine.processor);
+    const auto block = saveState (*kit.engine.processor);
 
     DrumProcessor p;
     EXPECT_EQ (p.getProgramName (0), "TAVO DRUM BOX");
-    restore (p, block);
+    restoreState (p, block);
     EXPECT_EQ (p.getProgramName (0), "Funk");
     EXPECT_EQ (p.getProgramName (7), "Funk");
     p.changeProgramName (0, "Rock");
@@ -455,7 +431,7 @@ TEST (State, RestoreStopsEveryVoice)
 
     // The same document: every slot keeps its path, yet every voice stops and samples are
     // loaded again (an unchanged file may give back the very sample the slot held).
-    restore (p, save (p));
+    restoreState (p, saveState (p));
     EXPECT_EQ (kit.engine.activeVoices(), 0);
     for (const auto& v : p.voices)
         EXPECT_EQ (v.sample, nullptr);
@@ -499,18 +475,18 @@ TEST (State, RestoreLeavesEveryParameterAtItsRestoredPosition)
         p.parameters.addParameterListener (dynamic_cast<juce::RangedAudioParameter*> (param)->paramID, &counter);
 
     DrumProcessor fresh;
-    const auto defaults = save (fresh);
+    const auto defaults = saveState (fresh);
 
     between();
-    const auto same = save (p); // what the parameters read as now
+    const auto same = saveState (p); // what the parameters read as now
 
     for (const auto* block : { &same, &defaults })
     {
         between();
         counter.changed.clear();
-        restore (p, *block);
+        restoreState (p, *block);
 
-        const auto xml = document (*block);
+        const auto xml = stateDocument (*block);
         ASSERT_NE (xml, nullptr);
 
         for (auto* param : params)
@@ -531,7 +507,7 @@ TEST (State, RestoreLeavesEveryParameterAtItsRestoredPosition)
         if (block == &same)
         {
             EXPECT_TRUE (counter.changed.isEmpty()) << counter.changed.joinIntoString (", ");
-            EXPECT_EQ (save (p), same);
+            EXPECT_EQ (saveState (p), same);
         }
     }
 
@@ -546,23 +522,23 @@ TEST (State, QualityIsWrittenOnlyWhenHigh)
 {
     Kit kit;
     auto& p = *kit.engine.processor;
-    const auto standard = save (p);
-    EXPECT_FALSE (document (standard)->hasAttribute ("quality"));
+    const auto standard = saveState (p);
+    EXPECT_FALSE (stateDocument (standard)->hasAttribute ("quality"));
 
     p.setHighQuality (true);
     ASSERT_NE (p.tracks[3].converted, nullptr); // the 44.1 kHz clap
-    const auto high = save (p);
-    EXPECT_EQ (document (high)->getStringAttribute ("quality"), "high");
+    const auto high = saveState (p);
+    EXPECT_EQ (stateDocument (high)->getStringAttribute ("quality"), "high");
 
     p.setHighQuality (false);
     EXPECT_EQ (p.tracks[3].converted, nullptr);
-    EXPECT_TRUE (save (p) == standard);
+    EXPECT_TRUE (saveState (p) == standard);
 
     Engine other;
     auto& q = *other.processor;
-    restore (q, high);
+    restoreState (q, high);
     EXPECT_TRUE (q.isHighQuality());
-    EXPECT_TRUE (save (q) == high);
+    EXPECT_TRUE (saveState (q) == high);
     ASSERT_NE (q.tracks[3].converted, nullptr);
     EXPECT_EQ (q.tracks[3].converted->source, q.tracks[3].sample);
     EXPECT_EQ (q.tracks[3].converted->copy (0).getNumSamples(), 3265); // 3000 frames at 48/44.1
@@ -571,11 +547,11 @@ TEST (State, QualityIsWrittenOnlyWhenHigh)
     for (const char* value : { "High", "", "standard", "high ", "1" })
     {
         SCOPED_TRACE (value);
-        auto xml = document (high);
+        auto xml = stateDocument (high);
         xml->setAttribute ("quality", value);
-        restore (q, wrap (*xml));
+        restoreState (q, stateBlock (*xml));
         EXPECT_FALSE (q.isHighQuality());
         EXPECT_EQ (q.tracks[3].converted, nullptr);
-        EXPECT_FALSE (document (save (q))->hasAttribute ("quality"));
+        EXPECT_FALSE (stateDocument (saveState (q))->hasAttribute ("quality"));
     }
 }

@@ -98,6 +98,14 @@ juce::AudioBuffer<float> slotOutput (const juce::AudioBuffer<float>& voices, dou
 /** The gain of each side for the default volume 0.7 at the centre. */
 inline const float centreGain = 0.7f * std::sqrt (0.5f);
 
+/** The processor's state block, as a host saves it, and a block given back to it. */
+juce::MemoryBlock saveState (DrumProcessor&);
+void restoreState (DrumProcessor&, const juce::MemoryBlock&);
+
+/** A state block's document (null when it holds none), and a document as a block. */
+std::unique_ptr<juce::XmlElement> stateDocument (const juce::MemoryBlock&);
+juce::MemoryBlock stateBlock (const juce::XmlElement&);
+
 /** Sample-by-sample comparison of two buffers of the same shape; names the first difference. */
 ::testing::AssertionResult buffersNear (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected,
                                         float tolerance);
