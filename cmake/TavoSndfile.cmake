@@ -43,60 +43,41 @@ set(BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 set(BUILD_DOCS OFF CACHE BOOL "" FORCE)
 set(CMAKE_FIND_PACKAGE_PREFER_CONFIG ON)
 
-FetchContent_Declare(ogg
-    GIT_REPOSITORY https://github.com/xiph/ogg.git
-    GIT_TAG v1.3.5
-    GIT_SHALLOW TRUE
-    OVERRIDE_FIND_PACKAGE)
-set(INSTALL_CMAKE_PACKAGE_MODULE OFF CACHE BOOL "" FORCE)
-FetchContent_MakeAvailable(ogg)
+# One library from its git tag, built with the project. OVERRIDE: later find_package calls
+# for it find this build. OPTIONS: its own cache switches, NAME=ON or NAME=OFF.
+macro(tavo_fetch name repository tag)
+    cmake_parse_arguments(tavo_fetch "OVERRIDE" "" "OPTIONS" ${ARGN})
+    foreach(tavo_option IN LISTS tavo_fetch_OPTIONS)
+        string(REPLACE "=" ";" tavo_option "${tavo_option}")
+        list(GET tavo_option 0 tavo_option_name)
+        list(GET tavo_option 1 tavo_option_value)
+        set(${tavo_option_name} ${tavo_option_value} CACHE BOOL "" FORCE)
+    endforeach()
+    if(tavo_fetch_OVERRIDE)
+        FetchContent_Declare(${name} GIT_REPOSITORY ${repository} GIT_TAG ${tag} GIT_SHALLOW TRUE OVERRIDE_FIND_PACKAGE)
+    else()
+        FetchContent_Declare(${name} GIT_REPOSITORY ${repository} GIT_TAG ${tag} GIT_SHALLOW TRUE)
+    endif()
+    FetchContent_MakeAvailable(${name})
+endmacro()
 
-FetchContent_Declare(vorbis
-    GIT_REPOSITORY https://github.com/xiph/vorbis.git
-    GIT_TAG v1.3.7
-    GIT_SHALLOW TRUE
-    OVERRIDE_FIND_PACKAGE)
-FetchContent_MakeAvailable(vorbis)
-
+tavo_fetch(ogg https://github.com/xiph/ogg.git v1.3.5 OVERRIDE)
+tavo_fetch(vorbis https://github.com/xiph/vorbis.git v1.3.7 OVERRIDE)
 # libsndfile takes the Xiph codecs all together or none: Opus comes along, unused here.
-FetchContent_Declare(opus
-    GIT_REPOSITORY https://github.com/xiph/opus.git
-    GIT_TAG v1.4
-    GIT_SHALLOW TRUE
-    OVERRIDE_FIND_PACKAGE)
-set(OPUS_BUILD_PROGRAMS OFF CACHE BOOL "" FORCE)
-set(OPUS_BUILD_TESTING OFF CACHE BOOL "" FORCE)
-set(OPUS_INSTALL_PKG_CONFIG_MODULE OFF CACHE BOOL "" FORCE)
-set(OPUS_INSTALL_CMAKE_CONFIG_MODULE OFF CACHE BOOL "" FORCE)
-FetchContent_MakeAvailable(opus)
+tavo_fetch(opus https://github.com/xiph/opus.git v1.4 OVERRIDE
+    OPTIONS OPUS_BUILD_PROGRAMS=OFF OPUS_BUILD_TESTING=OFF OPUS_INSTALL_PKG_CONFIG_MODULE=OFF
+            OPUS_INSTALL_CMAKE_CONFIG_MODULE=OFF)
+tavo_fetch(flac https://github.com/xiph/flac.git 1.4.3 OVERRIDE
+    OPTIONS BUILD_CXXLIBS=OFF BUILD_UTILS=OFF WITH_OGG=ON WITH_STACK_PROTECTOR=OFF)
 
-FetchContent_Declare(flac
-    GIT_REPOSITORY https://github.com/xiph/flac.git
-    GIT_TAG 1.4.3
-    GIT_SHALLOW TRUE
-    OVERRIDE_FIND_PACKAGE)
-set(BUILD_CXXLIBS OFF CACHE BOOL "" FORCE)
-set(BUILD_UTILS OFF CACHE BOOL "" FORCE)
-set(INSTALL_MANPAGES OFF CACHE BOOL "" FORCE)
-set(WITH_OGG ON CACHE BOOL "" FORCE)
-set(WITH_STACK_PROTECTOR OFF CACHE BOOL "" FORCE)
-FetchContent_MakeAvailable(flac)
-
-FetchContent_Declare(sndfile
-    GIT_REPOSITORY https://github.com/libsndfile/libsndfile.git
-    GIT_TAG 1.2.2
-    GIT_SHALLOW TRUE)
-set(ENABLE_EXTERNAL_LIBS ON CACHE BOOL "" FORCE)
-set(ENABLE_MPEG OFF CACHE BOOL "" FORCE)
-set(ENABLE_CPACK OFF CACHE BOOL "" FORCE)
-set(ENABLE_PACKAGE_CONFIG OFF CACHE BOOL "" FORCE)
-set(INSTALL_PKGCONFIG_MODULE OFF CACHE BOOL "" FORCE)
 # Nothing from the system: no MPEG, Speex, SQLite or audio devices (its test programs'
 # business, and outside libraries the bundles would need).
 foreach(package mp3lame mpg123 Speex SQLite3 Sndio ALSA)
     set(CMAKE_DISABLE_FIND_PACKAGE_${package} ON)
 endforeach()
-FetchContent_MakeAvailable(sndfile)
+tavo_fetch(sndfile https://github.com/libsndfile/libsndfile.git 1.2.2
+    OPTIONS ENABLE_EXTERNAL_LIBS=ON ENABLE_MPEG=OFF ENABLE_CPACK=OFF ENABLE_PACKAGE_CONFIG=OFF
+            INSTALL_PKGCONFIG_MODULE=OFF)
 set(CMAKE_FIND_PACKAGE_PREFER_CONFIG OFF)
 
 # libsndfile leaves out the codecs it did not find, without a word: say so here.
