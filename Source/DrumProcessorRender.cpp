@@ -502,6 +502,54 @@ void dispatch (const Playback& play, int from, int to, bool enveloped) noexcept
     }
 }
 
+/** Where the mixing passes send each frame's lane values when slots play on outputs of
+    their own. `mix`: everything into the main pair (the default layout); `split`: the main
+    pair gets the lanes of the slots without an output of their own (the others' lanes are
+    masked to +0 there, which changes nothing but the sign of a zero) and each other slot's
+    own pair gets its two lanes; `own`: every slot that adds something has its own pair and
+    the main pair is not touched. */
+enum class Route
+{
+    mix,
+    split,
+    own
+};
+
+/** One span's routing: a mask per lane, all bits set for the lanes that go into the main
+    pair, and the own rows of the slots that add something there, in slot order. */
+struct Sink
+{
+    alignas (32) std::int32_t toMain[numLanes];
+    int numOwn;
+    int lane[DrumProcessor::numSlots];
+    float* left[DrumProcessor::numSlots];
+    float* right[DrumProcessor::numSlots];
+
+    /** Frame j of the own pairs, from that frame's lane values. */
+    void addOwn (const float* row, int j) const noexcept
+    {
+        for (int n = 0; n < numOwn; ++n)
+        {
+            left[n][j] += row[lane[n]];
+            right[n][j] += row[lane[n] + 1];
+        }
+    }
+
+    const float* mask (int lane0) const noexcept { return reinterpret_cast<const float*> (toMain + lane0); }
+};
+
+/** The lanes of c that go into the main pair (`mask`: Sink::toMain's), the others +0. */
+Lanes toMain (Lanes c, Lanes mask) noexcept
+{
+   #if defined(__GNUC__) || defined(__clang__)
+    return (Lanes) ((LaneBits) c & (LaneBits) mask);
+   #else
+    for (int i = 0; i < 4; ++i)
+        c.v[i] = bitsOf (mask[i]) != 0 ? c.v[i] : 0.0f;
+    return c;
+   #endif
+}
+
 /** The filter bank's lanes for one span: memory, coefficients, input and mix gains, all
     laid out lane 2s + c, eight lanes per group of four slots. */
 struct Bank
@@ -518,7 +566,9 @@ struct Bank
     const float* constant;       // and then what it adds at every frame, per lane;
     const bool* mixed;           // per pair: false when it is at rest and adds +0,
     bool tidy;                   // and then +0 is added once at the end if one of those came after
-};                               // a pair that was mixed (which turns a -0 into +0, as they would)
+                                 // a pair that was mixed (which turns a -0 into +0, as they would)
+    const Sink* sink;            // with a Route other than mix: where the lanes go
+};
 
 //==============================================================================
 #if TAVO_SSE2
@@ -639,9 +689,16 @@ namespace sse2
     than one. Each output frame starts from what the buffer holds and gets the ten slots
     in slot order, left and right side by side in one register (one channel: left,
     right, left, right... into the same sum). */
-template <bool oneChannel, bool settling, bool partial>
+template <bool oneChannel, bool settling, bool partial, Route route = Route::mix>
 void filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
 {
+    static_assert (route == Route::mix || ! oneChannel, "own outputs come with a stereo main pair");
+    Lanes masks[numPairs] {};
+
+    if constexpr (route == Route::split)
+        for (int pair = 0; pair < numPairs; ++pair)
+            masks[pair] = loadLanes (bank.sink->mask (4 * pair));
+
     Step f[numPairs];
     Lanes a[numPairs], b[numPairs], sides[numPairs], volumes[numPairs], constants[numPairs];
     const float* x[numPairs];
@@ -660,8 +717,9 @@ void filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
 
     for (int j = 0; j < m; ++j)
     {
-        Lanes out { left[j], right[j], 0.0f, 0.0f };
-        float one = left[j];
+        Lanes out { route == Route::own ? 0.0f : left[j], route == Route::own ? 0.0f : right[j], 0.0f, 0.0f };
+        float one = oneChannel ? left[j] : 0.0f;
+        alignas (16) float row[route == Route::mix ? 1 : numLanes];
 
         for (int pair = 0; pair < numPairs; ++pair)
         {
@@ -674,8 +732,14 @@ void filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
                 c = sides[pair] * (volumes[pair] * y);
             }
 
-            if (partial && ! bank.mixed[pair])
+            if constexpr (route != Route::mix)
+                storeLanes (row + 4 * pair, c);
+
+            if (route == Route::own || (partial && ! bank.mixed[pair]))
                 continue;
+
+            if constexpr (route == Route::split)
+                c = toMain (c, masks[pair]);
 
             if (oneChannel)
             {
@@ -687,6 +751,12 @@ void filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
                 out = out + Lanes { c[2], c[3], c[2], c[3] };
             }
         }
+
+        if constexpr (route != Route::mix)
+            bank.sink->addOwn (row, j);
+
+        if (route == Route::own)
+            continue;
 
         if (oneChannel)
         {
@@ -880,15 +950,17 @@ namespace avx2
     }
 
     /** filterAndMix4 with eight lanes per vector: three vectors for the five pairs. */
-    template <bool oneChannel, bool settling, bool partial>
+    template <bool oneChannel, bool settling, bool partial, Route route = Route::mix>
     void filterAndMix (const Bank& bank, float* left, float* right, int m) noexcept
     {
+        static_assert (route == Route::mix || ! oneChannel, "own outputs come with a stereo main pair");
         __m256 g[numGroups], gR2[numGroups], h[numGroups], a[numGroups], b[numGroups], sides[numGroups], volumes[numGroups];
-        __m256 constants[numGroups];
+        __m256 constants[numGroups], masks[numGroups];
         bool runs[numGroups];
 
         for (int i = 0; i < numGroups; ++i)
         {
+            masks[i] = route == Route::split ? _mm256_load_ps (bank.sink->mask (8 * i)) : _mm256_setzero_ps();
             runs[i] = bank.running[2 * i] || (2 * i + 1 < numPairs && bank.running[2 * i + 1]);
             constants[i] = _mm256_loadu_ps (bank.constant + 8 * i);
             g[i] = _mm256_loadu_ps (bank.g + 8 * i);
@@ -913,6 +985,22 @@ namespace avx2
                 }
 
                 c[i] = filterStep<settling> (_mm256_loadu_ps (bank.x[i] + 8 * j), g[i], gR2[i], h[i], a[i], b[i], volumes[i], sides[i]);
+            }
+
+            if constexpr (route != Route::mix)
+            {
+                alignas (32) float row[numLanes];
+                for (int i = 0; i < numGroups; ++i)
+                {
+                    _mm256_store_ps (row + 8 * i, c[i]);
+                    if (route == Route::split)
+                        c[i] = _mm256_and_ps (c[i], masks[i]);
+                }
+
+                bank.sink->addOwn (row, j);
+
+                if (route == Route::own)
+                    continue;
             }
 
             // Slot order: lanes 0-1, 2-3 (one pair), 4-5, 6-7 (the next), group after group.
@@ -963,54 +1051,11 @@ namespace avx2
             _mm256_storeu_ps (bank.s2 + 8 * i, b[i]);
         }
     }
-    /** ::filterToLanes with eight lanes per vector: a group runs when one of its pairs does
-        (the other, at rest or steady, comes out as it would alone). */
-    template <bool settling>
-    void filterToLanes (const Bank& bank, float* lanes, int m) noexcept
-    {
-        __m256 g[numGroups], gR2[numGroups], h[numGroups], a[numGroups], b[numGroups], sides[numGroups], volumes[numGroups];
-        __m256 constants[numGroups];
-        bool runs[numGroups], writes[numGroups];
-
-        for (int i = 0; i < numGroups; ++i)
-        {
-            const bool second = 2 * i + 1 < numPairs;
-            runs[i] = bank.running[2 * i] || (second && bank.running[2 * i + 1]);
-            writes[i] = bank.mixed[2 * i] || (second && bank.mixed[2 * i + 1]);
-            constants[i] = _mm256_loadu_ps (bank.constant + 8 * i);
-            g[i] = _mm256_loadu_ps (bank.g + 8 * i);
-            gR2[i] = _mm256_loadu_ps (bank.gR2 + 8 * i);
-            h[i] = _mm256_loadu_ps (bank.h + 8 * i);
-            a[i] = _mm256_loadu_ps (bank.s1 + 8 * i);
-            b[i] = _mm256_loadu_ps (bank.s2 + 8 * i);
-            sides[i] = _mm256_loadu_ps (bank.side + 8 * i);
-            volumes[i] = _mm256_loadu_ps (bank.volume + 8 * i);
-        }
-
-        for (int j = 0; j < m; ++j)
-        {
-            for (int i = 0; i < numGroups; ++i)
-            {
-                if (! writes[i])
-                    continue;
-
-                const __m256 c = runs[i] ? filterStep<settling> (_mm256_loadu_ps (bank.x[i] + 8 * j), g[i], gR2[i], h[i], a[i], b[i], volumes[i], sides[i])
-                                         : constants[i];
-                _mm256_storeu_ps (lanes + numLanes * j + 8 * i, c);
-            }
-        }
-
-        for (int i = 0; i < numGroups; ++i)
-        {
-            _mm256_storeu_ps (bank.s1 + 8 * i, a[i]);
-            _mm256_storeu_ps (bank.s2 + 8 * i, b[i]);
-        }
-    }
 
     /** filterAndMix when only the groups of eight lanes in `groups` (one bit per group) may
         be anything but at rest: the pairs of the other groups add +0 each, which only turns
         a -0 into +0, done once at the end when one of them comes after a group that ran. */
-    template <int groups, bool settling>
+    template <int groups, bool settling, Route route = Route::mix>
     void filterAndMixSome (const Bank& bank, float* left, float* right, int m) noexcept
     {
         static_assert (groups > 0 && groups < (1 << numGroups) - 1, "at least one group, not all of them");
@@ -1019,6 +1064,7 @@ namespace avx2
         auto runs = [] (int i) constexpr { return (groups & (1 << i)) != 0; };
 
         __m256 g[numGroups], gR2[numGroups], h[numGroups], a[numGroups], b[numGroups], sides[numGroups], volumes[numGroups];
+        __m256 masks[numGroups];
 
         for (int i = 0; i < numGroups; ++i)
         {
@@ -1026,6 +1072,7 @@ namespace avx2
                 continue;
 
             const int base = 8 * i;
+            masks[i] = route == Route::split ? _mm256_load_ps (bank.sink->mask (base)) : _mm256_setzero_ps();
             g[i] = _mm256_loadu_ps (bank.g + base);
             gR2[i] = _mm256_loadu_ps (bank.gR2 + base);
             h[i] = _mm256_loadu_ps (bank.h + base);
@@ -1051,6 +1098,26 @@ namespace avx2
                         continue;
 
                     c[i] = filterStep<settling> (_mm256_loadu_ps (x[i] + 8 * j), g[i], gR2[i], h[i], a[i], b[i], volumes[i], sides[i]);
+                }
+
+                if constexpr (route != Route::mix)
+                {
+                    // The groups left out are at rest: none of their slots is in the sink.
+                    alignas (32) float row[numLanes];
+                    for (int i = 0; i < numGroups; ++i)
+                    {
+                        if (! runs (i))
+                            continue;
+
+                        _mm256_store_ps (row + 8 * i, c[i]);
+                        if (route == Route::split)
+                            c[i] = _mm256_and_ps (c[i], masks[i]);
+                    }
+
+                    bank.sink->addOwn (row, j);
+
+                    if (route == Route::own)
+                        continue;
                 }
 
                 if (decltype (oneChannel)::value)
@@ -1104,8 +1171,8 @@ namespace avx2
             }
         };
 
-        if (left == right)
-            frames (std::true_type());
+        if (route == Route::mix && left == right)
+            frames (std::integral_constant<bool, route == Route::mix>());
         else
             frames (std::false_type());
 
@@ -1145,83 +1212,43 @@ void Playback::run (int from, int to, bool enveloped, bool wide) const noexcept
 /** One pass of the filter bank and the mix: with the resting rule or not, and with every
     pair computed or not; `only`, when not 0, holds the groups that run (one bit each) while
     every other pair is at rest (all of them: the full pass below, which does the same). */
-template <bool settling, bool partial>
+template <bool settling, bool partial, Route route>
 void bankPass (bool wide, int only, const Bank& bank, float* left, float* right, int m) noexcept
 {
-    const bool oneChannel = left == right;
+    const bool oneChannel = route == Route::mix && left == right;
 
    #if TAVO_AVX2
     static_assert (numGroups == 3, "one function per set of groups below");
 
     switch (wide ? only : 0)
     {
-        case 1: return avx2::filterAndMixSome<1, settling> (bank, left, right, m);
-        case 2: return avx2::filterAndMixSome<2, settling> (bank, left, right, m);
-        case 3: return avx2::filterAndMixSome<3, settling> (bank, left, right, m);
-        case 4: return avx2::filterAndMixSome<4, settling> (bank, left, right, m);
-        case 5: return avx2::filterAndMixSome<5, settling> (bank, left, right, m);
-        case 6: return avx2::filterAndMixSome<6, settling> (bank, left, right, m);
+        case 1: return avx2::filterAndMixSome<1, settling, route> (bank, left, right, m);
+        case 2: return avx2::filterAndMixSome<2, settling, route> (bank, left, right, m);
+        case 3: return avx2::filterAndMixSome<3, settling, route> (bank, left, right, m);
+        case 4: return avx2::filterAndMixSome<4, settling, route> (bank, left, right, m);
+        case 5: return avx2::filterAndMixSome<5, settling, route> (bank, left, right, m);
+        case 6: return avx2::filterAndMixSome<6, settling, route> (bank, left, right, m);
         default: break;
     }
 
     if (wide)
-        return oneChannel ? avx2::filterAndMix<true, settling, partial> (bank, left, right, m)
-                          : avx2::filterAndMix<false, settling, partial> (bank, left, right, m);
+        return oneChannel ? avx2::filterAndMix<route == Route::mix, settling, partial, route> (bank, left, right, m)
+                          : avx2::filterAndMix<false, settling, partial, route> (bank, left, right, m);
    #else
     juce::ignoreUnused (wide, only);
    #endif
 
-    return oneChannel ? filterAndMix4<true, settling, partial> (bank, left, right, m)
-                      : filterAndMix4<false, settling, partial> (bank, left, right, m);
+    return oneChannel ? filterAndMix4<route == Route::mix, settling, partial, route> (bank, left, right, m)
+                      : filterAndMix4<false, settling, partial, route> (bank, left, right, m);
 }
 
-/** The filter bank without the mix: every lane's contribution at frame j goes to
-    lanes[numLanes j + lane], for slots that play on outputs of their own. The same steps
-    per lane as the mixing passes, so the same values whatever their width. A pair at rest
-    that does not run adds +0, which mixLanes leaves out: its lanes are not written. */
-template <bool settling>
-void filterToLanes (const Bank& bank, float* lanes, int m) noexcept
+template <Route route>
+void bankPass (bool settling, bool partial, bool wide, int only, const Bank& bank, float* left, float* right, int m) noexcept
 {
-    Step f[numPairs];
-    Lanes a[numPairs], b[numPairs], sides[numPairs], volumes[numPairs], constants[numPairs];
-    const float* x[numPairs];
-
-    for (int pair = 0; pair < numPairs; ++pair)
-    {
-        const int base = 4 * pair;
-        f[pair] = { loadLanes (bank.g + base), loadLanes (bank.gR2 + base), loadLanes (bank.h + base) };
-        a[pair] = loadLanes (bank.s1 + base);
-        b[pair] = loadLanes (bank.s2 + base);
-        sides[pair] = loadLanes (bank.side + base);
-        volumes[pair] = loadLanes (bank.volume + base);
-        constants[pair] = loadLanes (bank.constant + base);
-        x[pair] = bank.x[pair / 2] + 4 * (pair % 2);
-    }
-
-    for (int j = 0; j < m; ++j)
-    {
-        for (int pair = 0; pair < numPairs; ++pair)
-        {
-            if (! bank.mixed[pair])
-                continue;
-
-            Lanes c = constants[pair];
-
-            if (bank.running[pair])
-            {
-                const Lanes y = f[pair].run<settling> (loadLanes (x[pair] + 8 * j), a[pair], b[pair]);
-                c = sides[pair] * (volumes[pair] * y);
-            }
-
-            storeLanes (lanes + numLanes * j + 4 * pair, c);
-        }
-    }
-
-    for (int pair = 0; pair < numPairs; ++pair)
-    {
-        storeLanes (bank.s1 + 4 * pair, a[pair]);
-        storeLanes (bank.s2 + 4 * pair, b[pair]);
-    }
+    if (settling)
+        partial ? bankPass<true, true, route> (wide, only, bank, left, right, m) : bankPass<true, false, route> (wide, only, bank, left, right, m);
+    else
+        partial ? bankPass<false, true, route> (wide, only, bank, left, right, m) : bankPass<false, false, route> (wide, only, bank, left, right, m);
 }
 
 /** Where the slots' contributions go in one span: per slot the left and right rows of its
@@ -1231,62 +1258,39 @@ struct Routes
     float* own[DrumProcessor::numSlots][2];
 };
 
-/** Adds m frames of lane values (rows `stride` apart; 0 for a constant row) in slot order:
-    into the main pair for the slots without an output of their own, exactly as the
-    mixing passes add them, and into its own pair for each of the others; one pass over the
-    rows, frame after frame. The slots of the pairs that add nothing but +0 (`adds` false:
-    at rest) are left out, as the mixing passes leave them out; their own pairs keep the +0
-    the block was cleared to. */
-template <int stride>
-void mixLanes (const float* lanes, const bool* adds, const Routes& routes, float* left, float* right, int m) noexcept
+/** Adds one row of lane values, the same at every frame of m, in slot order: into the
+    main pair for the slots without an output of their own, exactly as the mixing passes
+    add them, and into its own pair for each of the others. The slots of the pairs that add
+    nothing but +0 (`adds` false: at rest) are left out, as the mixing passes leave them
+    out; their own pairs keep the +0 the block was cleared to. Slot after slot over the
+    frames, which adds in the same order per frame as frame after frame. */
+void mixConstants (const float* row, const bool* adds, const Routes& routes, float* left, float* right, int m) noexcept
 {
-    constexpr int numSlots = DrumProcessor::numSlots;
-    int main[numSlots], own[numSlots], numMain = 0, numOwn = 0;
-
-    for (int s = 0; s < numSlots; ++s)
+    for (int s = 0; s < DrumProcessor::numSlots; ++s)
     {
         if (! adds[s / 2])
             continue;
 
-        if (routes.own[s][0] == nullptr)
-            main[numMain++] = s;
-        else
-            own[numOwn++] = s;
-    }
+        const bool own = routes.own[s][0] != nullptr;
+        float* const l = own ? routes.own[s][0] : left;
+        float* const r = own ? routes.own[s][1] : right;
+        const float cl = row[2 * s], cr = row[2 * s + 1];
 
-    const bool oneChannel = left == right;
+        if (l == nullptr)
+            continue;
 
-    for (int j = 0; j < m; ++j)
-    {
-        const float* const row = lanes + stride * j;
-
-        if (left != nullptr && numMain > 0)
+        if (l == r)
         {
-            if (oneChannel)
-            {
-                float one = left[j];
-                for (int n = 0; n < numMain; ++n)
-                    one = (one + row[2 * main[n]]) + row[2 * main[n] + 1];
-                left[j] = one;
-            }
-            else
-            {
-                float l = left[j], r = right[j];
-                for (int n = 0; n < numMain; ++n)
-                {
-                    l = l + row[2 * main[n]];
-                    r = r + row[2 * main[n] + 1];
-                }
-                left[j] = l;
-                right[j] = r;
-            }
+            for (int j = 0; j < m; ++j)
+                l[j] = (l[j] + cl) + cr;
         }
-
-        for (int n = 0; n < numOwn; ++n)
+        else
         {
-            const int s = own[n];
-            routes.own[s][0][j] += row[2 * s];
-            routes.own[s][1][j] += row[2 * s + 1];
+            for (int j = 0; j < m; ++j)
+            {
+                l[j] += cl;
+                r[j] += cr;
+            }
         }
     }
 }
@@ -1346,7 +1350,6 @@ struct DrumProcessor::Renderer
     // channels in the process buffer, or -1 when it plays in the main pair.
     int ownChannel[numSlots];
     bool anyOwn = false;
-    alignas (32) float laneMemory[numLanes * maxSpan] {}; // one span's lane values, frame after frame
 
     Renderer() : wide (useWideVectors())
     {
@@ -1457,7 +1460,7 @@ struct DrumProcessor::Renderer
     void renderVoices (DrumProcessor&, int m) noexcept;
     void renderActiveVoices (DrumProcessor&, int m) noexcept;
     void renderVoice (DrumProcessor&, Voice&, const double* positions, int m) noexcept;
-    void runFilters (float* left, float* right, int m, float* lanes = nullptr) noexcept;
+    void runFilters (float* left, float* right, int m, const Routes* routes = nullptr) noexcept;
     bool silentSlotsMove() const noexcept;
     void classify (int pair) noexcept;
     void filterAndMix (const DrumProcessor&, float* left, float* right, int m, bool anySolo) noexcept;
@@ -1730,8 +1733,8 @@ void DrumProcessor::Renderer::readMixing (const DrumProcessor& p, int pair, bool
 
 // All pairs through the bank, fed or not: pairs without input get +0, as an unfed
 // slot's sum is, and those at rest or steady come out exactly as they would alone.
-// With `lanes`, the contributions are written there (filterToLanes) instead of mixed.
-void DrumProcessor::Renderer::runFilters (float* left, float* right, int m, float* lanes) noexcept
+// With `routes`, the slots with outputs of their own play there instead of the main pair.
+void DrumProcessor::Renderer::runFilters (float* left, float* right, int m, const Routes* routes) noexcept
 {
     const float* x[numGroups];
     bool zeroInput = false; // in a sounding slot
@@ -1783,7 +1786,45 @@ void DrumProcessor::Renderer::runFilters (float* left, float* right, int m, floa
         tidy = tidy || (! adds[pair] && pair > first);
     }
 
-    const Bank bank { s1, s2, g, gR2, h, x, side, volume, runs, constantOut, adds, tidy };
+    // Own outputs: the slots that add something, on their own pairs or in the main pair.
+    Sink sink;
+    Route route = Route::mix;
+
+    if (routes != nullptr)
+    {
+        sink.numOwn = 0;
+        bool anyMain = false;
+
+        for (int s = 0; s < numSlots; ++s)
+        {
+            const bool own = routes->own[s][0] != nullptr;
+            sink.toMain[2 * s] = sink.toMain[2 * s + 1] = own ? 0 : -1;
+
+            if (! adds[s / 2])
+                continue;
+
+            if (own)
+            {
+                sink.lane[sink.numOwn] = 2 * s;
+                sink.left[sink.numOwn] = routes->own[s][0];
+                sink.right[sink.numOwn] = routes->own[s][1];
+                ++sink.numOwn;
+            }
+            else
+            {
+                anyMain = true;
+            }
+        }
+
+        for (int lane = 2 * numSlots; lane < numLanes; ++lane)
+            sink.toMain[lane] = -1;
+
+        // Without a slot that adds something to its own pair, the routed slots add +0 at
+        // most to the main pair: the plain mix does that.
+        route = sink.numOwn == 0 ? Route::mix : anyMain ? Route::split : Route::own;
+    }
+
+    const Bank bank { s1, s2, g, gR2, h, x, side, volume, runs, constantOut, adds, tidy, &sink };
 
     // Leaving pairs out costs tests at every frame: worth it when most of the bank rests.
     int runningGroups = 0;
@@ -1805,19 +1846,12 @@ void DrumProcessor::Renderer::runFilters (float* left, float* right, int m, floa
     // slot, or in a silent one whose chains are not still. Elsewhere it is left out.
     const bool settling = zeroInput || silentSlotsMove();
 
-    if (lanes != nullptr)
+    switch (route)
     {
-       #if TAVO_AVX2
-        if (wide)
-            settling ? avx2::filterToLanes<true> (bank, lanes, m) : avx2::filterToLanes<false> (bank, lanes, m);
-        else
-       #endif
-            settling ? filterToLanes<true> (bank, lanes, m) : filterToLanes<false> (bank, lanes, m);
+        case Route::mix: bankPass<Route::mix> (settling, partial, wide, only, bank, left, right, m); break;
+        case Route::split: bankPass<Route::split> (settling, partial, wide, only, bank, left, right, m); break;
+        case Route::own: bankPass<Route::own> (settling, partial, wide, only, bank, left, right, m); break;
     }
-    else if (settling)
-        partial ? bankPass<true, true> (wide, only, bank, left, right, m) : bankPass<true, false> (wide, only, bank, left, right, m);
-    else
-        partial ? bankPass<false, true> (wide, only, bank, left, right, m) : bankPass<false, false> (wide, only, bank, left, right, m);
 
     // One step would have left memory at rest as +0, wherever it was not computed.
     for (int pair = 0; pair < numPairs; ++pair)
@@ -1958,9 +1992,9 @@ void DrumProcessor::Renderer::filterAndMix (const DrumProcessor& p, float* left,
 }
 
 //==============================================================================
-// filterAndMix for a layout where some slots play on their own outputs: the bank's lane
-// values go through laneMemory (or stay one constant row when nothing moves) into the
-// main pair and the slots' own pairs.
+// filterAndMix for a layout where some slots play on their own outputs: the mixing passes
+// send each frame's lane values into the main pair and the slots' own pairs (or, when
+// nothing moves, one constant row goes there).
 void DrumProcessor::Renderer::filterAndRoute (const DrumProcessor& p, const Routes& routes, float* left, float* right, int m, bool anySolo) noexcept
 {
     bool run = false;
@@ -1972,19 +2006,19 @@ void DrumProcessor::Renderer::filterAndRoute (const DrumProcessor& p, const Rout
         run = run || fed[2 * pair] || fed[2 * pair + 1] || memory[pair] == Memory::moving;
     }
 
-    for (int pair = 0; pair < numPairs; ++pair)
-        readMixing (p, pair, anySolo);
-
     if (run)
     {
-        runFilters (nullptr, nullptr, m, laneMemory);
-        mixLanes<numLanes> (laneMemory, adds, routes, left, right, m);
+        for (int pair = 0; pair < numPairs; ++pair)
+            readMixing (p, pair, anySolo);
+
+        runFilters (left, right, m, &routes);
         return;
     }
 
-    // Every pair puts out a constant (a span without this limit may be longer than
-    // laneMemory): +0 at rest, where one frame of the recursion would leave memory at +0.
+    // Every pair puts out a constant: +0 at rest, where one frame of the recursion would
+    // leave memory at +0.
     alignas (16) float row[numLanes] {};
+    bool any = false;
 
     for (int pair = 0; pair < numPairs; ++pair)
     {
@@ -1993,13 +2027,20 @@ void DrumProcessor::Renderer::filterAndRoute (const DrumProcessor& p, const Rout
         adds[pair] = ! rest[pair];
 
         if (rest[pair])
+        {
             for (int lane = base; lane < base + 4; ++lane)
                 s1[lane] = s2[lane] = 0.0f;
+        }
         else
+        {
+            readMixing (p, pair, anySolo);
             storeLanes (row + base, loadLanes (side + base) * (loadLanes (volume + base) * loadLanes (steadyOut + base)));
+            any = true;
+        }
     }
 
-    mixLanes<0> (row, adds, routes, left, right, m);
+    if (any)
+        mixConstants (row, adds, routes, left, right, m);
 }
 
 // This block's own output rows, from the channels the preparation found; a slot whose
