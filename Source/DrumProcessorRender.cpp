@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <type_traits>
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -58,13 +59,16 @@
 //   whole frame (pitch 0 from a whole start frame) the kernels above read it, as they
 //   would any sample; elsewhere the band-limited interpolator (sinc::Reader) does, in one
 //   piece of code for both vector widths, so that "Haute" does not depend on them either.
-// - Own outputs. When the host enables a slot's own output bus, the bank writes every
-//   lane's contribution (side × volume × filtered sum, the same products as above) to a
-//   row per frame instead of mixing it, and the rows are then added, in slot order, into
-//   the main pair for the slots without an output of their own and into each slot's own
-//   pair for the others. The sums are the same as the fused mix's; only a slot that plays
-//   elsewhere leaves the main pair, as a muted slot adds nothing but a zero there. The
-//   default layout never takes this road.
+//   Its rows for every stretch it may read at (a grid of them) are made once per process,
+//   before any audio thread reads them: a change of pitch only picks other rows.
+// - Own outputs. When the host enables a slot's own output bus, the same passes of the
+//   bank route each frame's lane contributions (side × volume × filtered sum, the same
+//   products as above) as they go: into the main pair, in slot order as ever, for the
+//   slots without an output of their own (the others' lanes are +0 there, or the main pair
+//   is left alone when no slot plays in it), and into each other slot's own pair. The sums
+//   are the same as the plain mix's; only a slot that plays elsewhere leaves the main pair,
+//   as a muted slot adds nothing but a zero there. The passes' shortcuts for a bank that
+//   mostly rests hold here too. The default layout takes the passes without routing.
 //
 // Audio thread only, with `lock` held; nothing here allocates, waits or throws.
 
@@ -328,6 +332,8 @@ namespace sinc
         return t;
     }
 
+    std::atomic<int> rowsMade { 0 }; // for the tests: how many times rows were made
+
     constexpr int phases = 256;             // rows per frame of distance
     constexpr int rowLength = 4 * halfTaps; // taps at the largest stretch, 2
 
@@ -335,8 +341,8 @@ namespace sinc
         frames: row p holds the coefficients of the taps from k - (half - 1) up for a position
         p / phases past frame k (row `phases` is the next frame's row 0), the stretch's
         gain folded in. Reading two rows in a line and interpolating between them costs far
-        less than looking up every tap in the table. Made from the table, on the audio
-        thread, when a slot's stretch changes while it plays in "Haute". */
+        less than looking up every tap in the table. Made from the table for the grid
+        below, once, never on the audio thread. */
     struct Phases
     {
         float stretch = 0.0f; // what it was made for (0: not yet)
@@ -346,6 +352,7 @@ namespace sinc
 
         void make (float s) noexcept
         {
+            ++rowsMade;
             const float* const kernel = table().v;
             const double step = (double) resolution / (double) s;
             const float gain = 1.0f / s;
@@ -367,6 +374,46 @@ namespace sinc
             }
         }
     };
+
+    /** The rows for a grid of stretches from 1 to 2, `stepsPerOctave` per octave, made once
+        for the whole process before an audio thread reads them (each renderer asks for them
+        when it is made) and never changed. A slot reads with the first stretch of the grid
+        at or above its own: a kernel a touch narrower in band (its pass band still reaches
+        0.44 of the lower rate where it would reach 0.45), never one that lets more alias
+        through; stretch 1 (pitch 0 or below) is exactly 1. So a change of pitch only picks
+        other rows, where making them took the audio thread some 0.1 to 0.3 ms per slot. */
+    constexpr int stepsPerOctave = 32;
+    constexpr int gridSize = stepsPerOctave + 1;
+
+    struct Grid
+    {
+        std::unique_ptr<Phases[]> rows { new Phases[gridSize] }; // 3.3 MB
+
+        Grid()
+        {
+            for (int k = 0; k < gridSize; ++k)
+                rows[(size_t) k].make (k == 0 ? 1.0f : k == stepsPerOctave ? 2.0f : (float) std::exp2 ((double) k / stepsPerOctave));
+        }
+
+        /** The rows for stretch s, between 1 and 2: the first entry at or above it. */
+        const Phases& at (float s) const noexcept
+        {
+            int k = juce::jlimit (0, stepsPerOctave, (int) std::ceil (stepsPerOctave * std::log2 ((double) s)));
+
+            while (k < stepsPerOctave && rows[(size_t) k].stretch < s)
+                ++k;
+            while (k > 0 && ! (rows[(size_t) (k - 1)].stretch < s))
+                --k;
+
+            return rows[(size_t) k];
+        }
+    };
+
+    const Grid& grid()
+    {
+        static const Grid g;
+        return g;
+    }
 
     /** One voice over frames of a span through the interpolator, adding to its slot's sums
         with the same envelope, direction and clamping as Playback::frames. */
@@ -1322,8 +1369,9 @@ struct DrumProcessor::Renderer
     float pitchSet[numSlots];
     double pitchRatio[numSlots];
     int copyRead[numSlots];     // "Haute": the copy that the slot's pitch reads,
-    float stretch[numSlots];    // by how much the interpolator's kernel widens there,
-    sinc::Phases phaseRows[numSlots]; // and its rows, made when a voice first needs them
+    float stretch[numSlots];    // by how much the interpolator's kernel widens there (a
+    const sinc::Phases* phaseRows[numSlots]; // stretch of the grid), and its rows
+    const sinc::Grid& rowGrid;
     float panSet[numSlots]; // the pan the side gains were made from (NaN: not made yet)
 
     const bool wide; // AVX2 kernels
@@ -1351,7 +1399,7 @@ struct DrumProcessor::Renderer
     int ownChannel[numSlots];
     bool anyOwn = false;
 
-    Renderer() : wide (useWideVectors())
+    Renderer() : rowGrid (sinc::grid()), wide (useWideVectors())
     {
         const auto unset = std::numeric_limits<float>::quiet_NaN();
 
@@ -1362,12 +1410,9 @@ struct DrumProcessor::Renderer
             pitchRatio[s] = 1.0;
             copyRead[s] = 0;
             stretch[s] = 1.0f;
+            phaseRows[s] = &rowGrid.at (1.0f);
             ownChannel[s] = -1;
         }
-
-        // Made here, not on the audio thread: the table, and the rows without stretch.
-        for (auto& rows : phaseRows)
-            rows.make (1.0f);
     }
 
     /** The copy for a playback ratio: the smallest one that it reads at less than two
@@ -1382,7 +1427,8 @@ struct DrumProcessor::Renderer
         }
 
         copyRead[slot] = c;
-        stretch[slot] = juce::jlimit (1.0f, 2.0f, (float) ratio);
+        phaseRows[slot] = &rowGrid.at (juce::jlimit (1.0f, 2.0f, (float) ratio));
+        stretch[slot] = phaseRows[slot]->stretch;
     }
 
     static bool useWideVectors() noexcept
@@ -1643,11 +1689,7 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
             reader.top = (double) (frames - 1);
             reader.toCopy = 1.0 / (double) (1 << c);
             reader.stretch = stretch[s];
-
-            if (! (phaseRows[s].stretch == stretch[s]))
-                phaseRows[s].make (stretch[s]);
-
-            reader.rows = &phaseRows[s];
+            reader.rows = phaseRows[s];
             reader.gain = v.gain;
             reader.reverse = v.reverse;
             reader.span = vs;
@@ -2187,5 +2229,10 @@ namespace tavo::render
 void allowWideVectors (bool allowed) noexcept
 {
     wideVectorsAllowed = allowed;
+}
+
+int interpolatorRowsMade() noexcept
+{
+    return sinc::rowsMade.load();
 }
 } // namespace tavo::render
