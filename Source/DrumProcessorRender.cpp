@@ -617,6 +617,80 @@ struct Bank
     const Sink* sink;            // with a Route other than mix: where the lanes go
 };
 
+#if defined(__GNUC__) || defined(__clang__)
+ #define TAVO_ALWAYS_INLINE __attribute__ ((always_inline))
+#else
+ #define TAVO_ALWAYS_INLINE
+#endif
+
+/** A pass's registers: the bank's values for `count` vectors of V (four or eight lanes)
+    from lane 0 on: the filters' coefficients and memory, the mix gains, what a vector that
+    does not run puts out, which lanes go to the main pair (own outputs) and where its
+    inputs start (eight lanes per frame). The four- and the eight-lane passes load and store
+    them alike, with plain copies, which become their own vector loads and stores once
+    inlined (always: the eight-lane passes are compiled for AVX2, this for any x86-64). */
+template <class V, std::size_t count>
+struct BankVectors
+{
+    static constexpr int width = (int) (sizeof (V) / sizeof (float));
+
+    V g[count], gR2[count], h[count], a[count], b[count], sides[count], volumes[count], constants[count], masks[count];
+    const float* x[count];
+
+    /** Vector i, with its mask when lanes are routed. */
+    TAVO_ALWAYS_INLINE void load (const Bank& bank, int i, bool routed) noexcept
+    {
+        const int base = width * i;
+        copy (g[i], bank.g + base);
+        copy (gR2[i], bank.gR2 + base);
+        copy (h[i], bank.h + base);
+        copy (a[i], bank.s1 + base);
+        copy (b[i], bank.s2 + base);
+        copy (sides[i], bank.side + base);
+        copy (volumes[i], bank.volume + base);
+        copy (constants[i], bank.constant + base);
+        x[i] = bank.x[base / 8] + base % 8;
+
+        if (routed)
+            copy (masks[i], bank.sink->mask (base));
+        else
+            masks[i] = V {};
+    }
+
+    /** Every vector for which runs (i) holds, in a loop unrolled so that the values can
+        stay in registers. */
+    template <class Runs>
+    TAVO_ALWAYS_INLINE void loadAll (const Bank& bank, bool routed, Runs runs) noexcept
+    {
+       #if defined(__GNUC__) && ! defined(__clang__)
+        #pragma GCC unroll 8
+       #endif
+        for (int i = 0; i < (int) count; ++i)
+            if (runs (i))
+                load (bank, i, routed);
+    }
+
+    template <class Runs>
+    TAVO_ALWAYS_INLINE void storeAll (const Bank& bank, Runs runs) const noexcept
+    {
+       #if defined(__GNUC__) && ! defined(__clang__)
+        #pragma GCC unroll 8
+       #endif
+        for (int i = 0; i < (int) count; ++i)
+            if (runs (i))
+                storeMemory (bank, i);
+    }
+
+    /** Vector i's filter memory back into the bank. */
+    TAVO_ALWAYS_INLINE void storeMemory (const Bank& bank, int i) const noexcept
+    {
+        std::memcpy (bank.s1 + width * i, &a[i], sizeof (V));
+        std::memcpy (bank.s2 + width * i, &b[i], sizeof (V));
+    }
+
+    TAVO_ALWAYS_INLINE static void copy (V& v, const float* p) noexcept { std::memcpy (&v, p, sizeof (V)); }
+};
+
 //==============================================================================
 #if TAVO_SSE2
 namespace sse2
@@ -740,27 +814,9 @@ template <bool oneChannel, bool settling, bool partial, Route route = Route::mix
 void filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
 {
     static_assert (route == Route::mix || ! oneChannel, "own outputs come with a stereo main pair");
-    Lanes masks[numPairs] {};
+    BankVectors<Lanes, numPairs> v;
 
-    if constexpr (route == Route::split)
-        for (int pair = 0; pair < numPairs; ++pair)
-            masks[pair] = loadLanes (bank.sink->mask (4 * pair));
-
-    Step f[numPairs];
-    Lanes a[numPairs], b[numPairs], sides[numPairs], volumes[numPairs], constants[numPairs];
-    const float* x[numPairs];
-
-    for (int pair = 0; pair < numPairs; ++pair)
-    {
-        const int base = 4 * pair;
-        f[pair] = { loadLanes (bank.g + base), loadLanes (bank.gR2 + base), loadLanes (bank.h + base) };
-        a[pair] = loadLanes (bank.s1 + base);
-        b[pair] = loadLanes (bank.s2 + base);
-        sides[pair] = loadLanes (bank.side + base);
-        volumes[pair] = loadLanes (bank.volume + base);
-        constants[pair] = loadLanes (bank.constant + base);
-        x[pair] = bank.x[pair / 2] + 4 * (pair % 2);
-    }
+    v.loadAll (bank, route == Route::split, [] (int) { return true; });
 
     for (int j = 0; j < m; ++j)
     {
@@ -770,13 +826,13 @@ void filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
 
         for (int pair = 0; pair < numPairs; ++pair)
         {
-            Lanes c = constants[pair];
+            Lanes c = v.constants[pair];
 
             if (! partial || bank.running[pair])
             {
-                const Lanes in = loadLanes (x[pair] + 8 * j);
-                const Lanes y = f[pair].run<settling> (in, a[pair], b[pair]);
-                c = sides[pair] * (volumes[pair] * y);
+                const Lanes in = loadLanes (v.x[pair] + 8 * j);
+                const Lanes y = Step { v.g[pair], v.gR2[pair], v.h[pair] }.run<settling> (in, v.a[pair], v.b[pair]);
+                c = v.sides[pair] * (v.volumes[pair] * y);
             }
 
             if constexpr (route != Route::mix)
@@ -786,7 +842,7 @@ void filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
                 continue;
 
             if constexpr (route == Route::split)
-                c = toMain (c, masks[pair]);
+                c = toMain (c, v.masks[pair]);
 
             if (oneChannel)
             {
@@ -816,11 +872,7 @@ void filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
         }
     }
 
-    for (int pair = 0; pair < numPairs; ++pair)
-    {
-        storeLanes (bank.s1 + 4 * pair, a[pair]);
-        storeLanes (bank.s2 + 4 * pair, b[pair]);
-    }
+    v.storeAll (bank, [] (int) { return true; });
 }
 
 //==============================================================================
@@ -830,6 +882,8 @@ void filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
 
 namespace avx2
 {
+    using Wide = float __attribute__ ((vector_size (32))); // __m256 without its attributes
+
     __m256 limit01 (__m256 x) noexcept
     {
         const __m256 one = _mm256_set1_ps (1.0f);
@@ -1001,23 +1055,13 @@ namespace avx2
     void filterAndMix (const Bank& bank, float* left, float* right, int m) noexcept
     {
         static_assert (route == Route::mix || ! oneChannel, "own outputs come with a stereo main pair");
-        __m256 g[numGroups], gR2[numGroups], h[numGroups], a[numGroups], b[numGroups], sides[numGroups], volumes[numGroups];
-        __m256 constants[numGroups], masks[numGroups];
+        BankVectors<Wide, numGroups> v;
         bool runs[numGroups];
 
         for (int i = 0; i < numGroups; ++i)
-        {
-            masks[i] = route == Route::split ? _mm256_load_ps (bank.sink->mask (8 * i)) : _mm256_setzero_ps();
             runs[i] = bank.running[2 * i] || (2 * i + 1 < numPairs && bank.running[2 * i + 1]);
-            constants[i] = _mm256_loadu_ps (bank.constant + 8 * i);
-            g[i] = _mm256_loadu_ps (bank.g + 8 * i);
-            gR2[i] = _mm256_loadu_ps (bank.gR2 + 8 * i);
-            h[i] = _mm256_loadu_ps (bank.h + 8 * i);
-            a[i] = _mm256_loadu_ps (bank.s1 + 8 * i);
-            b[i] = _mm256_loadu_ps (bank.s2 + 8 * i);
-            sides[i] = _mm256_loadu_ps (bank.side + 8 * i);
-            volumes[i] = _mm256_loadu_ps (bank.volume + 8 * i);
-        }
+
+        v.loadAll (bank, route == Route::split, [] (int) { return true; });
 
         for (int j = 0; j < m; ++j)
         {
@@ -1027,11 +1071,11 @@ namespace avx2
             {
                 if (partial && ! runs[i])
                 {
-                    c[i] = constants[i];
+                    c[i] = v.constants[i];
                     continue;
                 }
 
-                c[i] = filterStep<settling> (_mm256_loadu_ps (bank.x[i] + 8 * j), g[i], gR2[i], h[i], a[i], b[i], volumes[i], sides[i]);
+                c[i] = filterStep<settling> (_mm256_loadu_ps (v.x[i] + 8 * j), v.g[i], v.gR2[i], v.h[i], v.a[i], v.b[i], v.volumes[i], v.sides[i]);
             }
 
             if constexpr (route != Route::mix)
@@ -1041,7 +1085,7 @@ namespace avx2
                 {
                     _mm256_store_ps (row + 8 * i, c[i]);
                     if (route == Route::split)
-                        c[i] = _mm256_and_ps (c[i], masks[i]);
+                        c[i] = _mm256_and_ps (c[i], v.masks[i]);
                 }
 
                 bank.sink->addOwn (row, j);
@@ -1053,14 +1097,14 @@ namespace avx2
             // Slot order: lanes 0-1, 2-3 (one pair), 4-5, 6-7 (the next), group after group.
             if (oneChannel)
             {
-                alignas (32) float v[numLanes];
+                alignas (32) float lanes[numLanes];
                 for (int i = 0; i < numGroups; ++i)
-                    _mm256_store_ps (v + 8 * i, c[i]);
+                    _mm256_store_ps (lanes + 8 * i, c[i]);
 
                 float out = left[j];
                 for (int pair = 0; pair < numPairs; ++pair)
                     if (! partial || bank.mixed[pair])
-                        out = (((out + v[4 * pair]) + v[4 * pair + 1]) + v[4 * pair + 2]) + v[4 * pair + 3];
+                        out = (((out + lanes[4 * pair]) + lanes[4 * pair + 1]) + lanes[4 * pair + 2]) + lanes[4 * pair + 3];
                 left[j] = partial && bank.tidy ? out + 0.0f : out;
             }
             else
@@ -1092,11 +1136,7 @@ namespace avx2
             }
         }
 
-        for (int i = 0; i < numGroups; ++i)
-        {
-            _mm256_storeu_ps (bank.s1 + 8 * i, a[i]);
-            _mm256_storeu_ps (bank.s2 + 8 * i, b[i]);
-        }
+        v.storeAll (bank, [] (int) { return true; });
     }
 
     /** filterAndMix when only the groups of eight lanes in `groups` (one bit per group) may
@@ -1110,28 +1150,9 @@ namespace avx2
 
         auto runs = [] (int i) constexpr { return (groups & (1 << i)) != 0; };
 
-        __m256 g[numGroups], gR2[numGroups], h[numGroups], a[numGroups], b[numGroups], sides[numGroups], volumes[numGroups];
-        __m256 masks[numGroups];
+        BankVectors<Wide, numGroups> v;
 
-        for (int i = 0; i < numGroups; ++i)
-        {
-            if (! runs (i))
-                continue;
-
-            const int base = 8 * i;
-            masks[i] = route == Route::split ? _mm256_load_ps (bank.sink->mask (base)) : _mm256_setzero_ps();
-            g[i] = _mm256_loadu_ps (bank.g + base);
-            gR2[i] = _mm256_loadu_ps (bank.gR2 + base);
-            h[i] = _mm256_loadu_ps (bank.h + base);
-            a[i] = _mm256_loadu_ps (bank.s1 + base);
-            b[i] = _mm256_loadu_ps (bank.s2 + base);
-            sides[i] = _mm256_loadu_ps (bank.side + base);
-            volumes[i] = _mm256_loadu_ps (bank.volume + base);
-        }
-
-        const float* x[numGroups];
-        for (int i = 0; i < numGroups; ++i)
-            x[i] = bank.x[i];
+        v.loadAll (bank, route == Route::split, runs);
 
         auto frames = [&] (auto oneChannel)
         {
@@ -1144,7 +1165,7 @@ namespace avx2
                     if (! runs (i))
                         continue;
 
-                    c[i] = filterStep<settling> (_mm256_loadu_ps (x[i] + 8 * j), g[i], gR2[i], h[i], a[i], b[i], volumes[i], sides[i]);
+                    c[i] = filterStep<settling> (_mm256_loadu_ps (v.x[i] + 8 * j), v.g[i], v.gR2[i], v.h[i], v.a[i], v.b[i], v.volumes[i], v.sides[i]);
                 }
 
                 if constexpr (route != Route::mix)
@@ -1158,7 +1179,7 @@ namespace avx2
 
                         _mm256_store_ps (row + 8 * i, c[i]);
                         if (route == Route::split)
-                            c[i] = _mm256_and_ps (c[i], masks[i]);
+                            c[i] = _mm256_and_ps (c[i], v.masks[i]);
                     }
 
                     bank.sink->addOwn (row, j);
@@ -1223,14 +1244,7 @@ namespace avx2
         else
             frames (std::false_type());
 
-        for (int i = 0; i < numGroups; ++i)
-        {
-            if (runs (i))
-            {
-                _mm256_storeu_ps (bank.s1 + 8 * i, a[i]);
-                _mm256_storeu_ps (bank.s2 + 8 * i, b[i]);
-            }
-        }
+        v.storeAll (bank, runs);
     }
 } // namespace avx2
 
