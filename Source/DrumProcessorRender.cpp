@@ -1018,6 +1018,60 @@ namespace avx2
         }
     }
 
+    /** Sink::addOwn for `count` frames from j0 on, whose lane values are rows of `block`
+        (numLanes apart): eight frames at a time, each group of eight lanes that holds a
+        slot with its own pair is turned from rows of frames into rows of lanes, and each own
+        channel gets its eight frames with one vector addition. */
+    void addOwn (const Sink& sink, const float* block, int j0, int count) noexcept
+    {
+        if (count < 8)
+        {
+            for (int t = 0; t < count; ++t)
+                sink.addOwn (block + numLanes * t, j0 + t);
+            return;
+        }
+
+        alignas (32) float columns[8][8];
+        int transposed = -1;
+
+        for (int n = 0; n < sink.numOwn; ++n)
+        {
+            const int group = sink.lane[n] / 8;
+
+            if (group != transposed)
+            {
+                const float* const p = block + 8 * group;
+                const __m256 r0 = _mm256_load_ps (p), r1 = _mm256_load_ps (p + numLanes);
+                const __m256 r2 = _mm256_load_ps (p + 2 * numLanes), r3 = _mm256_load_ps (p + 3 * numLanes);
+                const __m256 r4 = _mm256_load_ps (p + 4 * numLanes), r5 = _mm256_load_ps (p + 5 * numLanes);
+                const __m256 r6 = _mm256_load_ps (p + 6 * numLanes), r7 = _mm256_load_ps (p + 7 * numLanes);
+                const __m256 t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpackhi_ps (r0, r1);
+                const __m256 t2 = _mm256_unpacklo_ps (r2, r3), t3 = _mm256_unpackhi_ps (r2, r3);
+                const __m256 t4 = _mm256_unpacklo_ps (r4, r5), t5 = _mm256_unpackhi_ps (r4, r5);
+                const __m256 t6 = _mm256_unpacklo_ps (r6, r7), t7 = _mm256_unpackhi_ps (r6, r7);
+                const __m256 u0 = _mm256_shuffle_ps (t0, t2, 0x44), u1 = _mm256_shuffle_ps (t0, t2, 0xee);
+                const __m256 u2 = _mm256_shuffle_ps (t1, t3, 0x44), u3 = _mm256_shuffle_ps (t1, t3, 0xee);
+                const __m256 u4 = _mm256_shuffle_ps (t4, t6, 0x44), u5 = _mm256_shuffle_ps (t4, t6, 0xee);
+                const __m256 u6 = _mm256_shuffle_ps (t5, t7, 0x44), u7 = _mm256_shuffle_ps (t5, t7, 0xee);
+                _mm256_store_ps (columns[0], _mm256_permute2f128_ps (u0, u4, 0x20));
+                _mm256_store_ps (columns[1], _mm256_permute2f128_ps (u1, u5, 0x20));
+                _mm256_store_ps (columns[2], _mm256_permute2f128_ps (u2, u6, 0x20));
+                _mm256_store_ps (columns[3], _mm256_permute2f128_ps (u3, u7, 0x20));
+                _mm256_store_ps (columns[4], _mm256_permute2f128_ps (u0, u4, 0x31));
+                _mm256_store_ps (columns[5], _mm256_permute2f128_ps (u1, u5, 0x31));
+                _mm256_store_ps (columns[6], _mm256_permute2f128_ps (u2, u6, 0x31));
+                _mm256_store_ps (columns[7], _mm256_permute2f128_ps (u3, u7, 0x31));
+                transposed = group;
+            }
+
+            const int k = sink.lane[n] % 8;
+            float* const l = sink.left[n] + j0;
+            float* const r = sink.right[n] + j0;
+            _mm256_storeu_ps (l, _mm256_add_ps (_mm256_loadu_ps (l), _mm256_load_ps (columns[k])));
+            _mm256_storeu_ps (r, _mm256_add_ps (_mm256_loadu_ps (r), _mm256_load_ps (columns[k + 1])));
+        }
+    }
+
     /** settle() on eight lanes; `nonzero` marks the lanes whose input is not zero. */
     void settle (__m256& s1, __m256& s2, __m256 nonzero) noexcept
     {
@@ -1063,6 +1117,9 @@ namespace avx2
 
         v.loadAll (bank, route == Route::split, [] (int) { return true; });
 
+        // Own outputs: the last eight frames' lanes, added to the own pairs eight at a time.
+        alignas (32) float block[route == Route::mix ? 1 : 8 * numLanes];
+
         for (int j = 0; j < m; ++j)
         {
             __m256 c[numGroups];
@@ -1080,7 +1137,7 @@ namespace avx2
 
             if constexpr (route != Route::mix)
             {
-                alignas (32) float row[numLanes];
+                float* const row = block + numLanes * (j % 8);
                 for (int i = 0; i < numGroups; ++i)
                 {
                     _mm256_store_ps (row + 8 * i, c[i]);
@@ -1088,7 +1145,8 @@ namespace avx2
                         c[i] = _mm256_and_ps (c[i], v.masks[i]);
                 }
 
-                bank.sink->addOwn (row, j);
+                if (j % 8 == 7)
+                    addOwn (*bank.sink, block, j - 7, 8);
 
                 if (route == Route::own)
                     continue;
@@ -1136,6 +1194,10 @@ namespace avx2
             }
         }
 
+        if constexpr (route != Route::mix)
+            if (m % 8 != 0)
+                addOwn (*bank.sink, block, m - m % 8, m % 8);
+
         v.storeAll (bank, [] (int) { return true; });
     }
 
@@ -1154,6 +1216,8 @@ namespace avx2
 
         v.loadAll (bank, route == Route::split, runs);
 
+        alignas (32) float block[route == Route::mix ? 1 : 8 * numLanes];
+
         auto frames = [&] (auto oneChannel)
         {
             for (int j = 0; j < m; ++j)
@@ -1171,7 +1235,7 @@ namespace avx2
                 if constexpr (route != Route::mix)
                 {
                     // The groups left out are at rest: none of their slots is in the sink.
-                    alignas (32) float row[numLanes];
+                    float* const row = block + numLanes * (j % 8);
                     for (int i = 0; i < numGroups; ++i)
                     {
                         if (! runs (i))
@@ -1182,7 +1246,8 @@ namespace avx2
                             c[i] = _mm256_and_ps (c[i], v.masks[i]);
                     }
 
-                    bank.sink->addOwn (row, j);
+                    if (j % 8 == 7)
+                        addOwn (*bank.sink, block, j - 7, 8);
 
                     if (route == Route::own)
                         continue;
@@ -1243,6 +1308,10 @@ namespace avx2
             frames (std::integral_constant<bool, route == Route::mix>());
         else
             frames (std::false_type());
+
+        if constexpr (route != Route::mix)
+            if (m % 8 != 0)
+                addOwn (*bank.sink, block, m - m % 8, m % 8);
 
         v.storeAll (bank, runs);
     }
