@@ -65,7 +65,8 @@
 //   bank route each frame's lane contributions (side × volume × filtered sum, the same
 //   products as above) as they go: into the main pair, in slot order as ever, for the
 //   slots without an output of their own (the others' lanes are +0 there, or the main pair
-//   is left alone when no slot plays in it), and into each other slot's own pair. The sums
+//   is left alone when no slot plays in it), and into each other slot's own pair (the
+//   eight-lane passes: eight frames at a time, the lanes turned into rows of frames). The sums
 //   are the same as the plain mix's; only a slot that plays elsewhere leaves the main pair,
 //   as a muted slot adds nothing but a zero there. The passes' shortcuts for a bank that
 //   mostly rests hold here too. The default layout takes the passes without routing.
