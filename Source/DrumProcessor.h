@@ -371,4 +371,8 @@ namespace tavo::render
 // four-lane kernels even where the eight-lane ones could run, so that both are checked
 // on one machine.
 void allowWideVectors (bool allowed) noexcept;
+
+// For the tests: how many times this process has made the "Haute" interpolator's rows for
+// a stretch (all of them before any audio thread reads one: never while rendering).
+int interpolatorRowsMade() noexcept;
 } // namespace tavo::render

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <type_traits>
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -58,13 +59,17 @@
 //   whole frame (pitch 0 from a whole start frame) the kernels above read it, as they
 //   would any sample; elsewhere the band-limited interpolator (sinc::Reader) does, in one
 //   piece of code for both vector widths, so that "Haute" does not depend on them either.
-// - Own outputs. When the host enables a slot's own output bus, the bank writes every
-//   lane's contribution (side × volume × filtered sum, the same products as above) to a
-//   row per frame instead of mixing it, and the rows are then added, in slot order, into
-//   the main pair for the slots without an output of their own and into each slot's own
-//   pair for the others. The sums are the same as the fused mix's; only a slot that plays
-//   elsewhere leaves the main pair, as a muted slot adds nothing but a zero there. The
-//   default layout never takes this road.
+//   Its rows for every stretch it may read at (a grid of them) are made once per process,
+//   before any audio thread reads them: a change of pitch only picks other rows.
+// - Own outputs. When the host enables a slot's own output bus, the same passes of the
+//   bank route each frame's lane contributions (side × volume × filtered sum, the same
+//   products as above) as they go: into the main pair, in slot order as ever, for the
+//   slots without an output of their own (the others' lanes are +0 there, or the main pair
+//   is left alone when no slot plays in it), and into each other slot's own pair (the
+//   eight-lane passes: eight frames at a time, the lanes turned into rows of frames). The sums
+//   are the same as the plain mix's; only a slot that plays elsewhere leaves the main pair,
+//   as a muted slot adds nothing but a zero there. The passes' shortcuts for a bank that
+//   mostly rests hold here too. The default layout takes the passes without routing.
 //
 // Audio thread only, with `lock` held; nothing here allocates, waits or throws.
 
@@ -328,6 +333,8 @@ namespace sinc
         return t;
     }
 
+    std::atomic<int> rowsMade { 0 }; // for the tests: how many times rows were made
+
     constexpr int phases = 256;             // rows per frame of distance
     constexpr int rowLength = 4 * halfTaps; // taps at the largest stretch, 2
 
@@ -335,8 +342,8 @@ namespace sinc
         frames: row p holds the coefficients of the taps from k - (half - 1) up for a position
         p / phases past frame k (row `phases` is the next frame's row 0), the stretch's
         gain folded in. Reading two rows in a line and interpolating between them costs far
-        less than looking up every tap in the table. Made from the table, on the audio
-        thread, when a slot's stretch changes while it plays in "Haute". */
+        less than looking up every tap in the table. Made from the table for the grid
+        below, once, never on the audio thread. */
     struct Phases
     {
         float stretch = 0.0f; // what it was made for (0: not yet)
@@ -346,6 +353,7 @@ namespace sinc
 
         void make (float s) noexcept
         {
+            ++rowsMade;
             const float* const kernel = table().v;
             const double step = (double) resolution / (double) s;
             const float gain = 1.0f / s;
@@ -367,6 +375,46 @@ namespace sinc
             }
         }
     };
+
+    /** The rows for a grid of stretches from 1 to 2, `stepsPerOctave` per octave, made once
+        for the whole process before an audio thread reads them (each renderer asks for them
+        when it is made) and never changed. A slot reads with the first stretch of the grid
+        at or above its own: a kernel a touch narrower in band (its pass band still reaches
+        0.44 of the lower rate where it would reach 0.45), never one that lets more alias
+        through; stretch 1 (pitch 0 or below) is exactly 1. So a change of pitch only picks
+        other rows, where making them took the audio thread some 0.1 to 0.3 ms per slot. */
+    constexpr int stepsPerOctave = 32;
+    constexpr int gridSize = stepsPerOctave + 1;
+
+    struct Grid
+    {
+        std::unique_ptr<Phases[]> rows { new Phases[gridSize] }; // 3.3 MB
+
+        Grid()
+        {
+            for (int k = 0; k < gridSize; ++k)
+                rows[(size_t) k].make (k == 0 ? 1.0f : k == stepsPerOctave ? 2.0f : (float) std::exp2 ((double) k / stepsPerOctave));
+        }
+
+        /** The rows for stretch s, between 1 and 2: the first entry at or above it. */
+        const Phases& at (float s) const noexcept
+        {
+            int k = juce::jlimit (0, stepsPerOctave, (int) std::ceil (stepsPerOctave * std::log2 ((double) s)));
+
+            while (k < stepsPerOctave && rows[(size_t) k].stretch < s)
+                ++k;
+            while (k > 0 && ! (rows[(size_t) (k - 1)].stretch < s))
+                --k;
+
+            return rows[(size_t) k];
+        }
+    };
+
+    const Grid& grid()
+    {
+        static const Grid g;
+        return g;
+    }
 
     /** One voice over frames of a span through the interpolator, adding to its slot's sums
         with the same envelope, direction and clamping as Playback::frames. */
@@ -502,6 +550,54 @@ void dispatch (const Playback& play, int from, int to, bool enveloped) noexcept
     }
 }
 
+/** Where the mixing passes send each frame's lane values when slots play on outputs of
+    their own. `mix`: everything into the main pair (the default layout); `split`: the main
+    pair gets the lanes of the slots without an output of their own (the others' lanes are
+    masked to +0 there, which changes nothing but the sign of a zero) and each other slot's
+    own pair gets its two lanes; `own`: every slot that adds something has its own pair and
+    the main pair is not touched. */
+enum class Route
+{
+    mix,
+    split,
+    own
+};
+
+/** One span's routing: a mask per lane, all bits set for the lanes that go into the main
+    pair, and the own rows of the slots that add something there, in slot order. */
+struct Sink
+{
+    alignas (32) std::int32_t toMain[numLanes];
+    int numOwn;
+    int lane[DrumProcessor::numSlots];
+    float* left[DrumProcessor::numSlots];
+    float* right[DrumProcessor::numSlots];
+
+    /** Frame j of the own pairs, from that frame's lane values. */
+    void addOwn (const float* row, int j) const noexcept
+    {
+        for (int n = 0; n < numOwn; ++n)
+        {
+            left[n][j] += row[lane[n]];
+            right[n][j] += row[lane[n] + 1];
+        }
+    }
+
+    const float* mask (int lane0) const noexcept { return reinterpret_cast<const float*> (toMain + lane0); }
+};
+
+/** The lanes of c that go into the main pair (`mask`: Sink::toMain's), the others +0. */
+Lanes toMain (Lanes c, Lanes mask) noexcept
+{
+   #if defined(__GNUC__) || defined(__clang__)
+    return (Lanes) ((LaneBits) c & (LaneBits) mask);
+   #else
+    for (int i = 0; i < 4; ++i)
+        c.v[i] = bitsOf (mask[i]) != 0 ? c.v[i] : 0.0f;
+    return c;
+   #endif
+}
+
 /** The filter bank's lanes for one span: memory, coefficients, input and mix gains, all
     laid out lane 2s + c, eight lanes per group of four slots. */
 struct Bank
@@ -518,7 +614,83 @@ struct Bank
     const float* constant;       // and then what it adds at every frame, per lane;
     const bool* mixed;           // per pair: false when it is at rest and adds +0,
     bool tidy;                   // and then +0 is added once at the end if one of those came after
-};                               // a pair that was mixed (which turns a -0 into +0, as they would)
+                                 // a pair that was mixed (which turns a -0 into +0, as they would)
+    const Sink* sink;            // with a Route other than mix: where the lanes go
+};
+
+#if defined(__GNUC__) || defined(__clang__)
+ #define TAVO_ALWAYS_INLINE __attribute__ ((always_inline))
+#else
+ #define TAVO_ALWAYS_INLINE
+#endif
+
+/** A pass's registers: the bank's values for `count` vectors of V (four or eight lanes)
+    from lane 0 on: the filters' coefficients and memory, the mix gains, what a vector that
+    does not run puts out, which lanes go to the main pair (own outputs) and where its
+    inputs start (eight lanes per frame). The four- and the eight-lane passes load and store
+    them alike, with plain copies, which become their own vector loads and stores once
+    inlined (always: the eight-lane passes are compiled for AVX2, this for any x86-64). */
+template <class V, std::size_t count>
+struct BankVectors
+{
+    static constexpr int width = (int) (sizeof (V) / sizeof (float));
+
+    V g[count], gR2[count], h[count], a[count], b[count], sides[count], volumes[count], constants[count], masks[count];
+    const float* x[count];
+
+    /** Vector i, with its mask when lanes are routed. */
+    TAVO_ALWAYS_INLINE void load (const Bank& bank, int i, bool routed) noexcept
+    {
+        const int base = width * i;
+        copy (g[i], bank.g + base);
+        copy (gR2[i], bank.gR2 + base);
+        copy (h[i], bank.h + base);
+        copy (a[i], bank.s1 + base);
+        copy (b[i], bank.s2 + base);
+        copy (sides[i], bank.side + base);
+        copy (volumes[i], bank.volume + base);
+        copy (constants[i], bank.constant + base);
+        x[i] = bank.x[base / 8] + base % 8;
+
+        if (routed)
+            copy (masks[i], bank.sink->mask (base));
+        else
+            masks[i] = V {};
+    }
+
+    /** Every vector for which runs (i) holds, in a loop unrolled so that the values can
+        stay in registers. */
+    template <class Runs>
+    TAVO_ALWAYS_INLINE void loadAll (const Bank& bank, bool routed, Runs runs) noexcept
+    {
+       #if defined(__GNUC__) && ! defined(__clang__)
+        #pragma GCC unroll 8
+       #endif
+        for (int i = 0; i < (int) count; ++i)
+            if (runs (i))
+                load (bank, i, routed);
+    }
+
+    template <class Runs>
+    TAVO_ALWAYS_INLINE void storeAll (const Bank& bank, Runs runs) const noexcept
+    {
+       #if defined(__GNUC__) && ! defined(__clang__)
+        #pragma GCC unroll 8
+       #endif
+        for (int i = 0; i < (int) count; ++i)
+            if (runs (i))
+                storeMemory (bank, i);
+    }
+
+    /** Vector i's filter memory back into the bank. */
+    TAVO_ALWAYS_INLINE void storeMemory (const Bank& bank, int i) const noexcept
+    {
+        std::memcpy (bank.s1 + width * i, &a[i], sizeof (V));
+        std::memcpy (bank.s2 + width * i, &b[i], sizeof (V));
+    }
+
+    TAVO_ALWAYS_INLINE static void copy (V& v, const float* p) noexcept { std::memcpy (&v, p, sizeof (V)); }
+};
 
 //==============================================================================
 #if TAVO_SSE2
@@ -639,43 +811,39 @@ namespace sse2
     than one. Each output frame starts from what the buffer holds and gets the ten slots
     in slot order, left and right side by side in one register (one channel: left,
     right, left, right... into the same sum). */
-template <bool oneChannel, bool settling, bool partial>
+template <bool oneChannel, bool settling, bool partial, Route route = Route::mix>
 void filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
 {
-    Step f[numPairs];
-    Lanes a[numPairs], b[numPairs], sides[numPairs], volumes[numPairs], constants[numPairs];
-    const float* x[numPairs];
+    static_assert (route == Route::mix || ! oneChannel, "own outputs come with a stereo main pair");
+    BankVectors<Lanes, numPairs> v;
 
-    for (int pair = 0; pair < numPairs; ++pair)
-    {
-        const int base = 4 * pair;
-        f[pair] = { loadLanes (bank.g + base), loadLanes (bank.gR2 + base), loadLanes (bank.h + base) };
-        a[pair] = loadLanes (bank.s1 + base);
-        b[pair] = loadLanes (bank.s2 + base);
-        sides[pair] = loadLanes (bank.side + base);
-        volumes[pair] = loadLanes (bank.volume + base);
-        constants[pair] = loadLanes (bank.constant + base);
-        x[pair] = bank.x[pair / 2] + 4 * (pair % 2);
-    }
+    v.loadAll (bank, route == Route::split, [] (int) { return true; });
 
     for (int j = 0; j < m; ++j)
     {
-        Lanes out { left[j], right[j], 0.0f, 0.0f };
-        float one = left[j];
+        Lanes out { route == Route::own ? 0.0f : left[j], route == Route::own ? 0.0f : right[j], 0.0f, 0.0f };
+        float one = oneChannel ? left[j] : 0.0f;
+        alignas (16) float row[route == Route::mix ? 1 : numLanes];
 
         for (int pair = 0; pair < numPairs; ++pair)
         {
-            Lanes c = constants[pair];
+            Lanes c = v.constants[pair];
 
             if (! partial || bank.running[pair])
             {
-                const Lanes in = loadLanes (x[pair] + 8 * j);
-                const Lanes y = f[pair].run<settling> (in, a[pair], b[pair]);
-                c = sides[pair] * (volumes[pair] * y);
+                const Lanes in = loadLanes (v.x[pair] + 8 * j);
+                const Lanes y = Step { v.g[pair], v.gR2[pair], v.h[pair] }.run<settling> (in, v.a[pair], v.b[pair]);
+                c = v.sides[pair] * (v.volumes[pair] * y);
             }
 
-            if (partial && ! bank.mixed[pair])
+            if constexpr (route != Route::mix)
+                storeLanes (row + 4 * pair, c);
+
+            if (route == Route::own || (partial && ! bank.mixed[pair]))
                 continue;
+
+            if constexpr (route == Route::split)
+                c = toMain (c, v.masks[pair]);
 
             if (oneChannel)
             {
@@ -688,6 +856,12 @@ void filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
             }
         }
 
+        if constexpr (route != Route::mix)
+            bank.sink->addOwn (row, j);
+
+        if (route == Route::own)
+            continue;
+
         if (oneChannel)
         {
             left[j] = partial && bank.tidy ? one + 0.0f : one;
@@ -699,11 +873,7 @@ void filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
         }
     }
 
-    for (int pair = 0; pair < numPairs; ++pair)
-    {
-        storeLanes (bank.s1 + 4 * pair, a[pair]);
-        storeLanes (bank.s2 + 4 * pair, b[pair]);
-    }
+    v.storeAll (bank, [] (int) { return true; });
 }
 
 //==============================================================================
@@ -713,6 +883,8 @@ void filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
 
 namespace avx2
 {
+    using Wide = float __attribute__ ((vector_size (32))); // __m256 without its attributes
+
     __m256 limit01 (__m256 x) noexcept
     {
         const __m256 one = _mm256_set1_ps (1.0f);
@@ -847,6 +1019,60 @@ namespace avx2
         }
     }
 
+    /** Sink::addOwn for `count` frames from j0 on, whose lane values are rows of `block`
+        (numLanes apart): eight frames at a time, each group of eight lanes that holds a
+        slot with its own pair is turned from rows of frames into rows of lanes, and each own
+        channel gets its eight frames with one vector addition. */
+    void addOwn (const Sink& sink, const float* block, int j0, int count) noexcept
+    {
+        if (count < 8)
+        {
+            for (int t = 0; t < count; ++t)
+                sink.addOwn (block + numLanes * t, j0 + t);
+            return;
+        }
+
+        alignas (32) float columns[8][8];
+        int transposed = -1;
+
+        for (int n = 0; n < sink.numOwn; ++n)
+        {
+            const int group = sink.lane[n] / 8;
+
+            if (group != transposed)
+            {
+                const float* const p = block + 8 * group;
+                const __m256 r0 = _mm256_load_ps (p), r1 = _mm256_load_ps (p + numLanes);
+                const __m256 r2 = _mm256_load_ps (p + 2 * numLanes), r3 = _mm256_load_ps (p + 3 * numLanes);
+                const __m256 r4 = _mm256_load_ps (p + 4 * numLanes), r5 = _mm256_load_ps (p + 5 * numLanes);
+                const __m256 r6 = _mm256_load_ps (p + 6 * numLanes), r7 = _mm256_load_ps (p + 7 * numLanes);
+                const __m256 t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpackhi_ps (r0, r1);
+                const __m256 t2 = _mm256_unpacklo_ps (r2, r3), t3 = _mm256_unpackhi_ps (r2, r3);
+                const __m256 t4 = _mm256_unpacklo_ps (r4, r5), t5 = _mm256_unpackhi_ps (r4, r5);
+                const __m256 t6 = _mm256_unpacklo_ps (r6, r7), t7 = _mm256_unpackhi_ps (r6, r7);
+                const __m256 u0 = _mm256_shuffle_ps (t0, t2, 0x44), u1 = _mm256_shuffle_ps (t0, t2, 0xee);
+                const __m256 u2 = _mm256_shuffle_ps (t1, t3, 0x44), u3 = _mm256_shuffle_ps (t1, t3, 0xee);
+                const __m256 u4 = _mm256_shuffle_ps (t4, t6, 0x44), u5 = _mm256_shuffle_ps (t4, t6, 0xee);
+                const __m256 u6 = _mm256_shuffle_ps (t5, t7, 0x44), u7 = _mm256_shuffle_ps (t5, t7, 0xee);
+                _mm256_store_ps (columns[0], _mm256_permute2f128_ps (u0, u4, 0x20));
+                _mm256_store_ps (columns[1], _mm256_permute2f128_ps (u1, u5, 0x20));
+                _mm256_store_ps (columns[2], _mm256_permute2f128_ps (u2, u6, 0x20));
+                _mm256_store_ps (columns[3], _mm256_permute2f128_ps (u3, u7, 0x20));
+                _mm256_store_ps (columns[4], _mm256_permute2f128_ps (u0, u4, 0x31));
+                _mm256_store_ps (columns[5], _mm256_permute2f128_ps (u1, u5, 0x31));
+                _mm256_store_ps (columns[6], _mm256_permute2f128_ps (u2, u6, 0x31));
+                _mm256_store_ps (columns[7], _mm256_permute2f128_ps (u3, u7, 0x31));
+                transposed = group;
+            }
+
+            const int k = sink.lane[n] % 8;
+            float* const l = sink.left[n] + j0;
+            float* const r = sink.right[n] + j0;
+            _mm256_storeu_ps (l, _mm256_add_ps (_mm256_loadu_ps (l), _mm256_load_ps (columns[k])));
+            _mm256_storeu_ps (r, _mm256_add_ps (_mm256_loadu_ps (r), _mm256_load_ps (columns[k + 1])));
+        }
+    }
+
     /** settle() on eight lanes; `nonzero` marks the lanes whose input is not zero. */
     void settle (__m256& s1, __m256& s2, __m256 nonzero) noexcept
     {
@@ -880,25 +1106,20 @@ namespace avx2
     }
 
     /** filterAndMix4 with eight lanes per vector: three vectors for the five pairs. */
-    template <bool oneChannel, bool settling, bool partial>
+    template <bool oneChannel, bool settling, bool partial, Route route = Route::mix>
     void filterAndMix (const Bank& bank, float* left, float* right, int m) noexcept
     {
-        __m256 g[numGroups], gR2[numGroups], h[numGroups], a[numGroups], b[numGroups], sides[numGroups], volumes[numGroups];
-        __m256 constants[numGroups];
+        static_assert (route == Route::mix || ! oneChannel, "own outputs come with a stereo main pair");
+        BankVectors<Wide, numGroups> v;
         bool runs[numGroups];
 
         for (int i = 0; i < numGroups; ++i)
-        {
             runs[i] = bank.running[2 * i] || (2 * i + 1 < numPairs && bank.running[2 * i + 1]);
-            constants[i] = _mm256_loadu_ps (bank.constant + 8 * i);
-            g[i] = _mm256_loadu_ps (bank.g + 8 * i);
-            gR2[i] = _mm256_loadu_ps (bank.gR2 + 8 * i);
-            h[i] = _mm256_loadu_ps (bank.h + 8 * i);
-            a[i] = _mm256_loadu_ps (bank.s1 + 8 * i);
-            b[i] = _mm256_loadu_ps (bank.s2 + 8 * i);
-            sides[i] = _mm256_loadu_ps (bank.side + 8 * i);
-            volumes[i] = _mm256_loadu_ps (bank.volume + 8 * i);
-        }
+
+        v.loadAll (bank, route == Route::split, [] (int) { return true; });
+
+        // Own outputs: the last eight frames' lanes, added to the own pairs eight at a time.
+        alignas (32) float block[route == Route::mix ? 1 : 8 * numLanes];
 
         for (int j = 0; j < m; ++j)
         {
@@ -908,24 +1129,41 @@ namespace avx2
             {
                 if (partial && ! runs[i])
                 {
-                    c[i] = constants[i];
+                    c[i] = v.constants[i];
                     continue;
                 }
 
-                c[i] = filterStep<settling> (_mm256_loadu_ps (bank.x[i] + 8 * j), g[i], gR2[i], h[i], a[i], b[i], volumes[i], sides[i]);
+                c[i] = filterStep<settling> (_mm256_loadu_ps (v.x[i] + 8 * j), v.g[i], v.gR2[i], v.h[i], v.a[i], v.b[i], v.volumes[i], v.sides[i]);
+            }
+
+            if constexpr (route != Route::mix)
+            {
+                float* const row = block + numLanes * (j % 8);
+                for (int i = 0; i < numGroups; ++i)
+                {
+                    _mm256_store_ps (row + 8 * i, c[i]);
+                    if (route == Route::split)
+                        c[i] = _mm256_and_ps (c[i], v.masks[i]);
+                }
+
+                if (j % 8 == 7)
+                    addOwn (*bank.sink, block, j - 7, 8);
+
+                if (route == Route::own)
+                    continue;
             }
 
             // Slot order: lanes 0-1, 2-3 (one pair), 4-5, 6-7 (the next), group after group.
             if (oneChannel)
             {
-                alignas (32) float v[numLanes];
+                alignas (32) float lanes[numLanes];
                 for (int i = 0; i < numGroups; ++i)
-                    _mm256_store_ps (v + 8 * i, c[i]);
+                    _mm256_store_ps (lanes + 8 * i, c[i]);
 
                 float out = left[j];
                 for (int pair = 0; pair < numPairs; ++pair)
                     if (! partial || bank.mixed[pair])
-                        out = (((out + v[4 * pair]) + v[4 * pair + 1]) + v[4 * pair + 2]) + v[4 * pair + 3];
+                        out = (((out + lanes[4 * pair]) + lanes[4 * pair + 1]) + lanes[4 * pair + 2]) + lanes[4 * pair + 3];
                 left[j] = partial && bank.tidy ? out + 0.0f : out;
             }
             else
@@ -957,60 +1195,17 @@ namespace avx2
             }
         }
 
-        for (int i = 0; i < numGroups; ++i)
-        {
-            _mm256_storeu_ps (bank.s1 + 8 * i, a[i]);
-            _mm256_storeu_ps (bank.s2 + 8 * i, b[i]);
-        }
-    }
-    /** ::filterToLanes with eight lanes per vector: a group runs when one of its pairs does
-        (the other, at rest or steady, comes out as it would alone). */
-    template <bool settling>
-    void filterToLanes (const Bank& bank, float* lanes, int m) noexcept
-    {
-        __m256 g[numGroups], gR2[numGroups], h[numGroups], a[numGroups], b[numGroups], sides[numGroups], volumes[numGroups];
-        __m256 constants[numGroups];
-        bool runs[numGroups], writes[numGroups];
+        if constexpr (route != Route::mix)
+            if (m % 8 != 0)
+                addOwn (*bank.sink, block, m - m % 8, m % 8);
 
-        for (int i = 0; i < numGroups; ++i)
-        {
-            const bool second = 2 * i + 1 < numPairs;
-            runs[i] = bank.running[2 * i] || (second && bank.running[2 * i + 1]);
-            writes[i] = bank.mixed[2 * i] || (second && bank.mixed[2 * i + 1]);
-            constants[i] = _mm256_loadu_ps (bank.constant + 8 * i);
-            g[i] = _mm256_loadu_ps (bank.g + 8 * i);
-            gR2[i] = _mm256_loadu_ps (bank.gR2 + 8 * i);
-            h[i] = _mm256_loadu_ps (bank.h + 8 * i);
-            a[i] = _mm256_loadu_ps (bank.s1 + 8 * i);
-            b[i] = _mm256_loadu_ps (bank.s2 + 8 * i);
-            sides[i] = _mm256_loadu_ps (bank.side + 8 * i);
-            volumes[i] = _mm256_loadu_ps (bank.volume + 8 * i);
-        }
-
-        for (int j = 0; j < m; ++j)
-        {
-            for (int i = 0; i < numGroups; ++i)
-            {
-                if (! writes[i])
-                    continue;
-
-                const __m256 c = runs[i] ? filterStep<settling> (_mm256_loadu_ps (bank.x[i] + 8 * j), g[i], gR2[i], h[i], a[i], b[i], volumes[i], sides[i])
-                                         : constants[i];
-                _mm256_storeu_ps (lanes + numLanes * j + 8 * i, c);
-            }
-        }
-
-        for (int i = 0; i < numGroups; ++i)
-        {
-            _mm256_storeu_ps (bank.s1 + 8 * i, a[i]);
-            _mm256_storeu_ps (bank.s2 + 8 * i, b[i]);
-        }
+        v.storeAll (bank, [] (int) { return true; });
     }
 
     /** filterAndMix when only the groups of eight lanes in `groups` (one bit per group) may
         be anything but at rest: the pairs of the other groups add +0 each, which only turns
         a -0 into +0, done once at the end when one of them comes after a group that ran. */
-    template <int groups, bool settling>
+    template <int groups, bool settling, Route route = Route::mix>
     void filterAndMixSome (const Bank& bank, float* left, float* right, int m) noexcept
     {
         static_assert (groups > 0 && groups < (1 << numGroups) - 1, "at least one group, not all of them");
@@ -1018,26 +1213,11 @@ namespace avx2
 
         auto runs = [] (int i) constexpr { return (groups & (1 << i)) != 0; };
 
-        __m256 g[numGroups], gR2[numGroups], h[numGroups], a[numGroups], b[numGroups], sides[numGroups], volumes[numGroups];
+        BankVectors<Wide, numGroups> v;
 
-        for (int i = 0; i < numGroups; ++i)
-        {
-            if (! runs (i))
-                continue;
+        v.loadAll (bank, route == Route::split, runs);
 
-            const int base = 8 * i;
-            g[i] = _mm256_loadu_ps (bank.g + base);
-            gR2[i] = _mm256_loadu_ps (bank.gR2 + base);
-            h[i] = _mm256_loadu_ps (bank.h + base);
-            a[i] = _mm256_loadu_ps (bank.s1 + base);
-            b[i] = _mm256_loadu_ps (bank.s2 + base);
-            sides[i] = _mm256_loadu_ps (bank.side + base);
-            volumes[i] = _mm256_loadu_ps (bank.volume + base);
-        }
-
-        const float* x[numGroups];
-        for (int i = 0; i < numGroups; ++i)
-            x[i] = bank.x[i];
+        alignas (32) float block[route == Route::mix ? 1 : 8 * numLanes];
 
         auto frames = [&] (auto oneChannel)
         {
@@ -1050,7 +1230,28 @@ namespace avx2
                     if (! runs (i))
                         continue;
 
-                    c[i] = filterStep<settling> (_mm256_loadu_ps (x[i] + 8 * j), g[i], gR2[i], h[i], a[i], b[i], volumes[i], sides[i]);
+                    c[i] = filterStep<settling> (_mm256_loadu_ps (v.x[i] + 8 * j), v.g[i], v.gR2[i], v.h[i], v.a[i], v.b[i], v.volumes[i], v.sides[i]);
+                }
+
+                if constexpr (route != Route::mix)
+                {
+                    // The groups left out are at rest: none of their slots is in the sink.
+                    float* const row = block + numLanes * (j % 8);
+                    for (int i = 0; i < numGroups; ++i)
+                    {
+                        if (! runs (i))
+                            continue;
+
+                        _mm256_store_ps (row + 8 * i, c[i]);
+                        if (route == Route::split)
+                            c[i] = _mm256_and_ps (c[i], v.masks[i]);
+                    }
+
+                    if (j % 8 == 7)
+                        addOwn (*bank.sink, block, j - 7, 8);
+
+                    if (route == Route::own)
+                        continue;
                 }
 
                 if (decltype (oneChannel)::value)
@@ -1104,19 +1305,16 @@ namespace avx2
             }
         };
 
-        if (left == right)
-            frames (std::true_type());
+        if (route == Route::mix && left == right)
+            frames (std::integral_constant<bool, route == Route::mix>());
         else
             frames (std::false_type());
 
-        for (int i = 0; i < numGroups; ++i)
-        {
-            if (runs (i))
-            {
-                _mm256_storeu_ps (bank.s1 + 8 * i, a[i]);
-                _mm256_storeu_ps (bank.s2 + 8 * i, b[i]);
-            }
-        }
+        if constexpr (route != Route::mix)
+            if (m % 8 != 0)
+                addOwn (*bank.sink, block, m - m % 8, m % 8);
+
+        v.storeAll (bank, runs);
     }
 } // namespace avx2
 
@@ -1145,83 +1343,43 @@ void Playback::run (int from, int to, bool enveloped, bool wide) const noexcept
 /** One pass of the filter bank and the mix: with the resting rule or not, and with every
     pair computed or not; `only`, when not 0, holds the groups that run (one bit each) while
     every other pair is at rest (all of them: the full pass below, which does the same). */
-template <bool settling, bool partial>
+template <bool settling, bool partial, Route route>
 void bankPass (bool wide, int only, const Bank& bank, float* left, float* right, int m) noexcept
 {
-    const bool oneChannel = left == right;
+    const bool oneChannel = route == Route::mix && left == right;
 
    #if TAVO_AVX2
     static_assert (numGroups == 3, "one function per set of groups below");
 
     switch (wide ? only : 0)
     {
-        case 1: return avx2::filterAndMixSome<1, settling> (bank, left, right, m);
-        case 2: return avx2::filterAndMixSome<2, settling> (bank, left, right, m);
-        case 3: return avx2::filterAndMixSome<3, settling> (bank, left, right, m);
-        case 4: return avx2::filterAndMixSome<4, settling> (bank, left, right, m);
-        case 5: return avx2::filterAndMixSome<5, settling> (bank, left, right, m);
-        case 6: return avx2::filterAndMixSome<6, settling> (bank, left, right, m);
+        case 1: return avx2::filterAndMixSome<1, settling, route> (bank, left, right, m);
+        case 2: return avx2::filterAndMixSome<2, settling, route> (bank, left, right, m);
+        case 3: return avx2::filterAndMixSome<3, settling, route> (bank, left, right, m);
+        case 4: return avx2::filterAndMixSome<4, settling, route> (bank, left, right, m);
+        case 5: return avx2::filterAndMixSome<5, settling, route> (bank, left, right, m);
+        case 6: return avx2::filterAndMixSome<6, settling, route> (bank, left, right, m);
         default: break;
     }
 
     if (wide)
-        return oneChannel ? avx2::filterAndMix<true, settling, partial> (bank, left, right, m)
-                          : avx2::filterAndMix<false, settling, partial> (bank, left, right, m);
+        return oneChannel ? avx2::filterAndMix<route == Route::mix, settling, partial, route> (bank, left, right, m)
+                          : avx2::filterAndMix<false, settling, partial, route> (bank, left, right, m);
    #else
     juce::ignoreUnused (wide, only);
    #endif
 
-    return oneChannel ? filterAndMix4<true, settling, partial> (bank, left, right, m)
-                      : filterAndMix4<false, settling, partial> (bank, left, right, m);
+    return oneChannel ? filterAndMix4<route == Route::mix, settling, partial, route> (bank, left, right, m)
+                      : filterAndMix4<false, settling, partial, route> (bank, left, right, m);
 }
 
-/** The filter bank without the mix: every lane's contribution at frame j goes to
-    lanes[numLanes j + lane], for slots that play on outputs of their own. The same steps
-    per lane as the mixing passes, so the same values whatever their width. A pair at rest
-    that does not run adds +0, which mixLanes leaves out: its lanes are not written. */
-template <bool settling>
-void filterToLanes (const Bank& bank, float* lanes, int m) noexcept
+template <Route route>
+void bankPass (bool settling, bool partial, bool wide, int only, const Bank& bank, float* left, float* right, int m) noexcept
 {
-    Step f[numPairs];
-    Lanes a[numPairs], b[numPairs], sides[numPairs], volumes[numPairs], constants[numPairs];
-    const float* x[numPairs];
-
-    for (int pair = 0; pair < numPairs; ++pair)
-    {
-        const int base = 4 * pair;
-        f[pair] = { loadLanes (bank.g + base), loadLanes (bank.gR2 + base), loadLanes (bank.h + base) };
-        a[pair] = loadLanes (bank.s1 + base);
-        b[pair] = loadLanes (bank.s2 + base);
-        sides[pair] = loadLanes (bank.side + base);
-        volumes[pair] = loadLanes (bank.volume + base);
-        constants[pair] = loadLanes (bank.constant + base);
-        x[pair] = bank.x[pair / 2] + 4 * (pair % 2);
-    }
-
-    for (int j = 0; j < m; ++j)
-    {
-        for (int pair = 0; pair < numPairs; ++pair)
-        {
-            if (! bank.mixed[pair])
-                continue;
-
-            Lanes c = constants[pair];
-
-            if (bank.running[pair])
-            {
-                const Lanes y = f[pair].run<settling> (loadLanes (x[pair] + 8 * j), a[pair], b[pair]);
-                c = sides[pair] * (volumes[pair] * y);
-            }
-
-            storeLanes (lanes + numLanes * j + 4 * pair, c);
-        }
-    }
-
-    for (int pair = 0; pair < numPairs; ++pair)
-    {
-        storeLanes (bank.s1 + 4 * pair, a[pair]);
-        storeLanes (bank.s2 + 4 * pair, b[pair]);
-    }
+    if (settling)
+        partial ? bankPass<true, true, route> (wide, only, bank, left, right, m) : bankPass<true, false, route> (wide, only, bank, left, right, m);
+    else
+        partial ? bankPass<false, true, route> (wide, only, bank, left, right, m) : bankPass<false, false, route> (wide, only, bank, left, right, m);
 }
 
 /** Where the slots' contributions go in one span: per slot the left and right rows of its
@@ -1231,62 +1389,39 @@ struct Routes
     float* own[DrumProcessor::numSlots][2];
 };
 
-/** Adds m frames of lane values (rows `stride` apart; 0 for a constant row) in slot order:
-    into the main pair for the slots without an output of their own, exactly as the
-    mixing passes add them, and into its own pair for each of the others; one pass over the
-    rows, frame after frame. The slots of the pairs that add nothing but +0 (`adds` false:
-    at rest) are left out, as the mixing passes leave them out; their own pairs keep the +0
-    the block was cleared to. */
-template <int stride>
-void mixLanes (const float* lanes, const bool* adds, const Routes& routes, float* left, float* right, int m) noexcept
+/** Adds one row of lane values, the same at every frame of m, in slot order: into the
+    main pair for the slots without an output of their own, exactly as the mixing passes
+    add them, and into its own pair for each of the others. The slots of the pairs that add
+    nothing but +0 (`adds` false: at rest) are left out, as the mixing passes leave them
+    out; their own pairs keep the +0 the block was cleared to. Slot after slot over the
+    frames, which adds in the same order per frame as frame after frame. */
+void mixConstants (const float* row, const bool* adds, const Routes& routes, float* left, float* right, int m) noexcept
 {
-    constexpr int numSlots = DrumProcessor::numSlots;
-    int main[numSlots], own[numSlots], numMain = 0, numOwn = 0;
-
-    for (int s = 0; s < numSlots; ++s)
+    for (int s = 0; s < DrumProcessor::numSlots; ++s)
     {
         if (! adds[s / 2])
             continue;
 
-        if (routes.own[s][0] == nullptr)
-            main[numMain++] = s;
-        else
-            own[numOwn++] = s;
-    }
+        const bool own = routes.own[s][0] != nullptr;
+        float* const l = own ? routes.own[s][0] : left;
+        float* const r = own ? routes.own[s][1] : right;
+        const float cl = row[2 * s], cr = row[2 * s + 1];
 
-    const bool oneChannel = left == right;
+        if (l == nullptr)
+            continue;
 
-    for (int j = 0; j < m; ++j)
-    {
-        const float* const row = lanes + stride * j;
-
-        if (left != nullptr && numMain > 0)
+        if (l == r)
         {
-            if (oneChannel)
-            {
-                float one = left[j];
-                for (int n = 0; n < numMain; ++n)
-                    one = (one + row[2 * main[n]]) + row[2 * main[n] + 1];
-                left[j] = one;
-            }
-            else
-            {
-                float l = left[j], r = right[j];
-                for (int n = 0; n < numMain; ++n)
-                {
-                    l = l + row[2 * main[n]];
-                    r = r + row[2 * main[n] + 1];
-                }
-                left[j] = l;
-                right[j] = r;
-            }
+            for (int j = 0; j < m; ++j)
+                l[j] = (l[j] + cl) + cr;
         }
-
-        for (int n = 0; n < numOwn; ++n)
+        else
         {
-            const int s = own[n];
-            routes.own[s][0][j] += row[2 * s];
-            routes.own[s][1][j] += row[2 * s + 1];
+            for (int j = 0; j < m; ++j)
+            {
+                l[j] += cl;
+                r[j] += cr;
+            }
         }
     }
 }
@@ -1318,8 +1453,9 @@ struct DrumProcessor::Renderer
     float pitchSet[numSlots];
     double pitchRatio[numSlots];
     int copyRead[numSlots];     // "Haute": the copy that the slot's pitch reads,
-    float stretch[numSlots];    // by how much the interpolator's kernel widens there,
-    sinc::Phases phaseRows[numSlots]; // and its rows, made when a voice first needs them
+    float stretch[numSlots];    // by how much the interpolator's kernel widens there (a
+    const sinc::Phases* phaseRows[numSlots]; // stretch of the grid), and its rows
+    const sinc::Grid& rowGrid;
     float panSet[numSlots]; // the pan the side gains were made from (NaN: not made yet)
 
     const bool wide; // AVX2 kernels
@@ -1346,9 +1482,8 @@ struct DrumProcessor::Renderer
     // channels in the process buffer, or -1 when it plays in the main pair.
     int ownChannel[numSlots];
     bool anyOwn = false;
-    alignas (32) float laneMemory[numLanes * maxSpan] {}; // one span's lane values, frame after frame
 
-    Renderer() : wide (useWideVectors())
+    Renderer() : rowGrid (sinc::grid()), wide (useWideVectors())
     {
         const auto unset = std::numeric_limits<float>::quiet_NaN();
 
@@ -1359,12 +1494,9 @@ struct DrumProcessor::Renderer
             pitchRatio[s] = 1.0;
             copyRead[s] = 0;
             stretch[s] = 1.0f;
+            phaseRows[s] = &rowGrid.at (1.0f);
             ownChannel[s] = -1;
         }
-
-        // Made here, not on the audio thread: the table, and the rows without stretch.
-        for (auto& rows : phaseRows)
-            rows.make (1.0f);
     }
 
     /** The copy for a playback ratio: the smallest one that it reads at less than two
@@ -1379,7 +1511,8 @@ struct DrumProcessor::Renderer
         }
 
         copyRead[slot] = c;
-        stretch[slot] = juce::jlimit (1.0f, 2.0f, (float) ratio);
+        phaseRows[slot] = &rowGrid.at (juce::jlimit (1.0f, 2.0f, (float) ratio));
+        stretch[slot] = phaseRows[slot]->stretch;
     }
 
     static bool useWideVectors() noexcept
@@ -1457,7 +1590,7 @@ struct DrumProcessor::Renderer
     void renderVoices (DrumProcessor&, int m) noexcept;
     void renderActiveVoices (DrumProcessor&, int m) noexcept;
     void renderVoice (DrumProcessor&, Voice&, const double* positions, int m) noexcept;
-    void runFilters (float* left, float* right, int m, float* lanes = nullptr) noexcept;
+    void runFilters (float* left, float* right, int m, const Routes* routes = nullptr) noexcept;
     bool silentSlotsMove() const noexcept;
     void classify (int pair) noexcept;
     void filterAndMix (const DrumProcessor&, float* left, float* right, int m, bool anySolo) noexcept;
@@ -1640,11 +1773,7 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
             reader.top = (double) (frames - 1);
             reader.toCopy = 1.0 / (double) (1 << c);
             reader.stretch = stretch[s];
-
-            if (! (phaseRows[s].stretch == stretch[s]))
-                phaseRows[s].make (stretch[s]);
-
-            reader.rows = &phaseRows[s];
+            reader.rows = phaseRows[s];
             reader.gain = v.gain;
             reader.reverse = v.reverse;
             reader.span = vs;
@@ -1730,8 +1859,8 @@ void DrumProcessor::Renderer::readMixing (const DrumProcessor& p, int pair, bool
 
 // All pairs through the bank, fed or not: pairs without input get +0, as an unfed
 // slot's sum is, and those at rest or steady come out exactly as they would alone.
-// With `lanes`, the contributions are written there (filterToLanes) instead of mixed.
-void DrumProcessor::Renderer::runFilters (float* left, float* right, int m, float* lanes) noexcept
+// With `routes`, the slots with outputs of their own play there instead of the main pair.
+void DrumProcessor::Renderer::runFilters (float* left, float* right, int m, const Routes* routes) noexcept
 {
     const float* x[numGroups];
     bool zeroInput = false; // in a sounding slot
@@ -1783,7 +1912,45 @@ void DrumProcessor::Renderer::runFilters (float* left, float* right, int m, floa
         tidy = tidy || (! adds[pair] && pair > first);
     }
 
-    const Bank bank { s1, s2, g, gR2, h, x, side, volume, runs, constantOut, adds, tidy };
+    // Own outputs: the slots that add something, on their own pairs or in the main pair.
+    Sink sink;
+    Route route = Route::mix;
+
+    if (routes != nullptr)
+    {
+        sink.numOwn = 0;
+        bool anyMain = false;
+
+        for (int s = 0; s < numSlots; ++s)
+        {
+            const bool own = routes->own[s][0] != nullptr;
+            sink.toMain[2 * s] = sink.toMain[2 * s + 1] = own ? 0 : -1;
+
+            if (! adds[s / 2])
+                continue;
+
+            if (own)
+            {
+                sink.lane[sink.numOwn] = 2 * s;
+                sink.left[sink.numOwn] = routes->own[s][0];
+                sink.right[sink.numOwn] = routes->own[s][1];
+                ++sink.numOwn;
+            }
+            else
+            {
+                anyMain = true;
+            }
+        }
+
+        for (int lane = 2 * numSlots; lane < numLanes; ++lane)
+            sink.toMain[lane] = -1;
+
+        // Without a slot that adds something to its own pair, the routed slots add +0 at
+        // most to the main pair: the plain mix does that.
+        route = sink.numOwn == 0 ? Route::mix : anyMain ? Route::split : Route::own;
+    }
+
+    const Bank bank { s1, s2, g, gR2, h, x, side, volume, runs, constantOut, adds, tidy, &sink };
 
     // Leaving pairs out costs tests at every frame: worth it when most of the bank rests.
     int runningGroups = 0;
@@ -1805,19 +1972,12 @@ void DrumProcessor::Renderer::runFilters (float* left, float* right, int m, floa
     // slot, or in a silent one whose chains are not still. Elsewhere it is left out.
     const bool settling = zeroInput || silentSlotsMove();
 
-    if (lanes != nullptr)
+    switch (route)
     {
-       #if TAVO_AVX2
-        if (wide)
-            settling ? avx2::filterToLanes<true> (bank, lanes, m) : avx2::filterToLanes<false> (bank, lanes, m);
-        else
-       #endif
-            settling ? filterToLanes<true> (bank, lanes, m) : filterToLanes<false> (bank, lanes, m);
+        case Route::mix: bankPass<Route::mix> (settling, partial, wide, only, bank, left, right, m); break;
+        case Route::split: bankPass<Route::split> (settling, partial, wide, only, bank, left, right, m); break;
+        case Route::own: bankPass<Route::own> (settling, partial, wide, only, bank, left, right, m); break;
     }
-    else if (settling)
-        partial ? bankPass<true, true> (wide, only, bank, left, right, m) : bankPass<true, false> (wide, only, bank, left, right, m);
-    else
-        partial ? bankPass<false, true> (wide, only, bank, left, right, m) : bankPass<false, false> (wide, only, bank, left, right, m);
 
     // One step would have left memory at rest as +0, wherever it was not computed.
     for (int pair = 0; pair < numPairs; ++pair)
@@ -1958,9 +2118,9 @@ void DrumProcessor::Renderer::filterAndMix (const DrumProcessor& p, float* left,
 }
 
 //==============================================================================
-// filterAndMix for a layout where some slots play on their own outputs: the bank's lane
-// values go through laneMemory (or stay one constant row when nothing moves) into the
-// main pair and the slots' own pairs.
+// filterAndMix for a layout where some slots play on their own outputs: the mixing passes
+// send each frame's lane values into the main pair and the slots' own pairs (or, when
+// nothing moves, one constant row goes there).
 void DrumProcessor::Renderer::filterAndRoute (const DrumProcessor& p, const Routes& routes, float* left, float* right, int m, bool anySolo) noexcept
 {
     bool run = false;
@@ -1972,19 +2132,19 @@ void DrumProcessor::Renderer::filterAndRoute (const DrumProcessor& p, const Rout
         run = run || fed[2 * pair] || fed[2 * pair + 1] || memory[pair] == Memory::moving;
     }
 
-    for (int pair = 0; pair < numPairs; ++pair)
-        readMixing (p, pair, anySolo);
-
     if (run)
     {
-        runFilters (nullptr, nullptr, m, laneMemory);
-        mixLanes<numLanes> (laneMemory, adds, routes, left, right, m);
+        for (int pair = 0; pair < numPairs; ++pair)
+            readMixing (p, pair, anySolo);
+
+        runFilters (left, right, m, &routes);
         return;
     }
 
-    // Every pair puts out a constant (a span without this limit may be longer than
-    // laneMemory): +0 at rest, where one frame of the recursion would leave memory at +0.
+    // Every pair puts out a constant: +0 at rest, where one frame of the recursion would
+    // leave memory at +0.
     alignas (16) float row[numLanes] {};
+    bool any = false;
 
     for (int pair = 0; pair < numPairs; ++pair)
     {
@@ -1993,13 +2153,20 @@ void DrumProcessor::Renderer::filterAndRoute (const DrumProcessor& p, const Rout
         adds[pair] = ! rest[pair];
 
         if (rest[pair])
+        {
             for (int lane = base; lane < base + 4; ++lane)
                 s1[lane] = s2[lane] = 0.0f;
+        }
         else
+        {
+            readMixing (p, pair, anySolo);
             storeLanes (row + base, loadLanes (side + base) * (loadLanes (volume + base) * loadLanes (steadyOut + base)));
+            any = true;
+        }
     }
 
-    mixLanes<0> (row, adds, routes, left, right, m);
+    if (any)
+        mixConstants (row, adds, routes, left, right, m);
 }
 
 // This block's own output rows, from the channels the preparation found; a slot whose
@@ -2146,5 +2313,10 @@ namespace tavo::render
 void allowWideVectors (bool allowed) noexcept
 {
     wideVectorsAllowed = allowed;
+}
+
+int interpolatorRowsMade() noexcept
+{
+    return sinc::rowsMade.load();
 }
 } // namespace tavo::render

@@ -3,6 +3,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+
 using namespace tavo::bench;
 
 namespace
@@ -60,8 +65,66 @@ void render (benchmark::State& state, Work work, Engine engine, bool pitched = f
     state.counters["realtime"] = benchmark::Counter (secondsPerIteration, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["voices"] = session.meanVoices();
 }
+
+double threadMilliseconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1e3 + (double) t.tv_nsec * 1e-6;
+}
+
+// Pitch automation in "Haute": every block, each of the ten slots gets a new pitch (a slow
+// sweep between -12 and +12 semitones, each slot at its own place in it) while the dense
+// load plays. Reports the longest block, in milliseconds, besides the realtime factor: a
+// change of pitch must not cost the audio thread more than the reading itself.
+void pitchAutomation (benchmark::State& state)
+{
+    Renderer renderer = [] (DrumProcessor& p, juce::AudioBuffer<float>& b, juce::MidiBuffer& m) { p.processBlock (b, m); };
+    Session session (Work::dense, kit(), renderer);
+    session.processor.setHighQuality (true);
+
+    juce::RangedAudioParameter* pitch[DrumProcessor::numSlots];
+    for (int slot = 0; slot < DrumProcessor::numSlots; ++slot)
+        pitch[slot] = session.processor.parameters.getParameter (DrumProcessor::id (slot, "pitch"));
+
+    session.render (2.0);
+
+    const double blockSeconds = blockSize / hostRate;
+    const int blocks = (int) (secondsPerIteration / blockSeconds);
+    double longest = 0.0, longestCpu = 0.0, total = 0.0;
+    juce::int64 block = 0;
+
+    for (auto _ : state)
+    {
+        for (int n = 0; n < blocks; ++n, ++block)
+        {
+            for (int slot = 0; slot < DrumProcessor::numSlots; ++slot)
+            {
+                const float value = 12.0f * (float) std::sin (0.01 * (double) block + 0.6 * slot);
+                pitch[slot]->setValueNotifyingHost (pitch[slot]->convertTo0to1 (value));
+            }
+
+            const double cpuStart = threadMilliseconds();
+            const auto start = std::chrono::steady_clock::now();
+            session.render (blockSeconds);
+            const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+            const double cpu = threadMilliseconds() - cpuStart;
+            longest = std::max (longest, ms);
+            longestCpu = std::max (longestCpu, cpu);
+            total += cpu;
+        }
+    }
+
+    // The thread's CPU time is what a shared machine disturbs least; the wall time also
+    // counts the moments the thread did not run.
+    state.counters["longest_block_cpu_ms"] = longestCpu;
+    state.counters["longest_block_ms"] = longest;
+    state.counters["mean_block_cpu_ms"] = total / (double) block;
+    state.counters["voices"] = session.meanVoices();
+}
 } // namespace
 
+BENCHMARK (pitchAutomation)->Name ("render/dense_pitch_automation_high")->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK_CAPTURE (render, dense, Work::dense, Engine::processor)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (render, sparse, Work::sparse, Engine::processor)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (render, rare, Work::rare, Engine::processor)->Unit (benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 using namespace tavo::test;
@@ -98,6 +99,40 @@ TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
             SCOPED_TRACE (std::string (high ? "Haute" : "Standard") + (ownOutputs ? ", every slot on its own output" : ", default layout"));
             processBlockNeverTouchesTheHeap (high, ownOutputs);
         }
+}
+
+// Pitch automation in "Haute": every block, each of the ten sounding slots reads at a new
+// stretch. The interpolator's rows for every stretch were made before; the audio thread
+// only picks them.
+TEST (Realtime, PitchAutomationInHauteMakesNoInterpolatorRows)
+{
+    Engine engine;
+    engine.processor->setHighQuality (true);
+    for (int s = 0; s < 10; ++s)
+        engine.loadSignal (s, ramp (40000, 1 + s % 2, 1.0f / 40000.0f), s % 3 == 0 ? 44100.0 : 0.0);
+
+    const int made = tavo::render::interpolatorRowsMade();
+    EXPECT_GT (made, 0);
+    juce::AudioBuffer<float> buffer (2, 512);
+    float loudest = 0.0f;
+
+    for (int block = 0; block < 60; ++block)
+    {
+        for (int s = 0; s < 10; ++s)
+            engine.set (s, "pitch", 12.0f * (float) std::sin (0.3 * block + 0.6 * s));
+
+        juce::MidiBuffer midi;
+        if (block % 20 == 0)
+            for (int s = 0; s < 10; ++s)
+                addNote (midi, s, 10 * s);
+
+        engine.processor->processBlock (buffer, midi);
+        loudest = juce::jmax (loudest, buffer.getMagnitude (0, 0, 512));
+    }
+
+    EXPECT_GT (loudest, 0.0f);
+    EXPECT_GE (engine.activeVoices(), 10);
+    EXPECT_EQ (tavo::render::interpolatorRowsMade(), made);
 }
 
 TEST (Realtime, BusyLockGivesASilentBlockWithoutWaiting)
