@@ -22,6 +22,7 @@ void StandalonePlayer::setProcessor (DrumProcessor* newProcessor) noexcept
 juce::AudioProcessor::BusesLayout StandalonePlayer::layoutFor (const DrumProcessor& p, const juce::BigInteger& activeOutputs)
 {
     auto layout = p.getBusesLayout();
+    layout.outputBuses.getReference (0) = juce::AudioChannelSet::stereo();
 
     // The main mix takes the two lowest active outputs, as with the framework's player.
     int mainOutputs = 0, mainTop = -1;

@@ -1,3 +1,4 @@
+#include "AudioThreadProbe.h"
 #include "StandalonePlayer.h"
 #include "TestFixtures.h"
 
@@ -225,7 +226,9 @@ TEST (Standalone, SlotsPlayOnTheirDevicePairsOnceSwitchedOn)
 }
 
 // A device that calls with more frames than the block it announced gets the same sound,
-// the processor never more than it was prepared for.
+// the processor never more than it was prepared for; the callback allocates nothing, MIDI
+// and split included (it locks where the framework's player does: the MIDI collector and
+// the processor's callback lock).
 TEST (Standalone, LongerCallbacksAreSplitIntoPreparedBlocks)
 {
     Kit a, b;
@@ -247,4 +250,15 @@ TEST (Standalone, LongerCallbacksAreSplitIntoPreparedBlocks)
     for (int c = 0; c < 4; ++c)
         for (int i = 0; i < 2048; ++i)
             ASSERT_EQ (split.getSample (c, i), plain.getSample (c, i)) << c << " " << i;
+
+    juce::AudioBuffer<float> outputs (4, 512);
+    for (int slot = 0; slot < DrumProcessor::numSlots; ++slot)
+        play (one, slot);
+    namespace probe = tavo::test::probe;
+    probe::reset();
+    {
+        probe::Scope counting;
+        one.audioDeviceIOCallbackWithContext (nullptr, 0, outputs.getArrayOfWritePointers(), 4, 512, {});
+    }
+    EXPECT_EQ (probe::heapCalls(), 0);
 }
