@@ -292,9 +292,10 @@ bool DrumProcessor::canApplyBusCountChange (bool isInput, bool isAddingBuses, Bu
 void DrumProcessor::processorLayoutsChanged()
 {
     const auto channels = ownOutputChannels();
+    const bool standalone = wrapperType == wrapperType_Standalone;
 
     for (int s = 0; s < numSlots; ++s)
-        ownOutputs[(size_t) s] = channels[(size_t) s];
+        ownOutputs[(size_t) s] = standalone && channels[(size_t) s] >= 0 ? standaloneChannel (s) : channels[(size_t) s];
 }
 
 //==============================================================================

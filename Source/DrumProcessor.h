@@ -232,14 +232,20 @@ public:
     bool canRemoveBus (bool isInput) const override;
     bool canApplyBusCountChange (bool isInput, bool isAddingBuses, BusProperties&) override;
 
-    /** Per slot, the first of the two channels of its own output in the process buffer, or
-        -1 while it plays in the main pair: the layout as it stands, for the editor, written
+    /** Per slot, the first of the two channels of its own output in the process buffer (in
+        the standalone app: on the device), or -1 while it plays in the main pair: the layout as it stands, for the editor, written
         on whichever thread changes the layout. The renderer follows the layout only from
         the next prepareToPlay. */
     std::array<std::atomic<int>, numSlots> ownOutputs;
 
     /** The first channels of the slots' own outputs in a layout (-1: main pair). */
     std::array<int, numSlots> ownOutputChannels() const;
+
+    /** The standalone app plays a slot's own output on the device's outputs of that slot,
+        whichever other slots have theirs (StandalonePlayer): 0-based first channel, Kick
+        on 2-3 ("3-4"), Perc on 20-21. There `ownOutputs` shows this channel, not the one
+        in the process buffer. */
+    static constexpr int standaloneChannel (int slot) noexcept { return 2 * (slot + 1); }
 
     //==============================================================================
     // The note map (DrumProcessorNotes.cpp): each MIDI note plays at most one slot, a slot
