@@ -79,7 +79,9 @@ void processBlockNeverTouchesTheHeap (bool high, bool ownOutputs)
         EXPECT_TRUE (midi.isEmpty());
 
     if (ownOutputs)
+    {
         EXPECT_GT (buffer.getMagnitude (2 + 2 * 6, 0, 512), 0.0f); // slot 6 played in the last full block
+    }
 
     // The counter does see the heap: building a string on this thread is caught.
     {

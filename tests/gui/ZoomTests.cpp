@@ -195,7 +195,9 @@ TEST (Zoom, OpensAtTheLargestChoiceThatFitsTheScreen)
         EXPECT_FLOAT_EQ (scale, c.opens);
 
         if (c.screen.getHeight() >= 600)
+        {
             EXPECT_TRUE (c.screen.contains (frame.addedTo (DrumZoom::sizeAt (scale).withCentre (c.screen.getCentre()))));
+        }
     }
 
     EXPECT_GE (DrumZoom::frameAround (true).getTop(), 26); // the stand-alone app's own title bar
