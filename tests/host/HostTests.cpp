@@ -521,6 +521,33 @@ TEST_P (HostedPlugin, SlotsPlayOnTheOutputsTheHostEnables)
     EXPECT_NEAR (out.getSample (0, 400), out.getSample (0, 180), 1.0e-4f) << "the snare's steady level alone, no hi-hat added";
 
     plugin->releaseResources();
+
+    // Every bus on, as hosts that test buses switch them: every slot leaves the main pair.
+    ASSERT_TRUE (plugin->enableAllBuses());
+    ASSERT_EQ (plugin->getTotalNumOutputChannels(), 22);
+    plugin->prepareToPlay (48000.0, 512);
+
+    // The same notes again: the host gave the plug-in's own MIDI output back in `midi`.
+    juce::AudioBuffer<float> all (22, 512);
+    all.clear();
+    midi.clear();
+    midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 127), 0);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 38, (juce::uint8) 127), 100);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 42, (juce::uint8) 127), 200);
+    plugin->processBlock (all, midi);
+
+    auto allPeak = [&] (int first, int from, int to)
+    {
+        juce::AudioBuffer<float> pair (all.getArrayOfWritePointers() + first, 2, 512);
+        return peak (pair, from, to);
+    };
+
+    EXPECT_EQ (allPeak (0, 0, 512), 0.0f) << "nothing on the main pair";
+    EXPECT_GT (allPeak (2, 4, 512), 0.05f) << "the kick on its own pair";
+    EXPECT_GT (allPeak (4, 104, 512), 0.05f) << "the snare on its own pair";
+    EXPECT_GT (allPeak (10, 204, 512), 0.05f) << "the hi-hat on its own pair";
+
+    plugin->releaseResources();
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::ValuesIn (bundles()),
