@@ -448,16 +448,48 @@ TEST_P (HostedPlugin, EditorFollowsTheHostsFrame)
         return editor->getBounds();
     };
 
+    // The window's picture once it has been painted: not one flat colour (a window not
+    // painted yet), and two grabs in a row alike. A loaded machine can take longer than any
+    // fixed wait to paint a new size.
+    const auto flat = [] (const juce::Image& image)
+    {
+        const auto first = image.getPixelAt (0, 0);
+        for (int y = 0; y < image.getHeight(); y += 7)
+            for (int x = 0; x < image.getWidth(); x += 7)
+                if (image.getPixelAt (x, y) != first)
+                    return false;
+        return true;
+    };
+
+    const auto picture = [&]
+    {
+        auto last = screen.grab (editor->getScreenBounds());
+
+        for (int tries = 0; tries < 50; ++tries)
+        {
+            editor->repaint();
+            pump (100);
+            auto next = screen.grab (editor->getScreenBounds());
+
+            if (! flat (next) && meanDifference (next, last, 1.0f) == 0.0)
+                return next;
+
+            last = next;
+        }
+
+        return last;
+    };
+
     // As the host offers sizes: the 3 : 2 proportion and the limits hold.
     const auto opened = at (1200, 800);
     ASSERT_EQ (opened.getWidth(), 1200);
     EXPECT_EQ (opened.getHeight(), 800);
-    const auto normal = screen.grab (editor->getScreenBounds());
+    const auto normal = picture();
 
     const auto smaller = at (900, 600);
     EXPECT_EQ (smaller.getWidth(), 900);
     EXPECT_EQ (smaller.getHeight(), 600);
-    const auto small = screen.grab (editor->getScreenBounds());
+    const auto small = picture();
 
     const auto skewed = at (1400, 700);
     EXPECT_NEAR ((double) skewed.getWidth() / (double) skewed.getHeight(), 1.5, 0.01) << skewed.toString();
@@ -466,7 +498,7 @@ TEST_P (HostedPlugin, EditorFollowsTheHostsFrame)
     const auto larger = at (1500, 1000);
     EXPECT_EQ (larger.getWidth(), 1500);
     EXPECT_EQ (larger.getHeight(), 1000);
-    const auto large = screen.grab (editor->getScreenBounds());
+    const auto large = picture();
 
     // The content follows: the same picture at 75 % and 125 %, not a corner of it. (Texts
     // and edges are drawn anew at each size, so the pictures differ a little everywhere.)
