@@ -532,24 +532,32 @@ TEST_P (HostedPlugin, SlotsPlayOnTheOutputsTheHostEnables)
     ASSERT_EQ (plugin->getTotalNumOutputChannels(), 6);
     plugin->prepareToPlay (48000.0, 512);
 
-    juce::AudioBuffer<float> out (6, 512);
-    juce::MidiBuffer midi;
-    midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 127), 0);   // Kick
-    midi.addEvent (juce::MidiMessage::noteOn (1, 38, (juce::uint8) 127), 100); // Snare
-    midi.addEvent (juce::MidiMessage::noteOn (1, 42, (juce::uint8) 127), 200); // HH Closed
-    plugin->processBlock (out, midi);
-
-    auto pairPeak = [&] (int first, int from, int to)
+    // A kick, a snare and a closed hi-hat into a cleared buffer of `channels`; the peak of a
+    // pair of its channels over some frames.
+    const auto play = [&] (int channels)
     {
-        juce::AudioBuffer<float> pair (out.getArrayOfWritePointers() + first, 2, 512);
+        juce::AudioBuffer<float> out (channels, 512);
+        out.clear();
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 127), 0);   // Kick
+        midi.addEvent (juce::MidiMessage::noteOn (1, 38, (juce::uint8) 127), 100); // Snare
+        midi.addEvent (juce::MidiMessage::noteOn (1, 42, (juce::uint8) 127), 200); // HH Closed
+        plugin->processBlock (out, midi);
+        return out;
+    };
+
+    const auto pairPeak = [] (juce::AudioBuffer<float>& out, int first, int from, int to)
+    {
+        juce::AudioBuffer<float> pair (out.getArrayOfWritePointers() + first, 2, out.getNumSamples());
         return peak (pair, from, to);
     };
 
-    EXPECT_EQ (pairPeak (0, 0, 100), 0.0f) << "no kick on the main pair";
-    EXPECT_GT (pairPeak (0, 104, 512), 0.05f) << "the snare on the main pair";
-    EXPECT_GT (pairPeak (2, 4, 512), 0.05f) << "the kick on its own pair";
-    EXPECT_EQ (pairPeak (4, 0, 200), 0.0f);
-    EXPECT_GT (pairPeak (4, 204, 512), 0.05f) << "the hi-hat on its own pair";
+    auto out = play (6);
+    EXPECT_EQ (pairPeak (out, 0, 0, 100), 0.0f) << "no kick on the main pair";
+    EXPECT_GT (pairPeak (out, 0, 104, 512), 0.05f) << "the snare on the main pair";
+    EXPECT_GT (pairPeak (out, 2, 4, 512), 0.05f) << "the kick on its own pair";
+    EXPECT_EQ (pairPeak (out, 4, 0, 200), 0.0f);
+    EXPECT_GT (pairPeak (out, 4, 204, 512), 0.05f) << "the hi-hat on its own pair";
     EXPECT_NEAR (out.getSample (0, 400), out.getSample (0, 180), 1.0e-4f) << "the snare's steady level alone, no hi-hat added";
 
     plugin->releaseResources();
@@ -559,25 +567,11 @@ TEST_P (HostedPlugin, SlotsPlayOnTheOutputsTheHostEnables)
     ASSERT_EQ (plugin->getTotalNumOutputChannels(), 22);
     plugin->prepareToPlay (48000.0, 512);
 
-    // The same notes again: the host gave the plug-in's own MIDI output back in `midi`.
-    juce::AudioBuffer<float> all (22, 512);
-    all.clear();
-    midi.clear();
-    midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 127), 0);
-    midi.addEvent (juce::MidiMessage::noteOn (1, 38, (juce::uint8) 127), 100);
-    midi.addEvent (juce::MidiMessage::noteOn (1, 42, (juce::uint8) 127), 200);
-    plugin->processBlock (all, midi);
-
-    auto allPeak = [&] (int first, int from, int to)
-    {
-        juce::AudioBuffer<float> pair (all.getArrayOfWritePointers() + first, 2, 512);
-        return peak (pair, from, to);
-    };
-
-    EXPECT_EQ (allPeak (0, 0, 512), 0.0f) << "nothing on the main pair";
-    EXPECT_GT (allPeak (2, 4, 512), 0.05f) << "the kick on its own pair";
-    EXPECT_GT (allPeak (4, 104, 512), 0.05f) << "the snare on its own pair";
-    EXPECT_GT (allPeak (10, 204, 512), 0.05f) << "the hi-hat on its own pair";
+    auto all = play (22);
+    EXPECT_EQ (pairPeak (all, 0, 0, 512), 0.0f) << "nothing on the main pair";
+    EXPECT_GT (pairPeak (all, 2, 4, 512), 0.05f) << "the kick on its own pair";
+    EXPECT_GT (pairPeak (all, 4, 104, 512), 0.05f) << "the snare on its own pair";
+    EXPECT_GT (pairPeak (all, 10, 204, 512), 0.05f) << "the hi-hat on its own pair";
 
     plugin->releaseResources();
 }
