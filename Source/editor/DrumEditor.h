@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DrumLook.h"
-#include "DrumProcessor.h"
+#include "engine/DrumProcessor.h"
 #include "DrumStrip.h"
 #include "DrumSwitch.h"
 #include "DrumWave.h"

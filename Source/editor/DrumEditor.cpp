@@ -19,6 +19,13 @@ constexpr int stripWidth = 116;
 } // namespace
 
 //==============================================================================
+// The processor's window is defined here, beside the window itself, so that the engine
+// never includes the editor.
+juce::AudioProcessorEditor* DrumProcessor::createEditor()
+{
+    return new DrumEditor (*this);
+}
+
 DrumEditor::DrumEditor (DrumProcessor& p)
     : juce::AudioProcessorEditor (p),
       processor (p)

@@ -1,5 +1,4 @@
 #include "DrumProcessor.h"
-#include "DrumEditor.h"
 
 #include <cmath>
 #include <limits>
@@ -233,11 +232,6 @@ bool DrumProcessor::hasEditor() const { return true; }
 int DrumProcessor::getNumPrograms() { return 1; }
 int DrumProcessor::getCurrentProgram() { return 0; }
 void DrumProcessor::setCurrentProgram (int) {}
-
-juce::AudioProcessorEditor* DrumProcessor::createEditor()
-{
-    return new DrumEditor (*this);
-}
 
 bool DrumProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

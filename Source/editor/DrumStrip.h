@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DrumLook.h"
-#include "DrumProcessor.h"
+#include "engine/DrumProcessor.h"
 #include "DrumSwitch.h"
 
 #include <array>

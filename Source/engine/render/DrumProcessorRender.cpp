@@ -1,4 +1,4 @@
-#include "DrumProcessor.h"
+#include "engine/DrumProcessor.h"
 
 #include <atomic>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DrumProcessor.h"
+#include "engine/DrumProcessor.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DrumProcessor.h"
+#include "engine/DrumProcessor.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
