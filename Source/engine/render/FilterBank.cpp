@@ -190,8 +190,7 @@ namespace fourLanes
 
 //==============================================================================
 #if TAVO_AVX2
-#pragma GCC push_options
-#pragma GCC target("avx2")
+TAVO_BEGIN_AVX2
 
 namespace avx2
 {
@@ -329,7 +328,7 @@ namespace
 } // namespace
 } // namespace avx2
 
-#pragma GCC pop_options
+TAVO_END_AVX2
 #endif
 
 namespace

@@ -16,9 +16,10 @@ inline __m128 loadPair (const float* p) noexcept
 template <bool stereo, bool backwards, bool enveloped>
 struct Voice
 {
+    static constexpr int width = Ops::width;
+
     static void run (const Playback& play, int from, int to) noexcept
     {
-        constexpr int width = Ops::width;
         using Floats = typename Ops::Floats;
         using Doubles = typename Ops::Doubles;
 

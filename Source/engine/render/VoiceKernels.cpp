@@ -89,8 +89,7 @@ namespace sse2
 
 //==============================================================================
 #if TAVO_AVX2
-#pragma GCC push_options
-#pragma GCC target("avx2")
+TAVO_BEGIN_AVX2
 
 namespace avx2
 {
@@ -171,7 +170,7 @@ namespace
     }
 } // namespace avx2
 
-#pragma GCC pop_options
+TAVO_END_AVX2
 #endif
 
 void Playback::run (int from, int to, bool enveloped, bool wide) const noexcept
