@@ -63,9 +63,9 @@ struct Bank
 /** A pass's registers: the bank's values for `count` vectors of V (four or eight lanes)
     from lane 0 on: the filters' coefficients and memory, the mix gains, what a vector that
     does not run puts out, which lanes go to the main pair (own outputs) and where its
-    inputs start (eight lanes per frame). The four- and the eight-lane passes load and store
-    them alike, with plain copies, which become their own vector loads and stores once
-    inlined (always: the eight-lane passes are compiled for AVX2, this for any x86-64). */
+    inputs start (eight lanes per frame). The passes of either width load and store them
+    alike, with plain copies, which become that width's vector loads and stores once inlined
+    (always: the eight-lane passes are compiled for AVX2, this for any x86-64). */
 template <class V, std::size_t count>
 struct BankVectors
 {
@@ -187,7 +187,6 @@ namespace fourLanes
 } // namespace fourLanes
 } // namespace
 
-
 //==============================================================================
 #if TAVO_AVX2
 TAVO_BEGIN_AVX2
@@ -197,7 +196,6 @@ namespace avx2
 namespace
 {
     using Wide = float __attribute__ ((vector_size (32))); // __m256 without its attributes
-
 
     /** settle() on eight lanes; `nonzero` marks the lanes whose input is not zero. */
     void settle (__m256& s1, __m256& s2, __m256 nonzero) noexcept
