@@ -364,9 +364,11 @@ TEST (SampleFiles, DamagedRateFieldsAreRefused)
     };
     auto littleEndian = [&] (juce::uint32 v) { auto b = bigEndian (v, 4); std::reverse (b.begin(), b.end()); return b; };
 
-    // Each field's encoding of a rate, or nothing where the field cannot hold it.
-    auto unsigned32 = [&] (bool big) { return [=] (double r) { return r == 0.0 || r == 16000.0 ? (big ? bigEndian ((juce::uint32) r, 4) : littleEndian ((juce::uint32) r)) : Bytes {}; }; };
-    auto signed32 = [&] (double r) { return std::isfinite (r) && r != 0.0 ? littleEndian ((juce::uint32) (juce::int32) r) : r == 0.0 ? littleEndian (0) : Bytes {}; };
+    // Each field's encoding of a rate, or nothing where the field cannot hold it: integer
+    // fields hold no -0, unsigned ones nothing below zero, and only floats the rest.
+    auto whole = [] (double r) { return std::isfinite (r) && ! (r == 0.0 && std::signbit (r)); };
+    auto unsigned32 = [&] (bool big) { return [=] (double r) { return whole (r) && r >= 0.0 ? (big ? bigEndian ((juce::uint32) r, 4) : littleEndian ((juce::uint32) r)) : Bytes {}; }; };
+    auto signed32 = [&] (double r) { return whole (r) ? littleEndian ((juce::uint32) (juce::int32) r) : Bytes {}; };
     auto extended = [] (double r)
     {
         // Sign and a 15-bit exponent, then a 64-bit mantissa with its leading one.
@@ -427,7 +429,7 @@ TEST (SampleFiles, DamagedRateFieldsAreRefused)
         // 20 bits after the block and frame sizes; the last four bits of the third byte are
         // the channels and stay as they are.
         { "FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, [&] (auto& b) { return find (b, "fLaC") + 18; },
-          [] (double r) { return r == 0.0 || r == 16000.0 ? Bytes { (juce::uint8) ((int) r >> 12), (juce::uint8) ((int) r >> 4) } : Bytes {}; } },
+          [&] (double r) { return whole (r) && r >= 0.0 ? Bytes { (juce::uint8) ((int) r >> 12), (juce::uint8) ((int) r >> 4) } : Bytes {}; } },
         { "Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, [&] (auto& b) { return find (b, "\x01vorbis") + 12; }, signed32 },
     };
 
