@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 //==============================================================================
@@ -279,6 +280,12 @@ public:
         skipped, the others kept; a text with words but not one valid pair is taken as
         damaged and gives the default map. */
     void setNotesFromText (const juce::String&);
+
+#if JUCE_VERSION >= 0x080005
+    /** The name of the slot a note plays, on every channel; JUCE's VST3 wrapper gives hosts
+        these as the pitch names of its program list. Any thread but the audio thread. */
+    std::optional<juce::String> getNameForMidiNoteNumber (int note, int midiChannel) override;
+#endif
 
     /** Counts the changes of the map, so that the editor redraws only when it moved. */
     std::atomic<juce::uint32> noteChanges { 0 };

@@ -90,6 +90,16 @@ void DrumProcessor::setNoteSlot (int note, int slot) noexcept
     ++noteChanges;
 }
 
+#if JUCE_VERSION >= 0x080005
+std::optional<juce::String> DrumProcessor::getNameForMidiNoteNumber (int note, int)
+{
+    if (const auto slot = slotOfNote (note); slot >= 0)
+        return slotNames[slot];
+
+    return std::nullopt;
+}
+#endif
+
 juce::Array<int> DrumProcessor::notesOf (int slot) const
 {
     juce::Array<int> result;
