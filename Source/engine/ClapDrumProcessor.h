@@ -13,7 +13,6 @@
     the map moved runs on the message thread.
 */
 class ClapDrumProcessor final : public DrumProcessor,
-                                public clap_juce_extensions::clap_properties,
                                 public clap_juce_extensions::clap_juce_audio_processor_capabilities,
                                 private juce::Timer
 {

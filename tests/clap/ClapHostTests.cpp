@@ -2,6 +2,7 @@
 // module's entry, its factory, the plug-in's extensions and its process call. The audio
 // is checked against the processor's own render, linked into this test, bit for bit.
 
+#include "AudioThreadProbe.h"
 #include "TestFixtures.h"
 
 #include <clap/clap.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 using namespace tavo::test;
+namespace probe = tavo::test::probe;
 
 namespace
 {
@@ -169,40 +171,59 @@ struct Plugin
     }
 
     /** Renders `frames` frames in process calls of `block`, each given the events that fall
-        in it; every output port gets a buffer of its own, as CLAP hosts give them. */
-    juce::AudioBuffer<float> render (int frames, int block, InputEvents all = {})
+        in it; every output port gets a buffer of its own, as CLAP hosts give them. Every
+        call is prepared first, so that the probe counts only what the process calls do. */
+    juce::AudioBuffer<float> render (int frames, int block, const InputEvents& all = {})
     {
         const auto* ports = extension<clap_plugin_audio_ports> (CLAP_EXT_AUDIO_PORTS);
         const auto numPorts = ports->count (plugin, false);
         juce::AudioBuffer<float> out ((int) numPorts * 2, frames);
         out.clear();
 
-        for (int pos = 0; pos < frames; pos += block)
+        struct Call
         {
-            const auto n = juce::jmin (block, frames - pos);
             InputEvents events;
-            const auto inBlock = [&] (const clap_event_header& h) { return (int) h.time >= pos && (int) h.time < pos + n; };
-            for (auto e : all.notes) if (inBlock (e.header)) { e.header.time -= (uint32_t) pos; events.notes.push_back (e); }
-            for (auto e : all.midi) if (inBlock (e.header)) { e.header.time -= (uint32_t) pos; events.midi.push_back (e); }
-            for (auto e : all.values) if (inBlock (e.header)) { e.header.time -= (uint32_t) pos; events.values.push_back (e); }
-            const auto in = events.list();
+            clap_input_events in;
+            std::vector<std::array<float*, 2>> channels;
+            std::vector<clap_audio_buffer> buffers;
+            clap_process process {};
+        };
+        std::vector<Call> calls ((size_t) ((frames + block - 1) / block));
 
-            std::vector<std::array<float*, 2>> channels (numPorts);
-            std::vector<clap_audio_buffer> buffers (numPorts);
+        for (size_t i = 0; i < calls.size(); ++i)
+        {
+            auto& call = calls[i];
+            const auto pos = (int) i * block, n = juce::jmin (block, frames - pos);
+            const auto inBlock = [&] (const clap_event_header& h) { return (int) h.time >= pos && (int) h.time < pos + n; };
+            for (auto e : all.notes) if (inBlock (e.header)) { e.header.time -= (uint32_t) pos; call.events.notes.push_back (e); }
+            for (auto e : all.midi) if (inBlock (e.header)) { e.header.time -= (uint32_t) pos; call.events.midi.push_back (e); }
+            for (auto e : all.values) if (inBlock (e.header)) { e.header.time -= (uint32_t) pos; call.events.values.push_back (e); }
+            call.in = call.events.list();
+
+            call.channels.resize (numPorts);
             for (uint32_t p = 0; p < numPorts; ++p)
             {
-                channels[p] = { out.getWritePointer ((int) p * 2, pos), out.getWritePointer ((int) p * 2 + 1, pos) };
-                buffers[p] = { channels[p].data(), nullptr, 2, 0, 0 };
+                call.channels[p] = { out.getWritePointer ((int) p * 2, pos), out.getWritePointer ((int) p * 2 + 1, pos) };
+                call.buffers.push_back ({ call.channels[p].data(), nullptr, 2, 0, 0 });
             }
 
-            clap_process process {};
-            process.steady_time = pos;
-            process.frames_count = (uint32_t) n;
-            process.audio_outputs = buffers.data();
-            process.audio_outputs_count = numPorts;
-            process.in_events = &in;
-            process.out_events = &noOutput;
-            EXPECT_NE (plugin->process (plugin, &process), CLAP_PROCESS_ERROR);
+            call.process.steady_time = pos;
+            call.process.frames_count = (uint32_t) n;
+            call.process.audio_outputs = call.buffers.data();
+            call.process.audio_outputs_count = numPorts;
+            call.process.in_events = &call.in;
+            call.process.out_events = &noOutput;
+        }
+
+        probe::reset();
+        for (const auto& call : calls)
+        {
+            clap_process_status status;
+            {
+                const probe::Scope audioThread;
+                status = plugin->process (plugin, &call.process);
+            }
+            EXPECT_NE (status, CLAP_PROCESS_ERROR);
         }
 
         return out;
@@ -381,6 +402,40 @@ TEST (ClapHost, NotesPlayAtTheirFramesOnTheMainPortAsTheProcessorRendersThem)
             EXPECT_TRUE (sameBits (heard, expected));
         }
     }
+}
+
+// What the wrapper adds around the processor's process call keeps it real-time safe: no
+// heap call, for notes and parameter changes alike, and no lock for notes. (A parameter
+// change takes that parameter's listener lock, uncontended, to tell its listeners, as the
+// framework's own VST3 wrapper does; the wrapper's very first process call in a loaded
+// module builds itself a debug text once. Both are the wrapper's, out of our reach.)
+TEST (ClapHost, ProcessCallsAllocateNothingAndWaitForNoLock)
+{
+    TempFolder files;
+    Plugin p;
+    ASSERT_TRUE (p.loadState (withFiles (p.saveState(), { { 0, writeRamp (files, "kick.wav") } })));
+    p.activate (48000.0, 64);
+    p.render (64, 64);
+
+    InputEvents notes, changes;
+    for (uint32_t frame = 0; frame < 4096; frame += 97)
+    {
+        notes.notes.push_back (noteOn (frame, 36, 0.8));
+        notes.midi.push_back (midiNoteOn (frame + 5, 36, 90));
+        clap_event_param_value e {};
+        e.header = header (CLAP_EVENT_PARAM_VALUE, sizeof (e), frame);
+        e.param_id = (clap_id) DrumProcessor::id (0, "cutoff").hashCode();
+        e.note_id = e.port_index = e.channel = e.key = -1;
+        e.value = 200.0 + frame;
+        changes.values.push_back (e);
+    }
+
+    EXPECT_GT (p.render (4096, 64, notes).getMagnitude (0, 4096), 0.0f);
+    EXPECT_EQ (probe::heapCalls(), 0);
+    EXPECT_EQ (probe::lockWaits(), 0);
+
+    p.render (4096, 64, changes);
+    EXPECT_EQ (probe::heapCalls(), 0);
 }
 
 TEST (ClapHost, ParameterEventsFromTheHostApplyAndShow)
