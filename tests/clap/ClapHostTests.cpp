@@ -126,6 +126,17 @@ clap_event_midi midiNoteOn (uint32_t time, uint8_t key, uint8_t velocity)
     return { header (CLAP_EVENT_MIDI, sizeof (clap_event_midi), time), 0, { 0x90, key, velocity } };
 }
 
+/** A host's change of one of our parameters, by its ID, to a plain value (our ranges). */
+clap_event_param_value paramValue (uint32_t time, const juce::String& paramId, double value)
+{
+    clap_event_param_value e {};
+    e.header = header (CLAP_EVENT_PARAM_VALUE, sizeof (e), time);
+    e.param_id = (clap_id) paramId.hashCode();
+    e.note_id = e.port_index = e.channel = e.key = -1;
+    e.value = value;
+    return e;
+}
+
 bool discardEvent (const clap_output_events*, const clap_event_header*) { return true; }
 const clap_output_events noOutput { nullptr, discardEvent };
 
@@ -422,12 +433,7 @@ TEST (ClapHost, ProcessCallsAllocateNothingAndWaitForNoLock)
     {
         notes.notes.push_back (noteOn (frame, 36, 0.8));
         notes.midi.push_back (midiNoteOn (frame + 5, 36, 90));
-        clap_event_param_value e {};
-        e.header = header (CLAP_EVENT_PARAM_VALUE, sizeof (e), frame);
-        e.param_id = (clap_id) DrumProcessor::id (0, "cutoff").hashCode();
-        e.note_id = e.port_index = e.channel = e.key = -1;
-        e.value = 200.0 + frame;
-        changes.values.push_back (e);
+        changes.values.push_back (paramValue (frame, DrumProcessor::id (0, "cutoff"), 200.0 + frame));
     }
 
     EXPECT_GT (p.render (4096, 64, notes).getMagnitude (0, 4096), 0.0f);
@@ -446,18 +452,8 @@ TEST (ClapHost, ParameterEventsFromTheHostApplyAndShow)
     ASSERT_TRUE (p.loadState (state));
     p.activate (48000.0, 512);
 
-    const auto volume = (clap_id) DrumProcessor::id (0, "volume").hashCode();
-    const auto pan = (clap_id) DrumProcessor::id (0, "pan").hashCode();
     InputEvents events;
-    for (const auto& [id, value] : { std::pair { volume, 0.25 }, std::pair { pan, -1.0 } })
-    {
-        clap_event_param_value e {};
-        e.header = header (CLAP_EVENT_PARAM_VALUE, sizeof (e), 0);
-        e.param_id = id;
-        e.note_id = e.port_index = e.channel = e.key = -1;
-        e.value = value;
-        events.values.push_back (e);
-    }
+    events.values = { paramValue (0, DrumProcessor::id (0, "volume"), 0.25), paramValue (0, DrumProcessor::id (0, "pan"), -1.0) };
     events.notes.push_back (noteOn (100, 36, 1.0));
     const auto heard = p.render (2048, 512, events);
 
@@ -473,7 +469,7 @@ TEST (ClapHost, ParameterEventsFromTheHostApplyAndShow)
 
     const auto* params = p.extension<clap_plugin_params> (CLAP_EXT_PARAMS);
     double value = 0.0;
-    ASSERT_TRUE (params->get_value (p.plugin, volume, &value));
+    ASSERT_TRUE (params->get_value (p.plugin, events.values[0].param_id, &value));
     EXPECT_FLOAT_EQ ((float) value, 0.25f);
 }
 
@@ -489,13 +485,8 @@ TEST (ClapHost, StateIsTheProcessorsDocumentAndMovesBetweenInstances)
     ASSERT_TRUE (first.loadState (stateBlock (*document)));
 
     const auto* params = first.extension<clap_plugin_params> (CLAP_EXT_PARAMS);
-    clap_event_param_value e {};
-    e.header = header (CLAP_EVENT_PARAM_VALUE, sizeof (e), 0);
-    e.param_id = (clap_id) DrumProcessor::id (3, "cutoff").hashCode();
-    e.note_id = e.port_index = e.channel = e.key = -1;
-    e.value = 1234.0;
     InputEvents events;
-    events.values.push_back (e);
+    events.values.push_back (paramValue (0, DrumProcessor::id (3, "cutoff"), 1234.0));
     const auto in = events.list();
     params->flush (first.plugin, &in, &noOutput);
 
