@@ -10,7 +10,10 @@
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 using namespace tavo::test;
@@ -19,9 +22,20 @@ namespace probe = tavo::test::probe;
 namespace
 {
 //==============================================================================
-// A host that offers only what embedding a window takes (the wrapper asks it for every
-// resize of the window, unchecked); the size it was last asked for is kept.
+// A host that offers what embedding a window takes (the wrapper asks it for every resize
+// of the window, unchecked), a timer to run the plug-in's message loop on, and note names;
+// it keeps what the plug-in asked of it. The tests run its main thread by hand.
 uint32_t requestedWidth = 0, requestedHeight = 0;
+std::atomic<bool> callbackRequested { false };
+int noteNameChanges = 0;
+
+const clap_host_note_name hostNoteName { [] (const clap_host*) { ++noteNameChanges; } };
+
+const clap_host_timer_support hostTimers { [] (const clap_host*, uint32_t, clap_id* id) {
+                                              *id = 1;
+                                              return true;
+                                          },
+                                           [] (const clap_host*, clap_id) { return true; } };
 
 const clap_host_gui hostGui { [] (const clap_host*) {},
                               [] (const clap_host*, uint32_t width, uint32_t height) {
@@ -35,13 +49,19 @@ const clap_host_gui hostGui { [] (const clap_host*) {},
 
 const void* hostExtension (const clap_host*, const char* id)
 {
-    return std::strcmp (id, CLAP_EXT_GUI) == 0 ? &hostGui : nullptr;
+    if (std::strcmp (id, CLAP_EXT_GUI) == 0)
+        return &hostGui;
+    if (std::strcmp (id, CLAP_EXT_NOTE_NAME) == 0)
+        return &hostNoteName;
+    if (std::strcmp (id, CLAP_EXT_TIMER_SUPPORT) == 0)
+        return &hostTimers;
+    return nullptr;
 }
 
 void hostRequest (const clap_host*) {}
 
 const clap_host host { CLAP_VERSION, nullptr, "TAVO test host", "TAVO", "https://tavo.audio", "1.0",
-                       hostExtension, hostRequest, hostRequest, hostRequest };
+                       hostExtension, hostRequest, hostRequest, [] (const clap_host*) { callbackRequested = true; } };
 
 /** The module, opened once for the whole run and closed after the last test. */
 struct Module
@@ -156,6 +176,19 @@ struct Plugin
         deactivate();
         if (plugin != nullptr)
             plugin->destroy (plugin);
+    }
+
+    /** The host's main thread for a while: the plug-in's timer, and the callbacks it asks for. */
+    void runMainThread (int milliseconds) const
+    {
+        const auto* timers = extension<clap_plugin_timer_support> (CLAP_EXT_TIMER_SUPPORT);
+        for (int t = 0; t < milliseconds; t += 20)
+        {
+            timers->on_timer (plugin, 1);
+            if (callbackRequested.exchange (false))
+                plugin->on_main_thread (plugin);
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
     }
 
     template <typename Extension>
@@ -535,8 +568,14 @@ TEST (ClapHost, NoteNamesFollowTheNoteMap)
     auto document = stateDocument (p.saveState());
     ASSERT_NE (document, nullptr);
     document->setAttribute ("notes", "35:0 36:0 40:1");
+    p.runMainThread (400);
+    noteNameChanges = 0;
     ASSERT_TRUE (p.loadState (stateBlock (*document)));
     EXPECT_EQ (all(), "35 Kick, 36 Kick, 40 Snare");
+
+    // The host hears once of the whole change, which set the map note by note.
+    p.runMainThread (600);
+    EXPECT_EQ (noteNameChanges, 1);
 }
 
 // The window opens in a host's X11 window, follows the host's scale and closes, and the
