@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 //==============================================================================
@@ -279,6 +280,12 @@ public:
 
     /** Sets the map from notesText's form; a damaged text gives the default map. */
     void setNotesFromText (const juce::String& text) { noteMap.setFromText (text); }
+
+#if JUCE_VERSION >= 0x080005
+    /** The name of the slot a note plays, on every channel; JUCE's VST3 wrapper gives hosts
+        these as the pitch names of its program list. Any thread but the audio thread. */
+    std::optional<juce::String> getNameForMidiNoteNumber (int note, int midiChannel) override;
+#endif
 
     /** Makes a slot listen for the next note-on that reaches processBlock, or nobody with -1.
         The audio thread plays the listening slot with that note and hands the note over
