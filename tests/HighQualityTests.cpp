@@ -231,3 +231,125 @@ TEST (HighQuality, PitchedTonesKeepTheirLevelWithoutImages)
         EXPECT_LT (20.0 * std::log10 (s.strongestOther / expectedLevel (1000.0)), -60.0) << "at " << s.otherFrequency << " Hz";
     }
 }
+
+//==============================================================================
+// Instances of one kit in "Haute" share their copies as they share the decoded samples.
+namespace
+{
+/** A kit of three 24 s stereo 44.1 kHz files in "Haute", its files settled (written a
+    minute ago as far as their times say) and their decodes held by a processor in
+    "Standard", so that every instance takes the same samples and only the copies are made. */
+struct HighQualityKit
+{
+    HighQualityKit()
+    {
+        for (int s = 0; s < 3; ++s)
+        {
+            auto data = tone (1000.0 * (s + 1), 44100.0, 24.0);
+            data.setSize (2, data.getNumSamples(), true);
+            data.copyFrom (1, 0, data, 0, 0, data.getNumSamples());
+            files[s] = writeAudio (folder.file ("s" + juce::String (s) + ".wav"), data, 44100.0, 24);
+            EXPECT_TRUE (files[s].setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (1)));
+        }
+
+        juce::Thread::sleep (50); // their change times too: setting a time is a change
+
+        for (int s = 0; s < 3; ++s)
+            EXPECT_EQ (maker.load (s, files[s]), juce::String());
+
+        maker.setHighQuality (true);
+        maker.getStateInformation (state);
+        maker.setHighQuality (false);
+    }
+
+    /** A new processor prepared at `rate` that restores the kit; how long the restore took, in s. */
+    double restore (std::unique_ptr<DrumProcessor>& p, double rate) const
+    {
+        p = std::make_unique<DrumProcessor>();
+        p->prepareToPlay (rate, 512);
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        p->setStateInformation (state.getData(), (int) state.getSize());
+        return (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    }
+
+    TempFolder folder;
+    DrumProcessor maker;
+    juce::File files[3];
+    juce::MemoryBlock state;
+};
+
+DrumProcessor::ConvertedPtr copiesOf (const std::unique_ptr<DrumProcessor>& p, int slot)
+{
+    return p->tracks[(size_t) slot].converted;
+}
+} // namespace
+
+// Eight instances at one rate hold one set of copies, and only the first one converts:
+// the others restore in a small part of its time. Copies are never stale: another rate,
+// or another sample in a slot, gives new ones; and the cache keeps none alive.
+TEST (HighQuality, InstancesShareTheirCopies)
+{
+    const HighQualityKit kit;
+    std::vector<std::unique_ptr<DrumProcessor>> instances (8);
+    const double first = kit.restore (instances[0], 48000.0);
+
+    for (size_t i = 1; i < instances.size(); ++i)
+        EXPECT_LT (kit.restore (instances[i], 48000.0), 0.05 * first) << "instance " << i + 1;
+
+    for (int s = 0; s < 3; ++s)
+    {
+        SCOPED_TRACE (s);
+        const auto copies = copiesOf (instances[0], s);
+        ASSERT_NE (copies, nullptr);
+        EXPECT_EQ (copies->source, instances[0]->tracks[(size_t) s].sample);
+        EXPECT_EQ (copies->rate, 48000.0);
+
+        for (const auto& p : instances)
+            EXPECT_EQ (copiesOf (p, s), copies);
+    }
+
+    // Another rate: copies of their own, which an instance moving to that rate then shares.
+    std::unique_ptr<DrumProcessor> other;
+    kit.restore (other, 96000.0);
+    EXPECT_NE (copiesOf (other, 0), copiesOf (instances[0], 0));
+    EXPECT_EQ (copiesOf (other, 0)->rate, 96000.0);
+    instances[1]->prepareToPlay (96000.0, 512);
+    EXPECT_EQ (copiesOf (instances[1], 0), copiesOf (other, 0));
+    EXPECT_EQ (copiesOf (instances[2], 0)->rate, 48000.0);
+
+    // Another sample in a slot: copies of that sample.
+    ASSERT_EQ (instances[0]->load (0, kit.files[1]), juce::String());
+    EXPECT_EQ (copiesOf (instances[0], 0), copiesOf (instances[0], 1));
+    ASSERT_EQ (instances[0]->load (1, writeAudio (kit.folder.file ("new.wav"), tone (500.0, 44100.0, 1.0), 44100.0)), juce::String());
+    EXPECT_EQ (copiesOf (instances[0], 1)->source, instances[0]->tracks[1].sample);
+    EXPECT_NE (copiesOf (instances[0], 1), copiesOf (instances[3], 1));
+
+    const std::weak_ptr<const DrumProcessor::Converted> watched = copiesOf (instances[3], 2);
+    instances.clear();
+    other.reset();
+    EXPECT_TRUE (watched.expired());
+}
+
+// Instances that restore the kit at the same time, as a host loading a project does, wait
+// for each other's conversions instead of making their own.
+TEST (HighQuality, InstancesRestoringAtOnceShareTheirCopies)
+{
+    const HighQualityKit kit;
+    std::vector<std::unique_ptr<DrumProcessor>> instances (8);
+    std::vector<std::thread> threads;
+
+    for (auto& p : instances)
+        threads.emplace_back ([&] { kit.restore (p, 44100.0); });
+
+    for (auto& t : threads)
+        t.join();
+
+    for (int s = 0; s < 3; ++s)
+    {
+        SCOPED_TRACE (s);
+        ASSERT_NE (copiesOf (instances[0], s), nullptr);
+
+        for (const auto& p : instances)
+            EXPECT_EQ (copiesOf (p, s), copiesOf (instances[0], s));
+    }
+}
