@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <tuple>
 #include <unistd.h>
 
@@ -190,6 +191,11 @@ double residentMegabytes()
 void eightInstances (benchmark::State& state, const Kit& (*kit)(), bool high)
 {
     double first = 0.0, others = 0.0, held = 0.0;
+
+    // Every buffer a mapping of its own, given back to the system when freed (the C library
+    // would otherwise keep the freed ones of an iteration for the next), so that the resident
+    // memory shows what the instances hold.
+    mallopt (M_MMAP_THRESHOLD, 1 << 20);
 
     for (auto _ : state)
     {

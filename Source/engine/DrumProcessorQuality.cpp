@@ -1,12 +1,9 @@
-#include "DrumProcessor.h"
+#include "CopyCache.h"
 
 #include <soxr.h>
 
 #include <algorithm>
 #include <cmath>
-#include <future>
-#include <map>
-#include <mutex>
 
 // The high-quality mode's copies. libsoxr converts each decoded sample once, when it is
 // installed or when the host's rate changes: its very-high-quality recipe is flat within
@@ -77,8 +74,7 @@ juce::AudioBuffer<float> resample (const juce::AudioBuffer<float>& source, doubl
     return result; // frames soxr did not fill (at most its rounding of the length) stay silent
 }
 
-
-/** The copies of one decoded sample at one host rate, made once in the process. */
+/** The copies of one decoded sample at one host rate (CopyCache makes them once in the process). */
 DrumProcessor::ConvertedPtr makeCopies (const DrumProcessor::SamplePtr& source, double toRate)
 {
     using Converted = DrumProcessor::Converted;
@@ -102,82 +98,6 @@ DrumProcessor::ConvertedPtr makeCopies (const DrumProcessor::SamplePtr& source, 
 
     return made;
 }
-
-/** Every processor's copies, as the decoded samples are shared: eight instances of one kit
-    at one rate hold one set. The cache only watches (weak references); the tracks own.
-    An entry is keyed by the sample's address, which cannot name another sample while the
-    copies live, since they hold their sample: a live entry is never stale, and a replaced
-    sample or another rate finds no entry. A conversion under way is waited for rather than
-    made twice; the mutex is never held while converting, and the audio thread never takes it. */
-class SharedCopies
-{
-public:
-    DrumProcessor::ConvertedPtr get (const DrumProcessor::SamplePtr& source, double toRate)
-    {
-        const Key key { source.get(), toRate };
-        std::promise<DrumProcessor::ConvertedPtr> promise;
-        std::shared_future<DrumProcessor::ConvertedPtr> underWay;
-
-        {
-            const std::lock_guard<std::mutex> guard (mutex);
-
-            for (auto it = entries.begin(); it != entries.end();)
-                it = it->second.copies.expired() && ! it->second.underWay.valid() ? entries.erase (it) : std::next (it);
-
-            auto& entry = entries[key];
-
-            if (auto found = entry.copies.lock())
-                return found;
-
-            if (entry.underWay.valid())
-                underWay = entry.underWay;
-            else
-                entry.underWay = promise.get_future().share();
-        }
-
-        if (underWay.valid())
-            return underWay.get();
-
-        DrumProcessor::ConvertedPtr made;
-
-        try
-        {
-            made = makeCopies (source, toRate);
-        }
-        catch (const std::bad_alloc&)
-        {
-            // Null, as when soxr runs out of memory: whoever waits is answered all the same.
-        }
-
-        {
-            const std::lock_guard<std::mutex> guard (mutex);
-            auto& entry = entries[key];
-            entry.copies = made;
-            entry.underWay = {};
-        }
-
-        promise.set_value (made);
-        return made;
-    }
-
-private:
-    using Key = std::pair<const DrumProcessor::Sample*, double>;
-
-    struct Entry
-    {
-        std::weak_ptr<const DrumProcessor::Converted> copies;
-        std::shared_future<DrumProcessor::ConvertedPtr> underWay; // valid while one thread converts
-    };
-
-    std::mutex mutex;
-    std::map<Key, Entry> entries;
-};
-
-SharedCopies& sharedCopies()
-{
-    static SharedCopies cache;
-    return cache;
-}
 } // namespace
 
 DrumProcessor::ConvertedPtr DrumProcessor::convert (const SamplePtr& source, double toRate)
@@ -185,7 +105,7 @@ DrumProcessor::ConvertedPtr DrumProcessor::convert (const SamplePtr& source, dou
     if (source == nullptr || ! (toRate > 0.0))
         return nullptr;
 
-    return sharedCopies().get (source, toRate);
+    return CopyCache::take (source, toRate, makeCopies);
 }
 
 void DrumProcessor::convertSlot (int slot)
