@@ -97,7 +97,7 @@ struct Spectrum
     double othersBelowDb() const { return 20.0 * std::log10 (tone / strongestOther); }
 };
 
-Spectrum measure (const juce::AudioBuffer<float>& out, double frequency)
+Spectrum measure (const juce::AudioBuffer<float>& out, double frequency, double rate = hostRate)
 {
     static const auto w = window();
     double sumW = 0.0;
@@ -106,7 +106,7 @@ Spectrum measure (const juce::AudioBuffer<float>& out, double frequency)
 
     std::vector<std::complex<double>> x (analysisFrames);
     std::complex<double> atTone;
-    const double omega = 2.0 * juce::MathConstants<double>::pi * frequency / hostRate;
+    const double omega = 2.0 * juce::MathConstants<double>::pi * frequency / rate;
 
     for (int i = 0; i < analysisFrames; ++i)
     {
@@ -119,7 +119,7 @@ Spectrum measure (const juce::AudioBuffer<float>& out, double frequency)
 
     Spectrum s;
     s.tone = 2.0 * std::abs (atTone) / sumW;
-    const double toneBin = frequency / hostRate * analysisFrames;
+    const double toneBin = frequency / rate * analysisFrames;
     constexpr double mainLobe = 12.0; // bins on each side, for this window
 
     for (int k = 0; k <= analysisFrames / 2; ++k)
@@ -131,7 +131,7 @@ Spectrum measure (const juce::AudioBuffer<float>& out, double frequency)
         if (a > s.strongestOther)
         {
             s.strongestOther = a;
-            s.otherFrequency = k * hostRate / analysisFrames;
+            s.otherFrequency = k * rate / analysisFrames;
         }
     }
     return s;
@@ -143,19 +143,35 @@ juce::AudioBuffer<float> tone (double frequency, double fileRate, double seconds
     return signal ((int) (seconds * fileRate), [&] (int i) { return toneLevel * std::sin (step * i); });
 }
 
-/** One tone through the engine in the given mode, at a pitch, from note-on to the end of
-    the analysis window. */
+/** One tone file in a slot, in the given mode at a host rate, played at one pitch after
+    another: each from note-on to the end of the analysis window. Long enough for +24. */
+struct TonePlayer
+{
+    TonePlayer (double tonesFrequency, double fileRate, bool high, double rate = hostRate)
+        : engine (rate), frequency (tonesFrequency)
+    {
+        engine.processor->setHighQuality (high);
+        engine.loadSignal (0, tone (frequency, fileRate, 4.0), fileRate);
+    }
+
+    Spectrum at (float pitch)
+    {
+        engine.processor->prepareToPlay (engine.rate, 512); // the last note stops
+        engine.set (0, "pitch", pitch);
+
+        juce::MidiBuffer midi;
+        addNote (midi, 0, 0);
+        const auto out = engine.render (analysisStart + analysisFrames, midi);
+        return measure (out, frequency * std::exp2 (pitch / 12.0), engine.rate);
+    }
+
+    Engine engine;
+    double frequency;
+};
+
 Spectrum play (double frequency, double fileRate, float pitch, bool high)
 {
-    Engine engine (hostRate);
-    engine.processor->setHighQuality (high);
-    engine.loadSignal (0, tone (frequency, fileRate, 2.5), fileRate);
-    engine.set (0, "pitch", pitch);
-
-    juce::MidiBuffer midi;
-    addNote (midi, 0, 0);
-    const auto out = engine.render (analysisStart + analysisFrames, midi);
-    return measure (out, frequency * std::exp2 (pitch / 12.0));
+    return TonePlayer (frequency, fileRate, high).at (pitch);
 }
 
 double expectedLevel (double outputFrequency)
@@ -229,6 +245,28 @@ TEST (HighQuality, PitchedTonesKeepTheirLevelWithoutImages)
         SCOPED_TRACE (juce::String (frequency) + " Hz, pitch " + juce::String (pitch));
         const auto s = play (frequency, hostRate, pitch, true);
         EXPECT_LT (20.0 * std::log10 (s.strongestOther / expectedLevel (1000.0)), -60.0) << "at " << s.otherFrequency << " Hz";
+    }
+}
+
+// Over the whole range of pitch, at the common host rates: whatever the interpolator
+// makes of a tone up to 20 kHz besides the tone itself (images of a pitch-down, aliases of
+// a pitch-up that moves the tone near or beyond the output's Nyquist frequency) lies at
+// least 60 dB below the tone's level.
+TEST (HighQuality, PitchedTonesLeaveNoImageOrAliasAtAnyRate)
+{
+    for (auto [rate, fileRate] : { std::pair { 44100.0, 48000.0 }, std::pair { 48000.0, 48000.0 }, std::pair { 96000.0, 44100.0 } })
+    {
+        for (double frequency : { 1000.0, 6000.0, 12000.0, 15000.0, 17000.0, 18000.0, 19000.0, 20000.0 })
+        {
+            TonePlayer player (frequency, fileRate, true, rate);
+
+            for (float pitch : { -12.0f, -7.0f, -3.0f, -1.0f, -0.3f, 0.3f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 9.0f, 11.0f, 11.99f, 12.0f })
+            {
+                SCOPED_TRACE (juce::String (frequency) + " Hz, pitch " + juce::String (pitch) + " at " + juce::String (rate) + " Hz");
+                const auto s = player.at (pitch);
+                EXPECT_LT (20.0 * std::log10 (s.strongestOther / (toneLevel * centreGain)), -60.0) << "at " << s.otherFrequency << " Hz";
+            }
+        }
     }
 }
 

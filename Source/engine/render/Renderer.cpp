@@ -39,8 +39,7 @@ DrumProcessor::Renderer::Renderer() : rowGrid (sinc::grid()), wide (useWideVecto
         rateSet[s] = 0.0;
         pitchRatio[s] = 1.0;
         copyRead[s] = 0;
-        stretch[s] = 1.0f;
-        phaseRows[s] = &rowGrid.at (1.0f);
+        phaseRows[s] = &rowGrid.at (1.0f, 0);
         ownChannel[s] = -1;
     }
 }
@@ -55,8 +54,7 @@ void DrumProcessor::Renderer::setCopy (int slot, double ratio) noexcept
     }
 
     copyRead[slot] = c;
-    phaseRows[slot] = &rowGrid.at (juce::jlimit (1.0f, 2.0f, (float) ratio));
-    stretch[slot] = phaseRows[slot]->stretch;
+    phaseRows[slot] = &rowGrid.at (juce::jlimit (1.0f, 2.0f, (float) ratio), c);
 }
 
 bool DrumProcessor::Renderer::useWideVectors() noexcept

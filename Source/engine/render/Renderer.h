@@ -88,9 +88,8 @@ struct DrumProcessor::Renderer
 
     float pitchSet[numSlots];
     double pitchRatio[numSlots];
-    int copyRead[numSlots];     // "Haute": the copy that the slot's pitch reads,
-    float stretch[numSlots];    // by how much the interpolator's kernel widens there (a
-    const tavo::render::sinc::Phases* phaseRows[numSlots]; // stretch of the grid), and its rows
+    int copyRead[numSlots]; // "Haute": the copy that the slot's pitch reads, and the
+    const tavo::render::sinc::Phases* phaseRows[numSlots]; // interpolator's rows for the stretch there
     const tavo::render::sinc::Grid& rowGrid;
     float panSet[numSlots]; // the pan the side gains were made from (NaN: not made yet)
 
