@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace tavo::test;
@@ -174,33 +175,115 @@ Spectrum play (double frequency, double fileRate, float pitch, bool high)
     return TonePlayer (frequency, fileRate, high).at (pitch);
 }
 
-double expectedLevel (double outputFrequency)
-{
-    return toneLevel * centreGain * filterGain (outputFrequency, hostRate);
-}
+/** A tone's level in the output at the default settings; in "Haute" the default cutoff
+    takes the slot's filter out of the path. */
+const double passedLevel = toneLevel * centreGain;
 } // namespace
 
 //==============================================================================
-// 44.1 and 96 kHz files in a 48 kHz host at pitch 0: converted once, then played frame
-// for frame: flat within 0.1 dB up to 20 kHz, nothing else within 100 dB of the tone.
-// Standard's linear interpolation misses both by far at the top of the band, which
-// shows that the measurement sees what it is meant to.
+// Files at other rates than the host's, at pitch 0 with the default settings: converted
+// once, then played frame for frame past the slot's filter: flat within 0.1 dB up to
+// 20 kHz, nothing else within 100 dB of the tone, at the common host rates. Standard's
+// linear interpolation misses both by far at the top of the band, beyond what its filter
+// takes, which shows that the measurement sees what it is meant to.
 TEST (HighQuality, ConvertedTonesAreFlatAndClean)
 {
-    for (double fileRate : { 44100.0, 96000.0 })
+    for (auto [rate, fileRate] : { std::pair { 48000.0, 44100.0 }, std::pair { 48000.0, 96000.0 }, std::pair { 44100.0, 48000.0 },
+                                   std::pair { 96000.0, 44100.0 } })
     {
         for (double frequency : { 1000.0, 5000.0, 10000.0, 16000.0, 19000.0, 20000.0 })
         {
-            SCOPED_TRACE (juce::String (frequency) + " Hz at " + juce::String (fileRate) + " Hz");
-            const auto s = play (frequency, fileRate, 0.0f, true);
-            EXPECT_NEAR (s.levelDb (expectedLevel (frequency)), 0.0, 0.1);
+            SCOPED_TRACE (juce::String (frequency) + " Hz from " + juce::String (fileRate) + " Hz at " + juce::String (rate) + " Hz");
+            const auto s = TonePlayer (frequency, fileRate, true, rate).at (0.0f);
+            EXPECT_NEAR (s.levelDb (passedLevel), 0.0, 0.1);
             EXPECT_GE (s.othersBelowDb(), 100.0) << "at " << s.otherFrequency << " Hz";
         }
     }
 
     const auto standard = play (16000.0, 44100.0, 0.0f, false);
-    EXPECT_LT (standard.levelDb (expectedLevel (16000.0)), -1.0);
+    EXPECT_LT (standard.levelDb (passedLevel * filterGain (16000.0, hostRate)), -1.0);
     EXPECT_LT (standard.othersBelowDb(), 40.0);
+}
+
+// The filter goes out of the path at the top of the cutoff's range and comes back below
+// it without a step: a render that moves the cutoff between 20 kHz and just below follows the
+// render that stays where it was until the move, then leaves it gradually (in its first
+// frames it is still within a tenth of the way to the other one), and ends as the render
+// that stays where it went. In "Standard" the filter stays in the path.
+TEST (HighQuality, FilterLeavesAndJoinsThePathWithoutAStep)
+{
+    constexpr int moved = 8192, total = 16384, settled = moved + 2048;
+    constexpr float top = DrumProcessor::maxCutoff, below = top - 10.0f;
+
+    auto render = [] (bool high, float first, float then)
+    {
+        TonePlayer player (19000.0, hostRate, high);
+        player.engine.set (0, "cutoff", first);
+        juce::MidiBuffer midi;
+        addNote (midi, 0, 0);
+        auto out = player.engine.render (moved, midi);
+        player.engine.set (0, "cutoff", then);
+        const auto rest = player.engine.render (total - moved);
+        out.setSize (2, total, true);
+        for (int c = 0; c < 2; ++c)
+            out.copyFrom (c, moved, rest, c, 0, total - moved);
+        return out;
+    };
+
+    auto largestDifference = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int from, int to)
+    {
+        float largest = 0.0f;
+        for (int i = from; i < to; ++i)
+            largest = std::max (largest, std::abs (a.getSample (0, i) - b.getSample (0, i)));
+        return largest;
+    };
+
+    const auto out = render (true, top, top), in = render (true, below, below);
+    const float apart = largestDifference (out, in, moved, total);
+    ASSERT_GT (apart, 0.05f * (float) passedLevel);
+
+    for (auto [from, to, leaving, going] : { std::tuple { top, below, &out, &in }, std::tuple { below, top, &in, &out } })
+    {
+        SCOPED_TRACE (juce::String (from) + " Hz to " + juce::String (to) + " Hz");
+        const auto moving = render (true, from, to);
+        EXPECT_EQ (largestDifference (moving, *leaving, 0, moved), 0.0f);
+        EXPECT_LT (largestDifference (moving, *leaving, moved, moved + 8), 0.1f * apart);
+        EXPECT_LT (largestDifference (moving, *going, settled, total), 1.0e-4f * apart);
+    }
+
+    EXPECT_GT (largestDifference (render (false, top, top), out, moved, total), 0.5f * apart);
+}
+
+// A slot on an output of its own passes its filter by there as it does in the main pair.
+TEST (HighQuality, SlotOnItsOwnOutputPassesItsFilterBy)
+{
+    TonePlayer plain (19000.0, hostRate, true), routed (19000.0, hostRate, true);
+    auto& p = *routed.engine.processor;
+    auto layout = p.getBusesLayout();
+    layout.outputBuses.getReference (1) = juce::AudioChannelSet::stereo();
+    ASSERT_TRUE (p.setBusesLayout (layout));
+    p.prepareToPlay (hostRate, 512);
+    ASSERT_EQ (p.ownOutputs[0].load(), 2);
+
+    juce::MidiBuffer midi;
+    addNote (midi, 0, 0);
+    const auto expected = plain.engine.render (4096, midi);
+
+    for (int done = 0; done < 4096; done += 512)
+    {
+        juce::AudioBuffer<float> out (4, 512);
+        juce::MidiBuffer events;
+        if (done == 0)
+            events = midi;
+        p.processBlock (out, events);
+
+        for (int i = 0; i < 512; ++i)
+        {
+            ASSERT_EQ (out.getSample (0, i), 0.0f) << done + i;
+            ASSERT_EQ (out.getSample (2, i), expected.getSample (0, done + i)) << done + i;
+            ASSERT_EQ (out.getSample (3, i), expected.getSample (1, done + i)) << done + i;
+        }
+    }
 }
 
 // Pitched: every other component 60 dB down and the level within 0.5 dB for tones that
@@ -224,7 +307,7 @@ TEST (HighQuality, PitchedTonesKeepTheirLevelWithoutImages)
 
                 SCOPED_TRACE (juce::String (frequency) + " Hz at " + juce::String (fileRate) + " Hz, pitch " + juce::String (pitch));
                 const auto s = play (frequency, fileRate, pitch, true);
-                EXPECT_NEAR (s.levelDb (expectedLevel (landing)), 0.0, 0.5);
+                EXPECT_NEAR (s.levelDb (passedLevel), 0.0, 0.5);
                 EXPECT_GE (s.othersBelowDb(), 60.0) << "at " << s.otherFrequency << " Hz";
             }
         }
@@ -244,7 +327,7 @@ TEST (HighQuality, PitchedTonesKeepTheirLevelWithoutImages)
     {
         SCOPED_TRACE (juce::String (frequency) + " Hz, pitch " + juce::String (pitch));
         const auto s = play (frequency, hostRate, pitch, true);
-        EXPECT_LT (20.0 * std::log10 (s.strongestOther / expectedLevel (1000.0)), -60.0) << "at " << s.otherFrequency << " Hz";
+        EXPECT_LT (20.0 * std::log10 (s.strongestOther / passedLevel), -60.0) << "at " << s.otherFrequency << " Hz";
     }
 }
 
@@ -264,7 +347,7 @@ TEST (HighQuality, PitchedTonesLeaveNoImageOrAliasAtAnyRate)
             {
                 SCOPED_TRACE (juce::String (frequency) + " Hz, pitch " + juce::String (pitch) + " at " + juce::String (rate) + " Hz");
                 const auto s = player.at (pitch);
-                EXPECT_LT (20.0 * std::log10 (s.strongestOther / (toneLevel * centreGain)), -60.0) << "at " << s.otherFrequency << " Hz";
+                EXPECT_LT (20.0 * std::log10 (s.strongestOther / passedLevel), -60.0) << "at " << s.otherFrequency << " Hz";
             }
         }
     }

@@ -39,6 +39,10 @@ public:
         A header that claims more is not believed (it would cost gigabytes to zero-fill). */
     static constexpr juce::int64 maxSampleBytes = juce::int64 (1) << 30;
     static constexpr float maxSampleMagnitude = 1.0e6f; // decoded values are kept within this
+    /** The top of the cutoff's range, its default: there "Haute" takes the slot's filter
+        out of its path, in a crossfade of this many seconds either way. */
+    static constexpr float maxCutoff = 20000.0f;
+    static constexpr double dryCrossfadeSeconds = 0.005;
 
     /** A decoded audio file; immutable once published. */
     struct Sample
