@@ -81,7 +81,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout DrumProcessor::layout()
 
         addFloat ("volume", 0.0f, 1.0f, 0.7f, 1.0f);
         addFloat ("pan", -1.0f, 1.0f, 0.0f, 1.0f);
-        addFloat ("cutoff", 20.0f, 20000.0f, 20000.0f, 0.25f);
+        addFloat ("cutoff", 20.0f, maxCutoff, maxCutoff, 0.25f);
         addFloat ("resonance", 0.5f, 5.0f, 0.707f, 1.0f);
         addFloat ("start", 0.0f, 1.0f, 0.0f, 1.0f);
         addFloat ("end", 0.0f, 1.0f, 1.0f, 1.0f);
