@@ -225,6 +225,20 @@ void DrumEditor::timerCallback()
     // The host may move a slot to an output of its own, or back, at any time.
     for (size_t s = 0; s < strips.size(); ++s)
         strips[s]->showOutput (processor.ownOutputs[s].load());
+
+    showActivity();
+}
+
+void DrumEditor::showActivity()
+{
+    for (auto& strip : strips)
+        strip->showActivity();
+
+    for (int c = 0; c < 2; ++c)
+        if (mainMeters[(size_t) c].take (processor.mainPeak[(size_t) c].exchange (0.0f, std::memory_order_relaxed)))
+            repaint (onWindow (mainMeterArea (c)));
+
+    wave.showPlayhead (processor.activity[(size_t) current].playhead.load (std::memory_order_relaxed));
 }
 
 void DrumEditor::showNotes()
@@ -349,6 +363,9 @@ void DrumEditor::paint (juce::Graphics& g)
     g.drawHorizontalLine (57, 2.0f, 1198.0f);
     g.setColour (white.withAlpha (0.55f));
     g.drawHorizontalLine (59, 2.0f, 1198.0f);
+
+    for (int c = 0; c < 2; ++c)
+        mainMeters[(size_t) c].paint (g, mainMeterArea (c).toFloat(), look);
 
     inset (g, { 18.0f, 70.0f, 384.0f, 30.0f });
 

@@ -114,6 +114,10 @@ public:
     bool refreshing = false;  // true while refresh re-selects the slot's row
     juce::Rectangle<int> dropArea; // what would take the files hovering now; empty when nothing would
 
+    /** The main output's meters, left and right, in the title bar between the name and the subtitle. */
+    std::array<DrumMeter, 2> mainMeters;
+    static juce::Rectangle<int> mainMeterArea (int channel) noexcept { return { 612, 25 + 8 * channel, 180, 5 }; }
+
 private:
     friend struct DrumEditorProbe; // lets the GUI tests drive the private operations
 
@@ -180,6 +184,9 @@ private:
 
     /** Says in the status line how many samples the last restore found beside their kit. */
     void showFoundSamples();
+
+    /** The strips' lights and meters and the main meters, from what the audio thread wrote. */
+    void showActivity();
 
     // Saving a kit with copies of its samples (DrumEditorSamples.cpp).
     void writeKitWithSamples (const juce::File&);

@@ -138,6 +138,27 @@ void DrumWave::repaintIfChanged()
         repaint();
 }
 
+juce::Rectangle<int> DrumWave::playheadArea (float where) const
+{
+    const auto [iw, ih] = innerArea (*this);
+    const auto x = left + iw * (markers (processor, slot).reverse ? 1.0f - where : where);
+    return juce::Rectangle<float> (x - 1.0f, top, 2.0f, ih).getSmallestIntegerContainer();
+}
+
+void DrumWave::showPlayhead (float where)
+{
+    if (where == playhead)
+        return;
+
+    if (playhead >= 0.0f)
+        repaint (playheadArea (playhead));
+
+    playhead = where;
+
+    if (playhead >= 0.0f)
+        repaint (playheadArea (playhead));
+}
+
 void DrumWave::paint (juce::Graphics& g)
 {
     painted = shown();
@@ -195,4 +216,10 @@ void DrumWave::paint (juce::Graphics& g)
     const auto fade = processor.value (slot, "fade");
     g.setColour (orange.withAlpha (0.65f));
     g.drawLine (xb - fade * (xb - xa), top + 18.0f, xb, top + ih - 3.0f, 1.0f);
+
+    if (playhead >= 0.0f)
+    {
+        g.setColour (juce::Colours::white.withAlpha (0.85f));
+        g.fillRect (playheadArea (playhead).toFloat().withSizeKeepingCentre (1.0f, ih));
+    }
 }

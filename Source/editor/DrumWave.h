@@ -31,10 +31,16 @@ public:
         the thumbnail has been read (it fills in the background). */
     void repaintIfChanged();
 
+    /** Shows where the slot's most recent voice is, as a fraction of the sample (the
+        processor's playhead), or no playhead for a negative value. Repaints the two
+        columns concerned, only when it moved. */
+    void showPlayhead (float where);
+
     DrumProcessor& processor;
     juce::AudioThumbnail& thumbnail; // the editor's; holds the current slot's file or nothing
     int slot = 0;                    // the current slot; set by the editor, then repainted
     int dragTarget = -1;             // -1 no drag, 0 start marker, 1 end marker
+    float playhead = -1.0f;          // as last shown; negative: none
 
 private:
     /** Everything paint reads that can change without the panel being told. */
@@ -49,6 +55,9 @@ private:
     };
 
     Shown shown() const;
+
+    /** The playhead's column on the panel, mirrored with the picture when reversed. */
+    juce::Rectangle<int> playheadArea (float where) const;
     std::optional<Shown> painted; // as of the last paint
 
     /** The parameter the current drag moves, or nullptr between drags. */

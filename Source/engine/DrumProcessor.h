@@ -294,6 +294,22 @@ public:
     int takeLearnedNote() noexcept;
 
     //==============================================================================
+    /** What the window shows of the sound: written by the audio thread as plain atomics
+        (no lock, no allocation), read by the editor on its timer. */
+    struct Activity
+    {
+        std::atomic<juce::uint32> hits { 0 };  // note-ons that started a voice of the slot, ever
+        std::atomic<float> velocity { 0.0f };  // of the latest of them, 0 to 1
+        std::atomic<float> peak { 0.0f };      // highest level since the editor took it (exchange with 0), after
+                                               // volume, pan, mute and solo, on whichever output the slot plays
+        std::atomic<float> playhead { -1.0f }; // where the slot's most recent voice is in the sample, 0 to 1;
+                                               // -1 when it has stopped
+    };
+
+    std::array<Activity, numSlots> activity;
+    std::array<std::atomic<float>, 2> mainPeak {}; // the main pair's highest levels since the editor took them
+
+    //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
     juce::AudioFormatManager formatManager;
     std::array<Track, numSlots> tracks;
@@ -358,6 +374,10 @@ private:
     std::array<std::atomic<juce::int8>, numNotes> noteSlots;
     std::atomic<int> listening { -1 }; // the slot that learns the next note-on, or -1
     std::atomic<int> learned { -1 };   // slot * numNotes + note, heard and not yet in the map
+
+    /** Per slot, the voice that trigger started last, for the playhead. Audio thread. */
+    std::array<int, numSlots> latestVoice;
+    void showActivity (const juce::AudioBuffer<float>&) noexcept;
 
     static Renderer* createRenderer();
     static BusesProperties buses();
