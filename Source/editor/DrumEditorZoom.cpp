@@ -14,9 +14,13 @@ void DrumEditor::setUpZoom()
 {
     zoomButton.onClick = [this] { showZoomMenu(); };
 
-    addChildComponent (layoutArea);
+    // Over everything, transparent and never in the way of the mouse: the tooltips live
+    // in it, so that they take the window's scale as the controls do.
+    layoutArea.setAlwaysOnTop (true);
+    addAndMakeVisible (layoutArea);
     layoutArea.setInterceptsMouseClicks (false, false);
     layoutArea.setAccessible (false);
+    layoutArea.addChildComponent (tooltips);
 
     // The framework's wrappers hand these to the hosts (VST3, LV2, AU) and to the
     // stand-alone window: the lower-right corner and the host's frame drag the size,
@@ -60,10 +64,10 @@ void DrumEditor::applyScale()
     const auto s = scale();
     const auto transform = juce::AffineTransform::scale (s);
 
-    // The framework's corner resizer is placed on the window by the framework, and the
-    // tooltip window places itself; everything else is the layout.
+    // The framework's corner resizer is placed on the window by the framework; everything
+    // else is the layout.
     for (auto* child : getChildren())
-        if (child != &tooltips && dynamic_cast<juce::ResizableCornerComponent*> (child) == nullptr)
+        if (dynamic_cast<juce::ResizableCornerComponent*> (child) == nullptr)
             child->setTransform (transform);
 
     layoutArea.setBounds (0, 0, DrumZoom::width, DrumZoom::height);

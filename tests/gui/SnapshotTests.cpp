@@ -31,7 +31,7 @@ juce::File writeHit (const juce::File& file, double seconds, double startHz, dou
 
 // Saves pictures of the editor for a person to look at: both themes at 75, 100, 150
 // and 200 %, samples in several slots, the current slot reversed, two slots on outputs of
-// their own. Runs only when TAVO_SNAPSHOT_DIR names the folder to write into, for example:
+// their own, a groove playing. Runs only when TAVO_SNAPSHOT_DIR names the folder to write into, for example:
 //   TAVO_SNAPSHOT_DIR=/tmp/shots xvfb-run -a build/tests/TavoGuiTests --gtest_filter='*Snapshot*'
 TEST_F (EditorFixture, EditorSnapshotSavesPictures)
 {
@@ -62,7 +62,7 @@ TEST_F (EditorFixture, EditorSnapshotSavesPictures)
     for (const auto& [paramId, value] : std::initializer_list<std::pair<const char*, float>> {
              { "2_reverse", 1.0f }, { "2_start", 0.1f }, { "2_end", 0.8f }, { "2_fade", 0.3f }, { "2_pitch", -3.5f },
              { "0_volume", 1.0f }, { "1_pan", -0.6f }, { "4_cutoff", 2000.0f }, { "4_resonance", 3.0f },
-             { "7_mute", 1.0f }, { "4_solo", 1.0f }, { "chokeAll", 1.0f } })
+             { "7_mute", 1.0f } })
         setFromHost (paramId, value);
 
     processor.parameters.state.setProperty ("kitName", "Funk", nullptr);
@@ -79,6 +79,26 @@ TEST_F (EditorFixture, EditorSnapshotSavesPictures)
     layout.outputBuses.getReference (1) = juce::AudioChannelSet::stereo();
     layout.outputBuses.getReference (5) = juce::AudioChannelSet::stereo();
     ASSERT_TRUE (processor.setBusesLayout (layout));
+    processor.prepareToPlay (engine.rate, 512);
+
+    // A groove plays before each picture, so that it catches the lights and the meters:
+    // a hard kick, a softer snare, a soft hi-hat, then one tick of the window's timer.
+    juce::AudioBuffer<float> out (processor.getTotalNumOutputChannels(), 512);
+    auto playGroove = [&]
+    {
+        for (int block = 0; block < 4; ++block)
+        {
+            juce::MidiBuffer midi;
+            addNote (midi, 4, 0, 50);
+            if (block % 2 == 0)
+                addNote (midi, 0, 100, 127);
+            else
+                addNote (midi, 1, 100, 90);
+            processor.processBlock (out, midi);
+        }
+
+        editor->timerCallback();
+    };
 
     probe.choose (2);
     editor->timerCallback();
@@ -95,7 +115,7 @@ TEST_F (EditorFixture, EditorSnapshotSavesPictures)
         for (const bool dark : { false, true })
         {
             setFromHost ("dark", dark ? 1.0f : 0.0f);
-            editor->timerCallback();
+            playGroove();
 
             const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
             const auto file = folder.getChildFile (juce::String (dark ? "editor-dark" : "editor-light")
