@@ -130,6 +130,7 @@ DrumEditor::DrumEditor (DrumProcessor& p)
     setUpZoom(); // sets the size
     applyTheme();
     choose (0);
+    markKitUnchanged(); // what the window finds counts as opened
     setUpKeys();
     applyScale(); // the focus ring came last
     opened = true;
@@ -207,6 +208,7 @@ void DrumEditor::timerCallback()
 
     showFoundSamples(); // after refresh, which shows the current slot's own message
     showNotes();
+    watchKit();
 
     const auto name = kitName();
 

@@ -368,7 +368,14 @@ void DrumProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 // peaks are taken by the renderer, which alone sees each slot's sound apart.
 void DrumProcessor::showActivity (const juce::AudioBuffer<float>& buffer) noexcept
 {
-    for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
+    // Without a voice the main pair carries at most a filter's last ringing: not worth a
+    // look at every frame of every idle block.
+    bool sounding = false;
+
+    for (const auto& v : voices)
+        sounding = sounding || v.active;
+
+    for (int c = 0; c < (sounding ? juce::jmin (2, buffer.getNumChannels()) : 0); ++c)
     {
         const float level = buffer.getMagnitude (c, 0, buffer.getNumSamples());
         auto& peak = mainPeak[(size_t) c];

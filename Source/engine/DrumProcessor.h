@@ -221,6 +221,10 @@ public:
         editor takes the count back (exchange with 0) to say so once in its status line. */
     std::atomic<int> foundSamples { 0 };
 
+    /** Counts the finished restores (host states and kits): the window takes the state a
+        restore leaves as the kit opened, with no change to show. */
+    std::atomic<juce::uint32> restores { 0 };
+
     /** After the main output "Stereo", one optional stereo output per slot, named after it
         and off by default; a slot whose output the host enables plays there and no longer
         in the main pair. Not in the LV2 plug-in, whose wrapper enables every bus. */

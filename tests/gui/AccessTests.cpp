@@ -204,7 +204,7 @@ TEST_F (AccessFixture, EveryControlHasAUniqueTitleItsRoleAndTheValueItShows)
     EXPECT_EQ (valueOf ("Kick cutoff"), "20.0 kHz");
     EXPECT_EQ (valueOf ("Kick resonance"), "Q 0.71");
     EXPECT_EQ (valueOf ("Choke"), "Off");
-    EXPECT_EQ (valueOf ("Kit"), "Nouveau kit");
+    EXPECT_EQ (valueOf ("Kit"), "Nouveau kit *"); // pitch and start moved since the window opened
     EXPECT_EQ (valueOf ("Zoom"), "100 %");
     EXPECT_EQ (handler (titled ("Kick volume")).getHelp(), editor->strips[0]->knobs[0].getTooltip());
     EXPECT_EQ (handler (titled ("Choke")).getHelp(), editor->chokeButton.getTooltip());

@@ -92,7 +92,7 @@ TEST_F (BrowserFixture, AClickLoadsTheFileAndPlaysIt)
     EXPECT_EQ (trackFile (2), snare.getFullPathName());
     EXPECT_EQ (sampleOf (2), loaded);
     EXPECT_FALSE (takeAudition (2));
-    EXPECT_EQ (editor->sampleList.getSelectedRow(), 2);
+    EXPECT_EQ (editor->sampleList.getSelectedRow(), 1); // the mark goes back to the slot's own file
 
     // The next good file clears the message.
     editor->sampleList.selectRow (0);

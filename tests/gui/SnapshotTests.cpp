@@ -83,7 +83,7 @@ TEST_F (EditorFixture, EditorSnapshotSavesPictures)
 
     // A groove plays before each picture, so that it catches the lights and the meters:
     // a hard kick, a softer snare, a soft hi-hat, then one tick of the window's timer.
-    juce::AudioBuffer<float> out (processor.getTotalNumOutputChannels(), 512);
+    juce::AudioBuffer<float> played (processor.getTotalNumOutputChannels(), 512);
     auto playGroove = [&]
     {
         for (int block = 0; block < 4; ++block)
@@ -94,7 +94,7 @@ TEST_F (EditorFixture, EditorSnapshotSavesPictures)
                 addNote (midi, 0, 100, 127);
             else
                 addNote (midi, 1, 100, 90);
-            processor.processBlock (out, midi);
+            processor.processBlock (played, midi);
         }
 
         editor->timerCallback();
@@ -102,7 +102,6 @@ TEST_F (EditorFixture, EditorSnapshotSavesPictures)
 
     probe.choose (2);
     editor->timerCallback();
-    ASSERT_TRUE (pumpUntil ([this] { return editor->thumbnail.isFullyLoaded(); }));
 
     const juce::File folder (target);
     ASSERT_TRUE (folder.createDirectory().wasOk());

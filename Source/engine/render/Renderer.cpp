@@ -183,6 +183,8 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
             r.filterAndMix (*this, outLeft != nullptr ? outLeft + i : nullptr, outRight != nullptr ? outRight + i : nullptr, m, anySolo);
         }
 
+        r.notePeaks (activity, m);
+
         i = end;
     }
 }
