@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <dlfcn.h>
 #include <thread>
 
 // The editor's cost: one tick of its refresh timer when nothing changed since the last
@@ -41,13 +42,28 @@ double threadSeconds()
     return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
 }
 
+// A window on a bare X server meets harmless errors (window-manager properties it does not
+// know), which end the process unless someone handles them, as hosts do.
+void tolerateXErrors()
+{
+    using Handler = int (*) (void*, void*);
+    using SetErrorHandler = Handler (*) (Handler);
+
+    if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY))
+        if (auto* setErrorHandler = reinterpret_cast<SetErrorHandler> (::dlsym (x11, "XSetErrorHandler")))
+            setErrorHandler ([] (void*, void*) { return 0; });
+}
+
 // The window open on the screen at its scale (the argument, in percent) while another
 // thread plays the sparse groove in real time: the share of one core that the message
 // thread spends on the window, its timer and the painting it asks for ("core %").
 void editorWithGroove (benchmark::State& state)
 {
-    const juce::TemporaryFile folder;
-    tavo::bench::Session session (tavo::bench::Work::sparse, tavo::bench::writeKit (folder.getFile()),
+    tolerateXErrors();
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavo-bench-window", "", false);
+    folder.createDirectory();
+    DrumZoom::useSettingsFile (folder.getChildFile ("Window.settings")); // not the user's zoom
+    tavo::bench::Session session (tavo::bench::Work::sparse, tavo::bench::writeKit (folder),
                                   [] (DrumProcessor& p, juce::AudioBuffer<float>& b, juce::MidiBuffer& m) { p.processBlock (b, m); });
     std::unique_ptr<juce::AudioProcessorEditor> editor (session.processor.createEditor());
     const auto percent = (int) state.range (0);
@@ -80,6 +96,9 @@ void editorWithGroove (benchmark::State& state)
 
     playing = false;
     audio.join();
+    editor.reset(); // it keeps its size in the settings file
+    DrumZoom::useSettingsFile ({});
+    folder.deleteRecursively();
     state.counters["core %"] = 100.0 * busy / wall;
 }
 

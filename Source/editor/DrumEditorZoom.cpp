@@ -99,7 +99,7 @@ void DrumEditor::showZoomMenu()
     {
         const bool fits = step == now || DrumZoom::fits ((float) step / 100.0f, usable, frameAround());
         const auto text = juce::String (step) + " %";
-        menu.addItem (step, fits ? text : text + juce::String::fromUTF8 (" â trop grand pour cet Ã©" "cran"), fits, step == now);
+        menu.addItem (step, fits ? text : text + juce::String::fromUTF8 (" \xe2\x80\x94 trop grand pour cet \xc3\xa9" "cran"), fits, step == now);
     }
 
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&zoomButton),

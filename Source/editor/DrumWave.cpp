@@ -220,25 +220,28 @@ void DrumWave::paint (juce::Graphics& g)
         if (m.reverse)
             g.addTransform (juce::AffineTransform::scale (-1.0f, 1.0f, left + iw * 0.5f, 0.0f));
 
-        // One column per device pixel, whatever the window's scale.
+        // One column per device pixel, whatever the window's scale, drawn in whole device
+        // pixels: sharp, and no edge to smooth.
         const auto pixel = juce::jmax (0.01f, g.getInternalContext().getPhysicalPixelScaleFactor());
         const int count = juce::jmax (1, juce::roundToInt (iw * pixel));
         const auto& cols = columnsFor (count);
         const int channels = sample->buffer.getNumChannels();
-        const float band = ih / (float) channels, width = iw / (float) count, least = 1.0f / pixel;
-        juce::RectangleList<float> shape;
+        const float band = ih * pixel / (float) channels;
+        const int x0 = juce::roundToInt (left * pixel);
+        juce::RectangleList<int> shape;
         shape.ensureStorageAllocated (count * channels);
+        g.addTransform (juce::AffineTransform::scale (1.0f / pixel));
 
         for (int c = 0; c < channels; ++c)
         {
-            const float centre = top + band * ((float) c + 0.5f), half = band * 0.5f * verticalZoom;
+            const float centre = top * pixel + band * ((float) c + 0.5f), half = band * 0.5f * verticalZoom;
 
             for (int i = 0; i < count; ++i)
             {
                 const auto r = cols.ranges[(size_t) (c * count + i)];
-                const float y0 = centre - juce::jlimit (-1.0f, 1.0f, r.getEnd()) * half;
-                const float y1 = centre - juce::jlimit (-1.0f, 1.0f, r.getStart()) * half;
-                shape.addWithoutMerging ({ left + width * (float) i, y0, width, juce::jmax (least, y1 - y0) });
+                const int y0 = (int) std::floor (centre - juce::jlimit (-1.0f, 1.0f, r.getEnd()) * half);
+                const int y1 = (int) std::ceil (centre - juce::jlimit (-1.0f, 1.0f, r.getStart()) * half);
+                shape.addWithoutMerging ({ x0 + i, y0, 1, juce::jmax (1, y1 - y0) });
             }
         }
 

@@ -27,6 +27,22 @@ juce::File writeHit (const juce::File& file, double seconds, double startHz, dou
     file.getParentDirectory().createDirectory();
     return writeAudio (file, buffer, rate, 16);
 }
+void save (const juce::Image& image, const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+}
+
+juce::Component* desktopWindow (const std::function<bool (juce::Component&)>& wanted)
+{
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* c = juce::Desktop::getInstance().getComponent (i); c != nullptr && wanted (*c))
+            return c;
+
+    return nullptr;
+}
 } // namespace
 
 // Saves pictures of the editor for a person to look at: both themes at 75, 100, 150
@@ -116,43 +132,62 @@ TEST_F (EditorFixture, EditorSnapshotSavesPictures)
             setFromHost ("dark", dark ? 1.0f : 0.0f);
             playGroove();
 
-            const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
-            const auto file = folder.getChildFile (juce::String (dark ? "editor-dark" : "editor-light")
-                                                   + (percent == 100 ? juce::String() : "-" + juce::String (percent)) + ".png");
-            file.deleteFile();
-            juce::FileOutputStream out (file);
-            ASSERT_TRUE (out.openedOk());
-            ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+            save (editor->createComponentSnapshot (editor->getLocalBounds()),
+                  folder.getChildFile (juce::String (dark ? "editor-dark" : "editor-light")
+                                       + (percent == 100 ? juce::String() : "-" + juce::String (percent)) + ".png"));
         }
     }
 
-    // The zoom menu as it opens from the window at 150 %.
-    editor->setSize (1800, 1200);
+    // A short kick's waveform at 200 %, its playhead a little way in.
+    engine.loadInto (3, writeHit (samples.getChildFile ("Kick Short.wav"), 0.45, 200.0, 50.0, 0.02f));
+    probe.choose (3);
+    editor->timerCallback();
+    processor.tracks[3].audition = true;
+    for (int block = 0; block < 6; ++block)
+    {
+        juce::MidiBuffer none;
+        processor.processBlock (played, none);
+    }
+    editor->timerCallback();
+    save (editor->createComponentSnapshot (editor->wave.getBoundsInParent()), folder.getChildFile ("wave-kick-200.png")); // in the window's pixels
+
+    // The zoom menu as it opens from the window at the largest step up to 150 % that fits
+    // the screen, named after the screen: "zoom-menu-1366x768.png".
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
+    const auto size = DrumZoom::sizeAt (DrumZoom::fitting (1.5f, screen, DrumZoom::frameAround (false)));
+    editor->setSize (size.getWidth(), size.getHeight());
     editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
     editor->setVisible (true);
     editor->zoomButton.triggerClick();
 
-    const auto menuWindow = []() -> juce::Component*
-    {
-        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-            if (auto* c = juce::Desktop::getInstance().getComponent (i); c != nullptr && c->getName() == "menu")
-                return c;
+    const auto isMenu = [] (juce::Component& c) { return c.getName() == "menu" && ! c.getLocalBounds().isEmpty(); };
 
-        return nullptr;
-    };
-
-    if (pumpUntil ([&] { return menuWindow() != nullptr; }))
+    if (pumpUntil ([&] { return desktopWindow (isMenu) != nullptr; }))
     {
-        auto* menu = menuWindow();
-        const auto image = menu->createComponentSnapshot (menu->getLocalBounds(), true, menu->getDesktopScaleFactor());
-        const auto file = folder.getChildFile ("zoom-menu-150.png");
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (out.openedOk());
-        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+        auto* menu = desktopWindow (isMenu);
+        save (menu->createComponentSnapshot (menu->getLocalBounds(), true, menu->getDesktopScaleFactor()),
+              folder.getChildFile ("zoom-menu-" + juce::String (screen.getWidth()) + "x" + juce::String (screen.getHeight()) + ".png"));
     }
 
     juce::PopupMenu::dismissAllActiveMenus();
+
+    // A knob's value while it is dragged: the Snare's volume and pan, in the bubble beside them.
+    for (auto* knob : { &editor->strips[1]->knobs[0], &editor->strips[1]->knobs[1] })
+    {
+        knob->mouseDown (mouseAt (*knob, 30.0f, 30.0f));
+        const auto isBubble = [] (juce::Component& c) { return dynamic_cast<juce::BubbleComponent*> (&c) != nullptr && ! c.getLocalBounds().isEmpty(); };
+
+        if (pumpUntil ([&] { return desktopWindow (isBubble) != nullptr; }, 1000))
+        {
+            auto* bubble = desktopWindow (isBubble);
+            pump (50);
+            save (bubble->createComponentSnapshot (bubble->getLocalBounds(), true, bubble->getDesktopScaleFactor()),
+                  folder.getChildFile ("readout-" + knob->getTitle().replaceCharacter (' ', '-').toLowerCase() + ".png"));
+        }
+
+        knob->mouseUp (mouseAt (*knob, 30.0f, 30.0f));
+    }
+
     editor.reset(); // it remembers the last size: not for the tests that follow
     DrumZoom::settingsFile().deleteFile();
 }
