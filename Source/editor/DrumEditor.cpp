@@ -314,16 +314,19 @@ namespace
     juce::Font titleFont()
     {
         auto font = DrumLook::font (36.0f, juce::Font::bold | juce::Font::italic);
+        auto typeface = font.getTypefacePtr();
 
-        if (auto typeface = font.getTypefacePtr())
+        if (typeface == nullptr)
+            return font;
+
+        // The system's list of styles is read once: the window paints its meters 15 times a second.
+        static const bool oblique = [&typeface]
         {
             const auto styles = juce::Font::findAllTypefaceStyles (typeface->getName());
+            return ! styles.contains ("Bold Italic") && styles.contains ("Bold Oblique");
+        }();
 
-            if (! styles.contains ("Bold Italic") && styles.contains ("Bold Oblique"))
-                font = DrumLook::font (typeface->getName(), "Bold Oblique", 36.0f);
-        }
-
-        return font;
+        return oblique ? DrumLook::font (typeface->getName(), "Bold Oblique", 36.0f) : font;
     }
 } // namespace
 

@@ -65,6 +65,10 @@ DrumStrip::DrumStrip (DrumProcessor& p, int s, DrumLook& l)
     outputTag.setInterceptsMouseClicks (true, false); // for its tooltip
 
     shownHits = processor.activity[(size_t) slot].hits.load(); // notes played before the window opened are not shown
+
+    // paint fills every pixel: the window beneath need not be drawn again when only the
+    // light or the meter changes.
+    setOpaque (true);
 }
 
 // Member order does the work: onSelect, then the solo and mute attachments, the knob
