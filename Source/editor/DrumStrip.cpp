@@ -151,7 +151,7 @@ void DrumStrip::showActivity()
     if (hits != shownHits)
         light = 0.35f + 0.65f * heard.velocity.load (std::memory_order_relaxed);
     else
-        light = light > 0.1f ? light * 0.3f : 0.0f; // two ticks: about 130 ms
+        light = light * 0.3f >= 0.1f ? light * 0.3f : 0.0f; // out at the second tick after the note: about 130 ms
 
     shownHits = hits;
 
