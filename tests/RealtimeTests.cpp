@@ -295,3 +295,58 @@ TEST (Realtime, NoteMapChangesWhileRendering)
     EXPECT_EQ (heap.load(), 0);
     EXPECT_EQ (waits.load(), 0);
 }
+
+// With the window open, its lights, meters and playhead are fed while a groove plays: the
+// audio thread only writes atomics while the window's timer takes them and paints.
+TEST (Realtime, AnOpenWindowsMetersTouchNoHeapOnTheAudioThread)
+{
+    Engine engine (48000.0, 256);
+    for (int s = 0; s < 10; ++s)
+        engine.loadSignal (s, ramp (20000, 1 + s % 2, 1.0f / 20000.0f));
+    auto& p = *engine.processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+    auto* timer = dynamic_cast<juce::Timer*> (editor.get());
+    ASSERT_NE (timer, nullptr);
+
+    std::vector<juce::MidiBuffer> blocks (400); // made here: processBlock empties each one
+    for (int n = 0; n < (int) blocks.size(); ++n)
+        addNote (blocks[(size_t) n], n % 10, (n * 37) % 256, (juce::uint8) (1 + n % 127));
+
+    std::atomic<bool> done { false };
+    probe::reset();
+    std::thread audio ([&]
+                       {
+                           juce::AudioBuffer<float> out (2, 256);
+                           probe::Scope counting;
+                           for (auto& midi : blocks)
+                           {
+                               p.processBlock (out, midi);
+                               std::this_thread::sleep_for (std::chrono::microseconds (200));
+                           }
+                           done = true;
+                       });
+
+    for (int tick = 0; ! done; ++tick)
+    {
+        timer->timerCallback();
+        if (tick % 8 == 0)
+            editor->createComponentSnapshot (editor->getLocalBounds());
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+
+    audio.join();
+    EXPECT_EQ (probe::heapCalls(), 0);
+    if (probe::countsLockWaits())
+    {
+        EXPECT_EQ (probe::lockWaits(), 0);
+    }
+
+    // The window took what the audio thread left for it.
+    timer->timerCallback();
+    for (const auto& a : p.activity)
+    {
+        EXPECT_GT (a.hits.load(), 0u);
+        EXPECT_EQ (a.peak.load(), 0.0f);
+    }
+    EXPECT_EQ (p.mainPeak[0].load(), 0.0f);
+}

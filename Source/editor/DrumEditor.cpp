@@ -130,6 +130,7 @@ DrumEditor::DrumEditor (DrumProcessor& p)
     setUpZoom(); // sets the size
     applyTheme();
     choose (0);
+    markKitUnchanged(); // what the window finds counts as opened
     setUpKeys();
     applyScale(); // the focus ring came last
     opened = true;
@@ -207,6 +208,7 @@ void DrumEditor::timerCallback()
 
     showFoundSamples(); // after refresh, which shows the current slot's own message
     showNotes();
+    watchKit();
 
     const auto name = kitName();
 
@@ -225,6 +227,20 @@ void DrumEditor::timerCallback()
     // The host may move a slot to an output of its own, or back, at any time.
     for (size_t s = 0; s < strips.size(); ++s)
         strips[s]->showOutput (processor.ownOutputs[s].load());
+
+    showActivity();
+}
+
+void DrumEditor::showActivity()
+{
+    for (auto& strip : strips)
+        strip->showActivity();
+
+    for (int c = 0; c < 2; ++c)
+        if (mainMeters[(size_t) c].take (processor.mainPeak[(size_t) c].exchange (0.0f, std::memory_order_relaxed)))
+            repaint (onWindow (mainMeterArea (c)));
+
+    wave.showPlayhead (processor.activity[(size_t) current].playhead.load (std::memory_order_relaxed));
 }
 
 void DrumEditor::showNotes()
@@ -298,16 +314,19 @@ namespace
     juce::Font titleFont()
     {
         auto font = DrumLook::font (36.0f, juce::Font::bold | juce::Font::italic);
+        auto typeface = font.getTypefacePtr();
 
-        if (auto typeface = font.getTypefacePtr())
+        if (typeface == nullptr)
+            return font;
+
+        // The system's list of styles is read once: the window paints its meters 15 times a second.
+        static const bool oblique = [&typeface]
         {
             const auto styles = juce::Font::findAllTypefaceStyles (typeface->getName());
+            return ! styles.contains ("Bold Italic") && styles.contains ("Bold Oblique");
+        }();
 
-            if (! styles.contains ("Bold Italic") && styles.contains ("Bold Oblique"))
-                font = DrumLook::font (typeface->getName(), "Bold Oblique", 36.0f);
-        }
-
-        return font;
+        return oblique ? DrumLook::font (typeface->getName(), "Bold Oblique", 36.0f) : font;
     }
 } // namespace
 
@@ -349,6 +368,9 @@ void DrumEditor::paint (juce::Graphics& g)
     g.drawHorizontalLine (57, 2.0f, 1198.0f);
     g.setColour (white.withAlpha (0.55f));
     g.drawHorizontalLine (59, 2.0f, 1198.0f);
+
+    for (int c = 0; c < 2; ++c)
+        mainMeters[(size_t) c].paint (g, mainMeterArea (c).toFloat(), look);
 
     inset (g, { 18.0f, 70.0f, 384.0f, 30.0f });
 

@@ -8,7 +8,6 @@
 #include "DrumZoom.h"
 #include "KitMenu.h"
 
-#include <juce_audio_utils/juce_audio_utils.h>
 
 #include <array>
 #include <memory>
@@ -93,9 +92,7 @@ public:
     juce::ListBox sampleList { "Samples", this };
     juce::Array<juce::File> sampleFiles; // the rows of sampleList
 
-    juce::AudioThumbnailCache thumbnailCache { 10 };
-    juce::AudioThumbnail thumbnail { 512, processor.formatManager, thumbnailCache };
-    DrumWave wave { processor, thumbnail };
+    DrumWave wave { processor };
 
     juce::Slider startSlider;
     juce::Slider endSlider;
@@ -108,11 +105,14 @@ public:
 
     juce::String shownFile;   // the current slot's file as last shown
     juce::String shownFolder; // the current slot's folder as last shown
-    std::weak_ptr<const DrumProcessor::Sample> shownSample; // what the thumbnail was made from
     juce::uint32 shownChanges = ~0u; // processor.trackChanges when the slot texts were last copied
     juce::uint32 shownNoteChanges = ~0u; // processor.noteMap.changes when the strips last showed the notes
     bool refreshing = false;  // true while refresh re-selects the slot's row
     juce::Rectangle<int> dropArea; // what would take the files hovering now; empty when nothing would
+
+    /** The main output's meters, left and right, in the title bar between the name and the subtitle. */
+    std::array<DrumMeter, 2> mainMeters;
+    static juce::Rectangle<int> mainMeterArea (int channel) noexcept { return { 612, 25 + 8 * channel, 180, 5 }; }
 
 private:
     friend struct DrumEditorProbe; // lets the GUI tests drive the private operations
@@ -130,6 +130,7 @@ private:
     // Sample browser.
     void refresh();
     void refreshNames();
+    void markShownFile(); // the browser's mark on the slot's own file, scrolled into view
     void chooseFolder (bool forAll);
     void folderForAll();
     void step (int direction);
@@ -144,6 +145,27 @@ private:
     void saveChosenKit (const juce::File&, bool withSamples = false);
     bool loadKit (const juce::File&);
     void saveKitAs (const juce::File& target, bool withSamples);
+
+    /** Whether the kit differs from what was last opened or saved (the menu then reads
+        "TAVO Demo *"). The audio thread has no part in it: each tick of the window's timer
+        compares the parameters' values and the processor's change counts with its last
+        reading, and only when one of them moved makes the state document again and
+        compares it with the one kept at the last open or save. */
+    struct KitWatch
+    {
+        juce::MemoryBlock document;  // the state as last opened or saved (or as the window found it)
+        std::vector<float> values;   // the parameters as last read
+        juce::uint32 tracks = 0, notes = 0, restores = 0;
+        bool high = false;
+        bool changed = false;
+
+        /** Reads what may move without the window being told; true when something did. */
+        bool read (DrumProcessor&);
+    };
+
+    KitWatch kitWatch;
+    void markKitUnchanged();
+    void watchKit();
 
     /** The kit menu's own items after the kits: "Notes General MIDI", "Enregistrer avec les samples…". */
     static constexpr int saveWithSamplesItem = 0x40000000; // beyond any kit's item ID
@@ -181,6 +203,9 @@ private:
     /** Says in the status line how many samples the last restore found beside their kit. */
     void showFoundSamples();
 
+    /** The strips' lights and meters and the main meters, from what the audio thread wrote. */
+    void showActivity();
+
     // Saving a kit with copies of its samples (DrumEditorSamples.cpp).
     void writeKitWithSamples (const juce::File&);
 
@@ -192,6 +217,10 @@ private:
     void setUpZoom();
     void applyScale();
     void showZoomMenu();
+    juce::Rectangle<int> usableArea() const;   // of the screen the window is on, the main one before it shows
+    juce::BorderSize<int> frameAround() const; // the stand-alone app's title bar, or room for a host's frame
+    void limitToScreen();                      // a dragged size stops at the screen's usable area
+    void parentHierarchyChanged() override;
     void zoomTo (float newScale);
     void rememberDraggedScale (bool now);
     juce::Point<int> inLayout (juce::Point<int> onWindow) const;

@@ -59,8 +59,9 @@ void DrumEditor::selectedRowsChanged (int lastRowSelected)
 
     if (error.isNotEmpty())
     {
-        // The slot keeps its sample; the row stays selected until the next refresh.
+        // The slot keeps its sample, and the mark goes back to it.
         statusLabel.setText (error, juce::dontSendNotification);
+        markShownFile();
         return;
     }
 
@@ -113,34 +114,15 @@ void DrumEditor::refresh()
     }
 
     sampleList.updateContent();
-    sampleList.deselectAllRows();
 
-    for (int row = 0; row < sampleFiles.size(); ++row)
-    {
-        if (sampleFiles.getReference (row).getFullPathName() == file)
-        {
-            sampleList.selectRow (row);
-            sampleList.scrollToEnsureRowIsOnscreen (row);
-            break;
-        }
-    }
+    if (folderChanged)
+        sampleList.scrollToEnsureRowIsOnscreen (0); // a new folder's list starts at its first row
 
-    refreshing = false;
+    markShownFile();
 
     // The waveform is drawn from the slot's decoded sample, not read again from its file:
     // whatever the loader reads shows, and no other reader ever sees the file.
-    if (sample == nullptr)
-    {
-        thumbnail.clear();
-        shownSample.reset();
-    }
-    else if (shownSample.lock() != sample)
-    {
-        const auto& b = sample->buffer;
-        thumbnail.reset (b.getNumChannels(), sample->sampleRate, b.getNumSamples());
-        thumbnail.addBlock (0, b, 0, b.getNumSamples());
-        shownSample = sample;
-    }
+    wave.setSample (sample);
 
     folderButton.setTooltip (folder);
     statusLabel.setText (message, juce::dontSendNotification);
@@ -151,6 +133,27 @@ void DrumEditor::refresh()
 
     wave.repaint();
     repaint();
+}
+
+void DrumEditor::markShownFile()
+{
+    // Re-selecting the slot's own row must not load it again.
+    refreshing = true;
+    sampleList.deselectAllRows();
+
+    for (int row = 0; row < sampleFiles.size(); ++row)
+    {
+        if (sampleFiles.getReference (row).getFullPathName() == shownFile)
+        {
+            // Only as far as it takes to show the row whole: the list's own scrolling on a
+            // selection would put a row far below the last one selected at the top.
+            sampleList.selectRow (row, true);
+            sampleList.scrollToEnsureRowIsOnscreen (row);
+            break;
+        }
+    }
+
+    refreshing = false;
 }
 
 void DrumEditor::refreshNames()

@@ -167,7 +167,7 @@ void DrumEditor::loadDropped (juce::Array<juce::File> files, int slot)
         processor.tracks[(size_t) first].audition = true;
     }
 
-    if (count == 1)
+    if (files.size() == 1)
     {
         if (error.isNotEmpty())
             statusLabel.setText (error, juce::dontSendNotification);
@@ -178,8 +178,24 @@ void DrumEditor::loadDropped (juce::Array<juce::File> files, int slot)
     auto text = juce::String (loaded) + (loaded == 1 ? juce::String::fromUTF8 (" sample charg\xc3\xa9")
                                                      : juce::String::fromUTF8 (" samples charg\xc3\xa9s"));
 
+    // What was left out, and why: a refusal, and the files that came after the last slot.
+    juce::StringArray why;
+
     if (error.isNotEmpty())
-        text << " sur " << count << " : " << error;
+        why.add (error);
+
+    if (count < files.size())
+    {
+        juce::StringArray names;
+
+        for (int k = count; k < files.size(); ++k)
+            names.add (files.getReference (k).getFileName());
+
+        why.add (names.joinIntoString (", ") + " sans emplacement libre");
+    }
+
+    if (! why.isEmpty())
+        text << " sur " << files.size() << " : " << why.joinIntoString (" ; ");
 
     statusLabel.setText (text, juce::dontSendNotification);
 }

@@ -93,7 +93,54 @@ juce::File DrumEditor::kitTarget (const juce::File& file)
 
 juce::String DrumEditor::kitName() const
 {
-    return processor.stateProperty ("kitName", "Nouveau kit").toString();
+    return processor.stateProperty ("kitName", "Nouveau kit").toString() + (kitWatch.changed ? " *" : "");
+}
+
+bool DrumEditor::KitWatch::read (DrumProcessor& processor)
+{
+    const auto& parameters = processor.getParameters();
+    bool moved = processor.trackChanges.load() != tracks || processor.noteMap.changes.load() != notes
+              || processor.isHighQuality() != high || (int) values.size() != parameters.size();
+
+    restores = processor.restores.load();
+    tracks = processor.trackChanges.load();
+    notes = processor.noteMap.changes.load();
+    high = processor.isHighQuality();
+    values.resize ((size_t) parameters.size());
+
+    for (int i = 0; i < parameters.size(); ++i)
+    {
+        const auto value = parameters[i]->getValue();
+        moved = moved || value != values[(size_t) i];
+        values[(size_t) i] = value;
+    }
+
+    return moved;
+}
+
+void DrumEditor::markKitUnchanged()
+{
+    kitWatch.read (processor);
+    kitWatch.document.reset();
+    processor.getStateInformation (kitWatch.document);
+    kitWatch.changed = false;
+}
+
+void DrumEditor::watchKit()
+{
+    if (processor.restores.load() != kitWatch.restores)
+    {
+        markKitUnchanged();
+        return;
+    }
+
+    if (! kitWatch.read (processor))
+        return;
+
+    // A change undone (a switch clicked twice) leaves the kit as it was.
+    juce::MemoryBlock now;
+    processor.getStateInformation (now);
+    kitWatch.changed = now != kitWatch.document;
 }
 
 bool DrumEditor::writeKit (const juce::File& file, const std::array<juce::String, DrumProcessor::numSlots>* slotFiles)
@@ -146,6 +193,10 @@ bool DrumEditor::writeKit (const juce::File& file, const std::array<juce::String
 
         statusLabel.setText ("Erreur de sauvegarde", juce::dontSendNotification);
     }
+    else
+    {
+        markKitUnchanged();
+    }
 
     refreshKits();
     return written;
@@ -160,6 +211,7 @@ bool DrumEditor::loadKit (const juce::File& file)
     }
 
     choose (current);
+    markKitUnchanged();
     refreshKits();
     showFoundSamples();
     return true;

@@ -126,6 +126,8 @@ void DrumEditor::writeKitWithSamples (const juce::File& target)
             }
         }
     }
+
+    markKitUnchanged();
 }
 
 //==============================================================================

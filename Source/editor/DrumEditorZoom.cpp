@@ -14,9 +14,13 @@ void DrumEditor::setUpZoom()
 {
     zoomButton.onClick = [this] { showZoomMenu(); };
 
-    addChildComponent (layoutArea);
+    // Over everything, transparent and never in the way of the mouse: the tooltips live
+    // in it, so that they take the window's scale as the controls do.
+    layoutArea.setAlwaysOnTop (true);
+    addAndMakeVisible (layoutArea);
     layoutArea.setInterceptsMouseClicks (false, false);
     layoutArea.setAccessible (false);
+    layoutArea.addChildComponent (tooltips);
 
     // The framework's wrappers hand these to the hosts (VST3, LV2, AU) and to the
     // stand-alone window: the lower-right corner and the host's frame drag the size,
@@ -39,11 +43,7 @@ float DrumEditor::openingScale() const
 
     const auto wanted = DrumZoom::remembered();
 
-    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-        return DrumZoom::fitting (wanted, display->userArea,
-                                  DrumZoom::frameAround (processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone));
-
-    return wanted;
+    return DrumZoom::fitting (wanted, usableArea(), frameAround());
 }
 
 float DrumEditor::scale() const
@@ -60,10 +60,10 @@ void DrumEditor::applyScale()
     const auto s = scale();
     const auto transform = juce::AffineTransform::scale (s);
 
-    // The framework's corner resizer is placed on the window by the framework, and the
-    // tooltip window places itself; everything else is the layout.
+    // The framework's corner resizer is placed on the window by the framework; everything
+    // else is the layout.
     for (auto* child : getChildren())
-        if (child != &tooltips && dynamic_cast<juce::ResizableCornerComponent*> (child) == nullptr)
+        if (dynamic_cast<juce::ResizableCornerComponent*> (child) == nullptr)
             child->setTransform (transform);
 
     layoutArea.setBounds (0, 0, DrumZoom::width, DrumZoom::height);
@@ -90,10 +90,17 @@ void DrumEditor::rememberDraggedScale (bool now)
 void DrumEditor::showZoomMenu()
 {
     const auto now = juce::roundToInt (scale() * 100.0f);
+    const auto usable = usableArea();
     juce::PopupMenu menu;
 
+    // Every step, those too large for the screen greyed with the reason beside them (the
+    // framework's menus have no tooltips for their items).
     for (const auto step : DrumZoom::steps)
-        menu.addItem (step, juce::String (step) + " %", true, step == now);
+    {
+        const bool fits = step == now || DrumZoom::fits ((float) step / 100.0f, usable, frameAround());
+        const auto text = juce::String (step) + " %";
+        menu.addItem (step, fits ? text : text + juce::String::fromUTF8 (" \xe2\x80\x94 trop grand pour cet \xc3\xa9" "cran"), fits, step == now);
+    }
 
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&zoomButton),
                         [editor = juce::Component::SafePointer<DrumEditor> (this)] (int percent)
@@ -101,6 +108,35 @@ void DrumEditor::showZoomMenu()
                             if (editor != nullptr && percent > 0)
                                 editor->zoomTo ((float) percent / 100.0f);
                         });
+}
+
+juce::Rectangle<int> DrumEditor::usableArea() const
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto* display = isShowing() ? displays.getDisplayForRect (getScreenBounds()) : displays.getPrimaryDisplay();
+    return display != nullptr ? display->userArea : juce::Rectangle<int> (0, 0, 1 << 16, 1 << 16); // no screen: no limit
+}
+
+juce::BorderSize<int> DrumEditor::frameAround() const
+{
+    return DrumZoom::frameAround (processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone);
+}
+
+void DrumEditor::limitToScreen()
+{
+    // A dragged size stops where the screen does: in the stand-alone app below its title
+    // bar; in a host, whose frame is its own, at the screen's edges.
+    const bool standalone = processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+    const auto frame = standalone ? frameAround() : juce::BorderSize<int>();
+    const auto smallest = DrumZoom::sizeAt (DrumZoom::smallest);
+    const auto largest = DrumZoom::sizeAt (DrumZoom::largestFitting (usableArea(), frame));
+    getConstrainer()->setSizeLimits (smallest.getWidth(), smallest.getHeight(), largest.getWidth(), largest.getHeight());
+}
+
+void DrumEditor::parentHierarchyChanged()
+{
+    juce::AudioProcessorEditor::parentHierarchyChanged();
+    limitToScreen();
 }
 
 void DrumEditor::zoomTo (float newScale)

@@ -63,6 +63,12 @@ DrumStrip::DrumStrip (DrumProcessor& p, int s, DrumLook& l)
 
     addChildComponent (outputTag);
     outputTag.setInterceptsMouseClicks (true, false); // for its tooltip
+
+    shownHits = processor.activity[(size_t) slot].hits.load(); // notes played before the window opened are not shown
+
+    // paint fills every pixel: the window beneath need not be drawn again when only the
+    // light or the meter changes.
+    setOpaque (true);
 }
 
 // Member order does the work: onSelect, then the solo and mute attachments, the knob
@@ -133,6 +139,27 @@ void DrumStrip::OutputTag::paint (juce::Graphics& g)
     g.setColour (juce::Colour (0xff191a18)); // as on the switched-on buttons' accent faces
     g.setFont (DrumLook::font (11.0f, juce::Font::bold));
     g.drawText (text, getLocalBounds(), juce::Justification::centred, false);
+}
+
+void DrumStrip::showActivity()
+{
+    auto& heard = processor.activity[(size_t) slot];
+    const auto hits = heard.hits.load (std::memory_order_relaxed);
+    const float before = light;
+
+    // A count, not a flag: a note that started and ended between two ticks still lights.
+    if (hits != shownHits)
+        light = 0.35f + 0.65f * heard.velocity.load (std::memory_order_relaxed);
+    else
+        light = light * 0.3f >= 0.1f ? light * 0.3f : 0.0f; // out at the second tick after the note: about 130 ms
+
+    shownHits = hits;
+
+    if (light != before)
+        repaint (lightArea());
+
+    if (meter.take (heard.peak.exchange (0.0f, std::memory_order_relaxed)))
+        repaint (meterArea());
 }
 
 //==============================================================================
@@ -296,6 +323,25 @@ void DrumStrip::paint (juce::Graphics& g)
 
     g.setColour (ink.withAlpha (0.4f));
     g.drawHorizontalLine (246, 10.0f, (float) (w - 10));
+
+    const auto lamp = lightArea().toFloat().reduced (1.5f);
+
+    if (light > 0.0f)
+    {
+        g.setColour (look.accent.withAlpha (0.35f * light));
+        g.fillEllipse (lamp.expanded (1.5f));
+        g.setColour (look.accent.darker (0.6f).interpolatedWith (look.accent.brighter (0.5f), light));
+    }
+    else
+    {
+        g.setColour (juce::Colours::black.withAlpha (0.35f));
+    }
+
+    g.fillEllipse (lamp);
+    g.setColour (ink.withAlpha (0.38f));
+    g.drawEllipse (lamp, 1.0f);
+
+    meter.paint (g, meterArea().toFloat(), look);
 }
 
 void DrumStrip::paintOverChildren (juce::Graphics& g)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DrumLook.h"
+#include "DrumMeter.h"
 #include "engine/DrumProcessor.h"
 #include "DrumSwitch.h"
 
@@ -41,6 +42,16 @@ public:
         tooltip "Sortie : Kick (3-4)" while it has an output of its own (`firstChannel`, from
         0), nothing while it plays in the main pair (-1). Returns at once when nothing changed. */
     void showOutput (int firstChannel);
+
+    /** Shows what the slot plays, from the processor's activity: the hit light, brighter
+        for a harder stroke and out within about 150 ms, and the level meter. Called on each
+        tick of the editor's timer; repaints those two alone, and only when they change. */
+    void showActivity();
+
+    /** Where the light and the meter are, in the strip: left of M, and along the right
+        edge between the volume knob and the output tag. */
+    static juce::Rectangle<int> lightArea() noexcept { return { 7, 45, 14, 14 }; }
+    juce::Rectangle<int> meterArea() const noexcept { return { getWidth() - 12, 72, 6, 150 }; }
 
     /** The title button's property that tells the look and feel to draw it as missing. */
     static const juce::Identifier missingProperty;
@@ -109,6 +120,10 @@ public:
     juce::String missingText; // the tooltip of a missing sample's title; empty when it is there
     juce::String shownNotes;  // the notes label the tooltips carry
     bool listening = false;   // the slot waits for a note to learn
+
+    juce::uint32 shownHits = 0; // the slot's note-on count as the light last took it
+    float light = 0.0f;         // the light's brightness, 0 when out
+    DrumMeter meter;
 
     bool selected = false;            // written by the editor: this slot is the current one
     std::function<void()> onSelect;   // set by the editor; called when the title is clicked

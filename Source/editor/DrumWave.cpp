@@ -51,7 +51,7 @@ float fractionAt (const juce::Component& c, float x)
 }
 } // namespace
 
-DrumWave::DrumWave (DrumProcessor& p, juce::AudioThumbnail& t) : processor (p), thumbnail (t) {}
+DrumWave::DrumWave (DrumProcessor& p) : processor (p) {}
 
 DrumWave::~DrumWave()
 {
@@ -121,7 +121,7 @@ void DrumWave::mouseUp (const juce::MouseEvent&)
 bool DrumWave::Shown::operator== (const Shown& o) const noexcept
 {
     return slot == o.slot && start == o.start && end == o.end && fade == o.fade && reverse == o.reverse
-        && thumbnailSamples == o.thumbnailSamples && thumbnailLength == o.thumbnailLength;
+        && sample == o.sample;
 }
 
 DrumWave::Shown DrumWave::shown() const
@@ -129,13 +129,71 @@ DrumWave::Shown DrumWave::shown() const
     return { slot,
              processor.value (slot, "start"), processor.value (slot, "end"),
              processor.value (slot, "fade"), processor.value (slot, "reverse"),
-             thumbnail.getNumSamplesFinished(), thumbnail.getTotalLength() };
+             sample.get() };
+}
+
+void DrumWave::setSample (DrumProcessor::SamplePtr newSample)
+{
+    if (newSample == sample)
+        return;
+
+    sample = std::move (newSample);
+    columns = {}; // its memory goes with the sample it was made for
+    repaint();
+}
+
+const DrumWave::Columns& DrumWave::columnsFor (int count)
+{
+    if (columns.source == sample.get() && columns.count == count)
+        return columns;
+
+    const auto& b = sample->buffer;
+    const auto frames = (juce::int64) b.getNumSamples();
+    columns.source = sample.get();
+    columns.count = count;
+    columns.ranges.resize ((size_t) (count * b.getNumChannels()));
+
+    for (int c = 0; c < b.getNumChannels(); ++c)
+    {
+        const float* data = b.getReadPointer (c);
+
+        // Column i holds frames [i · n / count, (i + 1) · n / count), at least one of them.
+        for (int i = 0; i < count; ++i)
+        {
+            const auto from = juce::jmin (frames - 1, (juce::int64) i * frames / count);
+            const auto to = juce::jmax (from + 1, (juce::int64) (i + 1) * frames / count);
+            columns.ranges[(size_t) (c * count + i)] = juce::FloatVectorOperations::findMinAndMax (data + from, (int) (to - from));
+        }
+    }
+
+    return columns;
 }
 
 void DrumWave::repaintIfChanged()
 {
     if (! (painted.has_value() && *painted == shown()))
         repaint();
+}
+
+juce::Rectangle<int> DrumWave::playheadArea (float where) const
+{
+    const auto [iw, ih] = innerArea (*this);
+    const auto x = left + iw * (markers (processor, slot).reverse ? 1.0f - where : where);
+    return juce::Rectangle<float> (x - 1.0f, top, 2.0f, ih).getSmallestIntegerContainer();
+}
+
+void DrumWave::showPlayhead (float where)
+{
+    if (where == playhead)
+        return;
+
+    if (playhead >= 0.0f)
+        repaint (playheadArea (playhead));
+
+    playhead = where;
+
+    if (playhead >= 0.0f)
+        repaint (playheadArea (playhead));
 }
 
 void DrumWave::paint (juce::Graphics& g)
@@ -152,19 +210,42 @@ void DrumWave::paint (juce::Graphics& g)
 
     g.setColour (orange);
 
-    // Read once: the thumbnail fills in the background, and the hint must not be
-    // drawn mirrored.
+    // Read once: the hint must not be drawn mirrored.
     const auto m = markers (processor, slot);
 
-    if (thumbnail.getTotalLength() > 0.0)
+    if (sample != nullptr && sample->buffer.getNumSamples() > 0 && iw > 0.0f)
     {
         juce::Graphics::ScopedSaveState state (g);
 
         if (m.reverse)
             g.addTransform (juce::AffineTransform::scale (-1.0f, 1.0f, left + iw * 0.5f, 0.0f));
 
-        thumbnail.drawChannels (g, juce::Rectangle<float> (left, top, iw, ih).toNearestInt(),
-                                0.0, thumbnail.getTotalLength(), verticalZoom);
+        // One column per device pixel, whatever the window's scale, drawn in whole device
+        // pixels: sharp, and no edge to smooth.
+        const auto pixel = juce::jmax (0.01f, g.getInternalContext().getPhysicalPixelScaleFactor());
+        const int count = juce::jmax (1, juce::roundToInt (iw * pixel));
+        const auto& cols = columnsFor (count);
+        const int channels = sample->buffer.getNumChannels();
+        const float band = ih * pixel / (float) channels;
+        const int x0 = juce::roundToInt (left * pixel);
+        juce::RectangleList<int> shape;
+        shape.ensureStorageAllocated (count * channels);
+        g.addTransform (juce::AffineTransform::scale (1.0f / pixel));
+
+        for (int c = 0; c < channels; ++c)
+        {
+            const float centre = top * pixel + band * ((float) c + 0.5f), half = band * 0.5f * verticalZoom;
+
+            for (int i = 0; i < count; ++i)
+            {
+                const auto r = cols.ranges[(size_t) (c * count + i)];
+                const int y0 = (int) std::floor (centre - juce::jlimit (-1.0f, 1.0f, r.getEnd()) * half);
+                const int y1 = (int) std::ceil (centre - juce::jlimit (-1.0f, 1.0f, r.getStart()) * half);
+                shape.addWithoutMerging ({ x0 + i, y0, 1, juce::jmax (1, y1 - y0) });
+            }
+        }
+
+        g.fillRectList (shape);
     }
     else
     {
@@ -195,4 +276,10 @@ void DrumWave::paint (juce::Graphics& g)
     const auto fade = processor.value (slot, "fade");
     g.setColour (orange.withAlpha (0.65f));
     g.drawLine (xb - fade * (xb - xa), top + 18.0f, xb, top + ih - 3.0f, 1.0f);
+
+    if (playhead >= 0.0f)
+    {
+        g.setColour (juce::Colours::white.withAlpha (0.85f));
+        g.fillRect (playheadArea (playhead).toFloat().withSizeKeepingCentre (1.0f, ih));
+    }
 }

@@ -36,22 +36,29 @@ juce::String DrumZoom::text (float scale)
     return juce::String (juce::roundToInt (scale * 100.0f)) + " %";
 }
 
+bool DrumZoom::fits (float scale, juce::Rectangle<int> usable, juce::BorderSize<int> frame)
+{
+    const auto room = frame.subtractedFrom (usable);
+    const auto size = sizeAt (scale);
+    return size.getWidth() <= room.getWidth() && size.getHeight() <= room.getHeight();
+}
+
+float DrumZoom::largestFitting (juce::Rectangle<int> usable, juce::BorderSize<int> frame)
+{
+    const auto room = frame.subtractedFrom (usable);
+    const auto scale = juce::jmin ((float) room.getWidth() / (float) width, (float) room.getHeight() / (float) height);
+    return juce::jlimit (smallest, largest, scale);
+}
+
 float DrumZoom::fitting (float wanted, juce::Rectangle<int> usable, juce::BorderSize<int> frame)
 {
     wanted = juce::jlimit (smallest, largest, wanted);
-    const auto room = frame.subtractedFrom (usable);
 
-    const auto fits = [room] (float scale)
-    {
-        const auto size = sizeAt (scale);
-        return size.getWidth() <= room.getWidth() && size.getHeight() <= room.getHeight();
-    };
-
-    if (fits (wanted))
+    if (fits (wanted, usable, frame))
         return wanted;
 
     for (auto step = steps.rbegin(); step != steps.rend(); ++step)
-        if (const auto scale = (float) *step / 100.0f; scale <= wanted && fits (scale))
+        if (const auto scale = (float) *step / 100.0f; scale <= wanted && fits (scale, usable, frame))
             return scale;
 
     return smallest;

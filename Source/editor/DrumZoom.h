@@ -38,6 +38,13 @@ struct DrumZoom
         smallest step. */
     static float fitting (float wanted, juce::Rectangle<int> usable, juce::BorderSize<int> frame);
 
+    /** Whether the window at `scale` fits in `usable` with `frame` around it. */
+    static bool fits (float scale, juce::Rectangle<int> usable, juce::BorderSize<int> frame);
+
+    /** The largest scale within the limits at which the window fits there; the smallest
+        scale when none does. */
+    static float largestFitting (juce::Rectangle<int> usable, juce::BorderSize<int> frame);
+
     /** What is around the editor on the screen: the stand-alone app's title bar and
         borders, or, for a plug-in, room above and below for a host's frame. */
     static juce::BorderSize<int> frameAround (bool standalone);

@@ -31,6 +31,7 @@ DrumProcessor::DrumProcessor()
             handles[(size_t) s][(size_t) k] = parameters.getRawParameterValue (id (s, keys[k]));
 
     chokeAllHandle = parameters.getRawParameterValue ("chokeAll");
+    latestVoice.fill (-1);
 
     // The filters hold per-channel memory that only exists once prepared; giving them a
     // default preparation keeps a host that renders before prepareToPlay from crashing.
@@ -330,6 +331,11 @@ void DrumProcessor::trigger (int slot, float velocity) noexcept
     voice->active = true;
     voice->slot = slot;
     voice->gain = velocity;
+
+    auto& shown = activity[(size_t) slot];
+    shown.velocity.store (velocity, std::memory_order_relaxed);
+    shown.hits.fetch_add (1, std::memory_order_relaxed);
+    latestVoice[(size_t) slot] = (int) (voice - voices.data());
     // Through the handles: trigger runs on the audio thread, value() compares key texts.
     const auto& h = handles[(size_t) slot];
     voice->reverse = h[reverseKey]->load() > 0.5f;
@@ -357,9 +363,46 @@ void DrumProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     }
 
     renderBlock (buffer, midi);
+    showActivity (buffer);
 
     midi.clear();
     lock.exit();
+}
+
+// The main pair's peaks and the playheads, once per block for the window; the slots'
+// peaks are taken by the renderer, which alone sees each slot's sound apart.
+void DrumProcessor::showActivity (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    // Without a voice the main pair carries at most a filter's last ringing: not worth a
+    // look at every frame of every idle block.
+    bool sounding = false;
+
+    for (const auto& v : voices)
+        sounding = sounding || v.active;
+
+    for (int c = 0; c < (sounding ? juce::jmin (2, buffer.getNumChannels()) : 0); ++c)
+    {
+        const float level = buffer.getMagnitude (c, 0, buffer.getNumSamples());
+        auto& peak = mainPeak[(size_t) c];
+
+        if (level > peak.load (std::memory_order_relaxed))
+            peak.store (level, std::memory_order_relaxed);
+    }
+
+    for (int s = 0; s < numSlots; ++s)
+    {
+        const int index = latestVoice[(size_t) s];
+        const Voice* v = index >= 0 ? &voices[(size_t) index] : nullptr;
+        float where = -1.0f;
+
+        if (v != nullptr && v->active && v->slot == s && v->sample != nullptr)
+        {
+            const double frames = v->sample->buffer.getNumSamples() * (v->converted != nullptr ? v->converted->scale : 1.0);
+            where = (float) juce::jlimit (0.0, 1.0, v->position / juce::jmax (1.0, frames - 1.0));
+        }
+
+        activity[(size_t) s].playhead.store (where, std::memory_order_relaxed);
+    }
 }
 
 //==============================================================================

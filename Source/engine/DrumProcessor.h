@@ -228,6 +228,10 @@ public:
         editor takes the count back (exchange with 0) to say so once in its status line. */
     std::atomic<int> foundSamples { 0 };
 
+    /** Counts the finished restores (host states and kits): the window takes the state a
+        restore leaves as the kit opened, with no change to show. */
+    std::atomic<juce::uint32> restores { 0 };
+
     /** After the main output "Stereo", one optional stereo output per slot, named after it
         and off by default; a slot whose output the host enables plays there and no longer
         in the main pair. Not in the LV2 plug-in, whose wrapper enables every bus. */
@@ -304,6 +308,22 @@ public:
     int takeLearnedNote() noexcept { return noteMap.takeLearned(); }
 
     //==============================================================================
+    /** What the window shows of the sound: written by the audio thread as plain atomics
+        (no lock, no allocation), read by the editor on its timer. */
+    struct Activity
+    {
+        std::atomic<juce::uint32> hits { 0 };  // note-ons that started a voice of the slot, ever
+        std::atomic<float> velocity { 0.0f };  // of the latest of them, 0 to 1
+        std::atomic<float> peak { 0.0f };      // highest level since the editor took it (exchange with 0), after
+                                               // volume, pan, mute and solo, on whichever output the slot plays
+        std::atomic<float> playhead { -1.0f }; // where the slot's most recent voice is in the sample, 0 to 1;
+                                               // -1 when it has stopped
+    };
+
+    std::array<Activity, numSlots> activity;
+    std::array<std::atomic<float>, 2> mainPeak {}; // the main pair's highest levels since the editor took them
+
+    //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
     juce::AudioFormatManager formatManager;
     std::array<Track, numSlots> tracks;
@@ -361,6 +381,10 @@ private:
     {
         void operator() (Renderer*) const noexcept;
     };
+
+    /** Per slot, the voice that trigger started last, for the playhead. Audio thread. */
+    std::array<int, numSlots> latestVoice;
+    void showActivity (const juce::AudioBuffer<float>&) noexcept;
 
     static Renderer* createRenderer();
     /** The slot a note-on plays, or -1; a listening slot learns the note here. Audio thread. */

@@ -2,6 +2,8 @@
 
 #if JucePlugin_Build_Standalone && JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP
 
+#include "editor/DrumEditor.h"
+
 namespace
 {
 /** The framework's settings page: the device selector, its height following the selector's. */
@@ -45,10 +47,14 @@ StandaloneWindow::StandaloneWindow (const juce::String& title, juce::Colour back
     : juce::StandaloneFilterWindow (title, background, settings, false)
 {
     attachPlayer();
+    pluginHolder->deviceManager.addChangeListener (this);
+    changeListenerCallback (nullptr);
 }
 
 StandaloneWindow::~StandaloneWindow()
 {
+    pluginHolder->deviceManager.removeChangeListener (this);
+
     // Before the framework's holder deletes the processor.
     detachPlayer();
 }
@@ -71,6 +77,24 @@ void StandaloneWindow::detachPlayer()
     holder.deviceManager.removeMidiInputDeviceCallback ({}, &player);
     holder.deviceManager.removeAudioCallback (&player);
     player.setProcessor (nullptr);
+}
+
+void StandaloneWindow::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    const auto* device = pluginHolder->deviceManager.getCurrentAudioDevice();
+
+    if (device != nullptr && ! device->getActiveOutputChannels().isZero())
+    {
+        toldNoOutput = false;
+        return;
+    }
+
+    if (auto* editor = dynamic_cast<DrumEditor*> (pluginHolder->processor->getActiveEditor()); editor != nullptr && ! toldNoOutput)
+    {
+        editor->statusLabel.setText (juce::String::fromUTF8 ("Aucune sortie audio : Options > Audio/MIDI Settings\xe2\x80\xa6"),
+                                     juce::dontSendNotification);
+        toldNoOutput = true;
+    }
 }
 
 //==============================================================================

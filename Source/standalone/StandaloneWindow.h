@@ -26,7 +26,8 @@
     slot besides the main one, and its reset hands the new processor over again.
     Message thread only.
 */
-class StandaloneWindow : public juce::StandaloneFilterWindow
+class StandaloneWindow : public juce::StandaloneFilterWindow,
+                         private juce::ChangeListener
 {
 public:
     StandaloneWindow (const juce::String& title, juce::Colour background, juce::PropertySet* settings);
@@ -49,6 +50,11 @@ private:
 
     void attachPlayer();
     void detachPlayer();
+
+    /** While no output device is open (the app starts with none until the user picks one),
+        the window's status line says where to choose one, once until a device opens. */
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    bool toldNoOutput = false;
 
     StandalonePlayer player;
 

@@ -336,6 +336,7 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
         convertSlot (i);
 
     foundSamples = found;
+    ++restores;
 }
 
 juce::var DrumProcessor::stateProperty (const juce::Identifier& name, const juce::var& fallback) const

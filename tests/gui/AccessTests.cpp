@@ -199,12 +199,12 @@ TEST_F (AccessFixture, EveryControlHasAUniqueTitleItsRoleAndTheValueItShows)
 
     EXPECT_EQ (valueOf ("Start"), "0.500 s");
     EXPECT_EQ (valueOf ("Pitch"), "-3.50 st");
-    EXPECT_EQ (valueOf ("Kick volume"), "70 %");
-    EXPECT_EQ (valueOf ("Kick pan"), "Centre");
-    EXPECT_EQ (valueOf ("Kick cutoff"), "20000 Hz");
-    EXPECT_EQ (valueOf ("Kick resonance"), "0.71");
+    EXPECT_EQ (valueOf ("Kick volume"), juce::String::fromUTF8 (u8"\u22123.1 dB"));
+    EXPECT_EQ (valueOf ("Kick pan"), "C");
+    EXPECT_EQ (valueOf ("Kick cutoff"), "20.0 kHz");
+    EXPECT_EQ (valueOf ("Kick resonance"), "Q 0.71");
     EXPECT_EQ (valueOf ("Choke"), "Off");
-    EXPECT_EQ (valueOf ("Kit"), "Nouveau kit");
+    EXPECT_EQ (valueOf ("Kit"), "Nouveau kit *"); // pitch and start moved since the window opened
     EXPECT_EQ (valueOf ("Zoom"), "100 %");
     EXPECT_EQ (handler (titled ("Kick volume")).getHelp(), editor->strips[0]->knobs[0].getTooltip());
     EXPECT_EQ (handler (titled ("Choke")).getHelp(), editor->chokeButton.getTooltip());
@@ -244,7 +244,7 @@ TEST_F (AccessFixture, ActionsThroughTheAccessibilityInterfacesMoveTheParameters
         { "Reverse", [] (auto& h) { h.getActions().invoke (juce::AccessibilityActionType::toggle); }, "3_reverse", 1.0f },
         { "Choke", [] (auto& h) { h.getActions().invoke (juce::AccessibilityActionType::press); }, "chokeAll", 1.0f },
         { "Rim volume", [] (auto& h) { h.getValueInterface()->setValue (0.25); }, "2_volume", 0.25f },
-        { "Rim pan", [] (auto& h) { h.getValueInterface()->setValueAsString ("40 % left"); }, "2_pan", -0.4f },
+        { "Rim pan", [] (auto& h) { h.getValueInterface()->setValueAsString ("L 40 %"); }, "2_pan", -0.4f },
         { "Pitch", [] (auto& h) { h.getValueInterface()->setValueAsString ("+7"); }, "3_pitch", 7.0f },
         { "Fade out", [] (auto& h) { h.getValueInterface()->setValueAsString ("50"); }, "3_fade", 0.5f },
     };

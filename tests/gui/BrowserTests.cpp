@@ -92,7 +92,7 @@ TEST_F (BrowserFixture, AClickLoadsTheFileAndPlaysIt)
     EXPECT_EQ (trackFile (2), snare.getFullPathName());
     EXPECT_EQ (sampleOf (2), loaded);
     EXPECT_FALSE (takeAudition (2));
-    EXPECT_EQ (editor->sampleList.getSelectedRow(), 2);
+    EXPECT_EQ (editor->sampleList.getSelectedRow(), 1); // the mark goes back to the slot's own file
 
     // The next good file clears the message.
     editor->sampleList.selectRow (0);
@@ -203,4 +203,35 @@ TEST_F (BrowserFixture, FolderForAllGivesTheFolderToEverySlot)
     editor->timerCallback();
     click (editor->allButton);
     EXPECT_NE (editor->chooser, nullptr);
+}
+
+// A row chosen at the foot of the list comes into view whole and no further, however far
+// it is from the last one chosen; another folder's list starts at its first row.
+TEST_F (BrowserFixture, TheListScrollsOnlyAsFarAsARowNeedsAndANewFolderStartsAtTheTop)
+{
+    const auto many = temp.folder.getChildFile ("Many");
+    for (int i = 0; i < 20; ++i)
+        writeSeconds (many.getChildFile ("Hit " + juce::String (i).paddedLeft ('0', 2) + ".wav"), 0.01);
+    const auto other = temp.folder.getChildFile ("Other");
+    for (int i = 0; i < 20; ++i)
+        writeSeconds (other.getChildFile ("Tom " + juce::String (i).paddedLeft ('0', 2) + ".wav"), 0.01);
+
+    browse (many);
+    auto& view = *editor->sampleList.getViewport();
+    const int rowHeight = editor->sampleList.getRowHeight();
+    const int visible = view.getMaximumVisibleHeight();
+    ASSERT_EQ (view.getViewPositionY(), 0);
+
+    // Clicks on the half-shown last row, then on the one that is half-shown next.
+    for (const int row : { visible / rowHeight, visible / rowHeight + 1 })
+    {
+        SCOPED_TRACE (row);
+        const auto before = view.getViewPositionY();
+        editor->sampleList.selectRowsBasedOnModifierKeys (row, {}, true); // as a click does
+        EXPECT_EQ (editor->sampleList.getSelectedRow(), row);
+        EXPECT_EQ (view.getViewPositionY(), juce::jmax (before, (row + 1) * rowHeight - visible));
+    }
+
+    browse (other);
+    EXPECT_EQ (view.getViewPositionY(), 0);
 }

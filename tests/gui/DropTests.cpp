@@ -161,7 +161,7 @@ TEST_F (EditorFixture, SeveralDroppedFilesFillTheFollowingSlotsUpToPerc)
     EXPECT_EQ (editor->current, 8);
     EXPECT_TRUE (takeAudition (8));
     EXPECT_FALSE (takeAudition (9));
-    EXPECT_EQ (editor->statusLabel.getText(), juce::String::fromUTF8 ("2 samples charg\xc3\xa9s"));
+    EXPECT_EQ (editor->statusLabel.getText(), juce::String::fromUTF8 ("2 samples charg\xc3\xa9s sur 3 : d10.wav sans emplacement libre"));
 }
 
 TEST_F (EditorFixture, AFailedDroppedFileKeepsTheOldSampleAndSaysWhy)

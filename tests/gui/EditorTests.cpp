@@ -246,7 +246,7 @@ TEST_F (EditorFixture, TimerShowsHostChangesWithinOneTick)
     editor->timerCallback();
 
     EXPECT_TRUE (editor->look.dark);
-    EXPECT_EQ (editor->kitMenu.getText(), "Funk");
+    EXPECT_EQ (editor->kitMenu.getText(), "Funk *"); // two samples changed since the window opened
     EXPECT_EQ (editor->shownFile, snare.getFullPathName());
     EXPECT_EQ (editor->shownFolder, temp.folder.getFullPathName());
     EXPECT_EQ (editor->folderButton.getTooltip(), temp.folder.getFullPathName());
@@ -262,7 +262,7 @@ TEST_F (EditorFixture, TimerShowsHostChangesWithinOneTick)
     editor->timerCallback();
 
     EXPECT_FALSE (editor->look.dark);
-    EXPECT_EQ (editor->kitMenu.getText(), "Nouveau kit");
+    EXPECT_EQ (editor->kitMenu.getText(), "Nouveau kit *");
 }
 
 TEST_F (EditorFixture, ThemeButtonFlipsTheParameterAsOneGesture)

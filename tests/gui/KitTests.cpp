@@ -618,6 +618,7 @@ TEST_F (KitFixture, ARefusedKitChangesNothing)
     state().setProperty ("kitName", "Current", nullptr);
     editor->timerCallback();
     const auto before = stateBlock (processor);
+    const auto shown = editor->kitMenu.getText(); // "Current *": changed since the window opened
 
     const auto folderKit = kits.getChildFile ("folder.tavokit");
     folderKit.createDirectory();
@@ -651,6 +652,55 @@ TEST_F (KitFixture, ARefusedKitChangesNothing)
         EXPECT_EQ (editor->statusLabel.getText(), c.status);
         EXPECT_EQ (stateBlock (processor), before);
         EXPECT_NE (processor.tracks[2].sample, nullptr);
-        EXPECT_EQ (editor->kitMenu.getText(), "Current");
+        EXPECT_EQ (editor->kitMenu.getText(), shown);
     }
+}
+
+// The menu marks the kit as changed since it was last opened or saved, whatever changed,
+// and no longer once the change is undone, the kit saved or another opened.
+TEST_F (KitFixture, TheMenuMarksAKitChangedSinceItWasOpenedOrSaved)
+{
+    const auto kick = writeSeconds (temp.file ("Kick.wav"), 0.1), other = writeSeconds (temp.file ("Other.wav"), 0.1);
+    engine.loadInto (0, kick);
+    ASSERT_TRUE (kits.createDirectory().wasOk());
+    const auto file = kits.getChildFile ("Demo.tavokit");
+    probe.writeKit (file);
+    editor->timerCallback();
+    EXPECT_EQ (editor->kitMenu.getText(), "Demo");
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> change, undo;
+    } cases[] = {
+        { "a parameter", [&] { setFromHost ("0_mute", 1.0f); }, [&] { setFromHost ("0_mute", 0.0f); } },
+        { "a sample", [&] { engine.loadInto (0, other); }, [&] { engine.loadInto (0, kick); } },
+        { "a note", [&] { processor.setNoteSlot (60, 3); }, [&] { processor.setNoteSlot (60, -1); } },
+        { "the quality", [&] { processor.setHighQuality (true); }, [&] { processor.setHighQuality (false); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.change();
+        editor->timerCallback();
+        EXPECT_EQ (editor->kitMenu.getText(), "Demo *");
+        c.undo();
+        editor->timerCallback();
+        EXPECT_EQ (editor->kitMenu.getText(), "Demo");
+    }
+
+    setFromHost ("3_volume", 0.2f);
+    editor->timerCallback();
+    EXPECT_EQ (editor->kitMenu.getText(), "Demo *");
+    probe.writeKit (file);
+    editor->timerCallback();
+    EXPECT_EQ (editor->kitMenu.getText(), "Demo");
+
+    setFromHost ("3_volume", 0.4f);
+    editor->timerCallback();
+    ASSERT_TRUE (probe.loadKit (file));
+    editor->timerCallback();
+    EXPECT_EQ (editor->kitMenu.getText(), "Demo");
+    EXPECT_FLOAT_EQ (plain ("3_volume"), 0.2f);
 }

@@ -27,11 +27,27 @@ juce::File writeHit (const juce::File& file, double seconds, double startHz, dou
     file.getParentDirectory().createDirectory();
     return writeAudio (file, buffer, rate, 16);
 }
+void save (const juce::Image& image, const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+}
+
+juce::Component* desktopWindow (const std::function<bool (juce::Component&)>& wanted)
+{
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* c = juce::Desktop::getInstance().getComponent (i); c != nullptr && wanted (*c))
+            return c;
+
+    return nullptr;
+}
 } // namespace
 
 // Saves pictures of the editor for a person to look at: both themes at 75, 100, 150
 // and 200 %, samples in several slots, the current slot reversed, two slots on outputs of
-// their own. Runs only when TAVO_SNAPSHOT_DIR names the folder to write into, for example:
+// their own, a groove playing. Runs only when TAVO_SNAPSHOT_DIR names the folder to write into, for example:
 //   TAVO_SNAPSHOT_DIR=/tmp/shots xvfb-run -a build/tests/TavoGuiTests --gtest_filter='*Snapshot*'
 TEST_F (EditorFixture, EditorSnapshotSavesPictures)
 {
@@ -62,7 +78,7 @@ TEST_F (EditorFixture, EditorSnapshotSavesPictures)
     for (const auto& [paramId, value] : std::initializer_list<std::pair<const char*, float>> {
              { "2_reverse", 1.0f }, { "2_start", 0.1f }, { "2_end", 0.8f }, { "2_fade", 0.3f }, { "2_pitch", -3.5f },
              { "0_volume", 1.0f }, { "1_pan", -0.6f }, { "4_cutoff", 2000.0f }, { "4_resonance", 3.0f },
-             { "7_mute", 1.0f }, { "4_solo", 1.0f }, { "chokeAll", 1.0f } })
+             { "7_mute", 1.0f } })
         setFromHost (paramId, value);
 
     processor.parameters.state.setProperty ("kitName", "Funk", nullptr);
@@ -79,10 +95,29 @@ TEST_F (EditorFixture, EditorSnapshotSavesPictures)
     layout.outputBuses.getReference (1) = juce::AudioChannelSet::stereo();
     layout.outputBuses.getReference (5) = juce::AudioChannelSet::stereo();
     ASSERT_TRUE (processor.setBusesLayout (layout));
+    processor.prepareToPlay (engine.rate, 512);
+
+    // A groove plays before each picture, so that it catches the lights and the meters:
+    // a hard kick, a softer snare, a soft hi-hat, then one tick of the window's timer.
+    juce::AudioBuffer<float> played (processor.getTotalNumOutputChannels(), 512);
+    auto playGroove = [&]
+    {
+        for (int block = 0; block < 4; ++block)
+        {
+            juce::MidiBuffer midi;
+            addNote (midi, 4, 0, 50);
+            if (block % 2 == 0)
+                addNote (midi, 0, 100, 127);
+            else
+                addNote (midi, 1, 100, 90);
+            processor.processBlock (played, midi);
+        }
+
+        editor->timerCallback();
+    };
 
     probe.choose (2);
     editor->timerCallback();
-    ASSERT_TRUE (pumpUntil ([this] { return editor->thumbnail.isFullyLoaded(); }));
 
     const juce::File folder (target);
     ASSERT_TRUE (folder.createDirectory().wasOk());
@@ -95,45 +130,64 @@ TEST_F (EditorFixture, EditorSnapshotSavesPictures)
         for (const bool dark : { false, true })
         {
             setFromHost ("dark", dark ? 1.0f : 0.0f);
-            editor->timerCallback();
+            playGroove();
 
-            const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
-            const auto file = folder.getChildFile (juce::String (dark ? "editor-dark" : "editor-light")
-                                                   + (percent == 100 ? juce::String() : "-" + juce::String (percent)) + ".png");
-            file.deleteFile();
-            juce::FileOutputStream out (file);
-            ASSERT_TRUE (out.openedOk());
-            ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+            save (editor->createComponentSnapshot (editor->getLocalBounds()),
+                  folder.getChildFile (juce::String (dark ? "editor-dark" : "editor-light")
+                                       + (percent == 100 ? juce::String() : "-" + juce::String (percent)) + ".png"));
         }
     }
 
-    // The zoom menu as it opens from the window at 150 %.
-    editor->setSize (1800, 1200);
+    // A short kick's waveform at 200 %, its playhead a little way in.
+    engine.loadInto (3, writeHit (samples.getChildFile ("Kick Short.wav"), 0.45, 200.0, 50.0, 0.02f));
+    probe.choose (3);
+    editor->timerCallback();
+    processor.tracks[3].audition = true;
+    for (int block = 0; block < 6; ++block)
+    {
+        juce::MidiBuffer none;
+        processor.processBlock (played, none);
+    }
+    editor->timerCallback();
+    save (editor->createComponentSnapshot (editor->wave.getBoundsInParent()), folder.getChildFile ("wave-kick-200.png")); // in the window's pixels
+
+    // The zoom menu as it opens from the window at the largest step up to 150 % that fits
+    // the screen, named after the screen: "zoom-menu-1366x768.png".
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
+    const auto size = DrumZoom::sizeAt (DrumZoom::fitting (1.5f, screen, DrumZoom::frameAround (false)));
+    editor->setSize (size.getWidth(), size.getHeight());
     editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
     editor->setVisible (true);
     editor->zoomButton.triggerClick();
 
-    const auto menuWindow = []() -> juce::Component*
-    {
-        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-            if (auto* c = juce::Desktop::getInstance().getComponent (i); c != nullptr && c->getName() == "menu")
-                return c;
+    const auto isMenu = [] (juce::Component& c) { return c.getName() == "menu" && ! c.getLocalBounds().isEmpty(); };
 
-        return nullptr;
-    };
-
-    if (pumpUntil ([&] { return menuWindow() != nullptr; }))
+    if (pumpUntil ([&] { return desktopWindow (isMenu) != nullptr; }))
     {
-        auto* menu = menuWindow();
-        const auto image = menu->createComponentSnapshot (menu->getLocalBounds(), true, menu->getDesktopScaleFactor());
-        const auto file = folder.getChildFile ("zoom-menu-150.png");
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (out.openedOk());
-        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+        auto* menu = desktopWindow (isMenu);
+        save (menu->createComponentSnapshot (menu->getLocalBounds(), true, menu->getDesktopScaleFactor()),
+              folder.getChildFile ("zoom-menu-" + juce::String (screen.getWidth()) + "x" + juce::String (screen.getHeight()) + ".png"));
     }
 
     juce::PopupMenu::dismissAllActiveMenus();
+
+    // A knob's value while it is dragged: the Snare's volume and pan, in the bubble beside them.
+    for (auto* knob : { &editor->strips[1]->knobs[0], &editor->strips[1]->knobs[1] })
+    {
+        knob->mouseDown (mouseAt (*knob, 30.0f, 30.0f));
+        const auto isBubble = [] (juce::Component& c) { return dynamic_cast<juce::BubbleComponent*> (&c) != nullptr && ! c.getLocalBounds().isEmpty(); };
+
+        if (pumpUntil ([&] { return desktopWindow (isBubble) != nullptr; }, 1000))
+        {
+            auto* bubble = desktopWindow (isBubble);
+            pump (50);
+            save (bubble->createComponentSnapshot (bubble->getLocalBounds(), true, bubble->getDesktopScaleFactor()),
+                  folder.getChildFile ("readout-" + knob->getTitle().replaceCharacter (' ', '-').toLowerCase() + ".png"));
+        }
+
+        knob->mouseUp (mouseAt (*knob, 30.0f, 30.0f));
+    }
+
     editor.reset(); // it remembers the last size: not for the tests that follow
     DrumZoom::settingsFile().deleteFile();
 }

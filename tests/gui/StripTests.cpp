@@ -180,3 +180,62 @@ TEST_F (EditorFixture, StripsShowTheSlotsOwnOutputs)
     EXPECT_EQ (tagOf (4).getTooltip(), "Sortie : HH Closed (3-4)");
     EXPECT_TRUE (tagOf (4).getBounds().getBottom() <= editor->strips[4]->knobs[2].getY()); // above the cutoff knob
 }
+
+//==============================================================================
+// What the window shows of the sound: a strip lights for a note even when it started and
+// ended between two ticks, brighter for a harder stroke, and is out again within about
+// 150 ms; its meter reads the level after the slot's volume, mute and solo.
+TEST_F (EditorFixture, StripsLightForEachNoteAndMeterTheSlotsLevel)
+{
+    for (int s = 0; s < 3; ++s)
+        engine.loadSignal (s, constant (64, 1, 0.5f)); // over long before the next tick
+    juce::AudioBuffer<float> out (2, 256);
+    auto play = [&] (int slot, juce::uint8 velocity)
+    {
+        juce::MidiBuffer midi;
+        addNote (midi, slot, 10, velocity);
+        processor.processBlock (out, midi);
+        processor.processBlock (out, midi); // the voice has ended
+    };
+    auto& kick = *editor->strips[0];
+
+    play (0, 40);
+    editor->timerCallback();
+    const auto soft = kick.light;
+    play (0, 127);
+    editor->timerCallback();
+    EXPECT_GT (soft, 0.0f);
+    EXPECT_GT (kick.light, soft);
+    editor->timerCallback();
+    editor->timerCallback();
+    EXPECT_EQ (kick.light, 0.0f) << "out after two more ticks, 133 ms";
+
+    // 0.5 at full velocity and volume 1, centred: 0.5 · sqrt (1/2) on each side.
+    const struct
+    {
+        const char* what;
+        std::vector<std::pair<const char*, float>> settings;
+        int slot;
+        float expectedDb; // the meter's reading after one tick; the floor when silent
+    } cases[] = {
+        { "full volume", { { "1_volume", 1.0f } }, 1, juce::Decibels::gainToDecibels (0.5f * std::sqrt (0.5f)) },
+        { "half volume", { { "1_volume", 0.5f } }, 1, juce::Decibels::gainToDecibels (0.25f * std::sqrt (0.5f)) },
+        { "muted", { { "1_volume", 1.0f }, { "1_mute", 1.0f } }, 1, DrumMeter::floorDb },
+        { "another slot soloed", { { "1_mute", 0.0f }, { "2_solo", 1.0f } }, 1, DrumMeter::floorDb },
+        { "the soloed slot", {}, 2, juce::Decibels::gainToDecibels (0.5f * std::sqrt (0.5f) * 0.7f) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        for (const auto& [paramId, value] : c.settings)
+            setFromHost (paramId, value);
+
+        auto& strip = *editor->strips[(size_t) c.slot];
+        strip.meter = {};
+        play (c.slot, 127);
+        editor->timerCallback();
+        EXPECT_NEAR (strip.meter.levelDb(), c.expectedDb, 0.05f);
+        EXPECT_GT (strip.light, 0.0f); // lit however loud it sounds
+    }
+}

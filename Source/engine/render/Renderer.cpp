@@ -190,6 +190,8 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
             r.filterAndMix (*this, left, right, m, anySolo);
         }
 
+        r.notePeaks (activity, m);
+
         i = end;
     }
 }

@@ -212,4 +212,5 @@ struct DrumProcessor::Renderer
     void filterAndMix (const DrumProcessor&, float* left, float* right, int m, bool anySolo) noexcept;
     void filterAndRoute (const DrumProcessor&, const tavo::render::Routes&, float* left, float* right, int m, bool anySolo) noexcept;
     bool findRoutes (juce::AudioBuffer<float>&, tavo::render::Routes&) const noexcept;
+    void notePeaks (std::array<Activity, numSlots>&, int m) noexcept;
 };
