@@ -92,7 +92,9 @@ public:
     juce::ListBox sampleList { "Samples", this };
     juce::Array<juce::File> sampleFiles; // the rows of sampleList
 
-    DrumWave wave { processor };
+    juce::AudioThumbnailCache thumbnailCache { 10 };
+    juce::AudioThumbnail thumbnail { 512, processor.formatManager, thumbnailCache };
+    DrumWave wave { processor, thumbnail };
 
     juce::Slider startSlider;
     juce::Slider endSlider;
@@ -105,6 +107,7 @@ public:
 
     juce::String shownFile;   // the current slot's file as last shown
     juce::String shownFolder; // the current slot's folder as last shown
+    std::weak_ptr<const DrumProcessor::Sample> shownSample; // what the thumbnail was made from
     juce::uint32 shownChanges = ~0u; // processor.trackChanges when the slot texts were last copied
     juce::uint32 shownNoteChanges = ~0u; // processor.noteMap.changes when the strips last showed the notes
     bool refreshing = false;  // true while refresh re-selects the slot's row

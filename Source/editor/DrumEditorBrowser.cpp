@@ -121,8 +121,22 @@ void DrumEditor::refresh()
     markShownFile();
 
     // The waveform is drawn from the slot's decoded sample, not read again from its file:
-    // whatever the loader reads shows, and no other reader ever sees the file.
+    // whatever the loader reads shows, and no other reader ever sees the file. The
+    // thumbnail keeps the reduced overview of the same sample.
     wave.setSample (sample);
+
+    if (sample == nullptr)
+    {
+        thumbnail.clear();
+        shownSample.reset();
+    }
+    else if (shownSample.lock() != sample)
+    {
+        const auto& b = sample->buffer;
+        thumbnail.reset (b.getNumChannels(), sample->sampleRate, b.getNumSamples());
+        thumbnail.addBlock (0, b, 0, b.getNumSamples());
+        shownSample = sample;
+    }
 
     folderButton.setTooltip (folder);
     statusLabel.setText (message, juce::dontSendNotification);

@@ -51,7 +51,7 @@ float fractionAt (const juce::Component& c, float x)
 }
 } // namespace
 
-DrumWave::DrumWave (DrumProcessor& p) : processor (p) {}
+DrumWave::DrumWave (DrumProcessor& p, juce::AudioThumbnail& t) : processor (p), thumbnail (t) {}
 
 DrumWave::~DrumWave()
 {
@@ -121,7 +121,7 @@ void DrumWave::mouseUp (const juce::MouseEvent&)
 bool DrumWave::Shown::operator== (const Shown& o) const noexcept
 {
     return slot == o.slot && start == o.start && end == o.end && fade == o.fade && reverse == o.reverse
-        && sample == o.sample;
+        && sample == o.sample && thumbnailSamples == o.thumbnailSamples && thumbnailLength == o.thumbnailLength;
 }
 
 DrumWave::Shown DrumWave::shown() const
@@ -129,7 +129,7 @@ DrumWave::Shown DrumWave::shown() const
     return { slot,
              processor.value (slot, "start"), processor.value (slot, "end"),
              processor.value (slot, "fade"), processor.value (slot, "reverse"),
-             sample.get() };
+             sample.get(), thumbnail.getNumSamplesFinished(), thumbnail.getTotalLength() };
 }
 
 void DrumWave::setSample (DrumProcessor::SamplePtr newSample)
@@ -246,6 +246,16 @@ void DrumWave::paint (juce::Graphics& g)
         }
 
         g.fillRectList (shape);
+    }
+    else if (thumbnail.getTotalLength() > 0.0)
+    {
+        juce::Graphics::ScopedSaveState state (g);
+
+        if (m.reverse)
+            g.addTransform (juce::AffineTransform::scale (-1.0f, 1.0f, left + iw * 0.5f, 0.0f));
+
+        thumbnail.drawChannels (g, juce::Rectangle<float> (left, top, iw, ih).toNearestInt(),
+                                0.0, thumbnail.getTotalLength(), verticalZoom);
     }
     else
     {

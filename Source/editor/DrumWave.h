@@ -2,6 +2,8 @@
 
 #include "engine/DrumProcessor.h"
 
+#include <juce_audio_utils/juce_audio_utils.h>
+
 #include <optional>
 #include <vector>
 
@@ -18,7 +20,7 @@
 class DrumWave : public juce::Component
 {
 public:
-    explicit DrumWave (DrumProcessor& processor);
+    DrumWave (DrumProcessor& processor, juce::AudioThumbnail& thumbnail);
     ~DrumWave() override;
 
     void mouseDown (const juce::MouseEvent&) override;
@@ -30,7 +32,8 @@ public:
         slot, its start, end, fade or reverse (the host may automate them). */
     void repaintIfChanged();
 
-    /** The sample to draw (the editor's copy of the current slot's), or none. */
+    /** The sample to draw at the panel's resolution (the editor's copy of the current
+        slot's), or none: then the thumbnail is drawn, when it holds something. */
     void setSample (DrumProcessor::SamplePtr);
 
     /** Shows where the slot's most recent voice is, as a fraction of the sample (the
@@ -39,6 +42,7 @@ public:
     void showPlayhead (float where);
 
     DrumProcessor& processor;
+    juce::AudioThumbnail& thumbnail; // the editor's; a reduced overview, drawn when there is no `sample`
     DrumProcessor::SamplePtr sample; // what the panel draws; null when the slot has none
     int slot = 0;                    // the current slot; set by the editor, then repainted
     int dragTarget = -1;             // -1 no drag, 0 start marker, 1 end marker
@@ -51,6 +55,8 @@ private:
         int slot;
         float start, end, fade, reverse;
         const DrumProcessor::Sample* sample;
+        juce::int64 thumbnailSamples;
+        double thumbnailLength;
 
         bool operator== (const Shown&) const noexcept;
     };

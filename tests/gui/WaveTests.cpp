@@ -56,7 +56,9 @@ struct WaveFixture : ::testing::Test
     static float xOf (float fraction) { return 12.0f + 708.0f * fraction; }
 
     DrumProcessor processor;
-    DrumWave wave { processor };
+    juce::AudioThumbnailCache cache { 10 };
+    juce::AudioThumbnail thumbnail { 512, processor.formatManager, cache };
+    DrumWave wave { processor, thumbnail };
 };
 } // namespace
 
@@ -142,7 +144,7 @@ TEST_F (WaveFixture, GesturesStayBalancedWhenTheReleaseNeverComes)
     wave.mouseDown (mouseAt (wave, xOf (0.2f)));
     wave.mouseDown (mouseAt (wave, xOf (0.8f)));
     {
-        DrumWave closing (processor);
+        DrumWave closing (processor, thumbnail);
         closing.setSize (732, 174);
         closing.mouseDown (mouseAt (closing, xOf (0.3f)));
     }
@@ -200,9 +202,10 @@ TEST_F (WaveFixture, ReverseMirrorsTheWaveformButNeverTheHint)
     for (int i = 0; i < decay.getNumSamples(); ++i)
         decay.setSample (0, i, std::exp ((float) -i / 6000.0f) * std::sin ((float) i * 0.05f));
     const auto file = writeAudio (temp.file ("decay.wav"), decay, 48000.0);
-    const auto decoded = DrumProcessor::decode (file);
-    ASSERT_NE (decoded.sample, nullptr);
-    wave.setSample (decoded.sample);
+    thumbnail.setSource (new juce::FileInputSource (file));
+    for (int i = 0; i < 500 && ! thumbnail.isFullyLoaded(); ++i)
+        juce::Thread::sleep (10);
+    ASSERT_TRUE (thumbnail.isFullyLoaded());
 
     set (0, "start", 0.25f);
     set (0, "end", 0.5f);
