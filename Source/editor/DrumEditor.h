@@ -110,7 +110,7 @@ public:
     juce::String shownFolder; // the current slot's folder as last shown
     std::weak_ptr<const DrumProcessor::Sample> shownSample; // what the thumbnail was made from
     juce::uint32 shownChanges = ~0u; // processor.trackChanges when the slot texts were last copied
-    juce::uint32 shownNoteChanges = ~0u; // processor.noteChanges when the strips last showed the notes
+    juce::uint32 shownNoteChanges = ~0u; // processor.noteMap.changes when the strips last showed the notes
     bool refreshing = false;  // true while refresh re-selects the slot's row
     juce::Rectangle<int> dropArea; // what would take the files hovering now; empty when nothing would
 
