@@ -481,7 +481,7 @@ private:
     bool savedAny = false;
     std::array<SlotText, numSlots> savedSlots;
 
-    /** The block renderer and its working memory (DrumProcessorRender.cpp). It renders
+    /** The block renderer and its working memory (engine/render/Renderer.h). It renders
         span by span between MIDI events and keeps the running memory of the ten filters in
         a bank of its own, computed exactly as `filters` would: `filters` keep each slot's
         settings (type, rate, cutoff, resonance), the bank their state. Audio thread, and
