@@ -294,6 +294,10 @@ void DrumProcessor::trigger (int slot, float velocity, int note) noexcept
 
         clearFilterMemory();
     }
+    else if (track.chokeGroup > 0)
+    {
+        chokeGroup (slot);
+    }
 
     auto* voice = &voices[0];
 

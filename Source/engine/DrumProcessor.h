@@ -493,6 +493,10 @@ private:
     };
 
     static Renderer* createRenderer();
+    /** Fades the voices of the other slots in `slot`'s choke group over the choke time,
+        from their positions now (RendererVoices.cpp). Audio thread, under `lock`. */
+    void chokeGroup (int slot) noexcept;
+
     /** The slot a note-on plays, or -1; a listening slot learns the note here. Audio thread. */
     int slotForNoteOn (int note) noexcept { return noteMap.slotForNoteOn (note); }
 

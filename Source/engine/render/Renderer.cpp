@@ -146,12 +146,14 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
                 const float velocity = (float) meta.data[2] * (1.0f / 127.0f);
 
                 if (const int slot = slotForNoteOn (meta.data[1]); slot >= 0)
-                    trigger (slot, velocity);
+                    trigger (slot, velocity, meta.data[1]);
             }
             else if (stopsAllSound (meta.data, meta.numBytes))
             {
                 for (auto& v : voices)
                     v.active = false;
+
+                restartAlternates();
             }
         }
 
