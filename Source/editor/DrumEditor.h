@@ -151,9 +151,9 @@ private:
     void addKitMenuActions();
     bool kitMenuAction(); // true when the menu's change was one of its own items
 
-    /** With `slotFiles`, the kit names those files for the slots instead of the slots' own
-        (empty texts keep a slot's own). False when the file could not be written. */
-    bool writeKit (const juce::File&, const std::array<juce::String, DrumProcessor::numSlots>* slotFiles = nullptr);
+    /** With `copies` (a file's path to its copy's), the kit names the copies instead of the
+        files its layers play. False when the file could not be written. */
+    bool writeKit (const juce::File&, const juce::StringPairArray* copies = nullptr);
     juce::File kitDirectory() const;
 
     /** Where a kit chosen as `file` is saved: `file` itself when it has the kit
