@@ -177,6 +177,7 @@ private:
 
     void hoverDrop (const juce::StringArray& files, int x, int y);
     void loadDropped (juce::Array<juce::File> files, int slot);
+    void loadDroppedLayers (const juce::Array<juce::File>&); // several files on the sample panel: the current slot's layers
 
     /** Says in the status line how many samples the last restore found beside their kit. */
     void showFoundSamples();
