@@ -411,3 +411,41 @@ TEST (LayerState, MissingLayerIsNamedAndMovedLayersAreFound)
     midi.addEvent (juce::MidiMessage::noteOn (1, DrumProcessor::notes[1], (juce::uint8) 30), 0);
     EXPECT_GT (engine.render (256, midi).getMagnitude (0, 0, 256), 0.0f);
 }
+
+TEST (Layers, OneLayerIsEditedRemovedAndPlayedAtItsMiddleVelocity)
+{
+    Layered kit ({ zone (1, 60), zone (61, 127), zone (61, 127) });
+    auto& p = *kit.engine.processor;
+    const auto& track = p.tracks[(size_t) kit.slot];
+    const auto third = track.layer (2).sample;
+
+    p.setLayerZone (kit.slot, 1, zone (100, 20));
+    p.setLayerGain (kit.slot, 2, -100.0f);
+    p.setLayerZone (kit.slot, 3, zone (1, 1)); // no such layer
+    EXPECT_TRUE (track.layer (1).zone == zone (100, 100));
+    EXPECT_EQ (track.layer (2).gainDb, -60.0f);
+    EXPECT_EQ (kit.strokes (2, 100), (std::vector<int> { 1, 1 }));
+
+    // Playing one layer: at the middle of its range (61-127: 94), whatever the turn.
+    const auto& voice = p.voices[0];
+    {
+        const juce::ScopedLock sl (p.lock);
+        for (auto& v : p.voices)
+            v.active = false;
+    }
+    p.tracks[(size_t) kit.slot].auditionLayer = 2;
+    kit.engine.render (8);
+    EXPECT_EQ (voice.sample, third);
+    EXPECT_FLOAT_EQ (voice.gain, DrumProcessor::strokeGain (94.0f / 127.0f, 1.0f, -60.0f));
+
+    // Removing one stops the slot's voices and keeps the others in order.
+    p.removeLayer (kit.slot, 1);
+    EXPECT_EQ (kit.engine.activeVoices(), 0);
+    ASSERT_EQ (track.numLayers(), 2);
+    EXPECT_EQ (track.layer (1).sample, third);
+    p.removeLayer (kit.slot, 0);
+    p.removeLayer (kit.slot, 0);
+    EXPECT_EQ (track.numLayers(), 1);
+    EXPECT_EQ (track.sample, nullptr);
+    EXPECT_TRUE (track.file.isEmpty());
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DrumLayers.h"
 #include "DrumLook.h"
 #include "engine/DrumProcessor.h"
 #include "DrumStrip.h"
@@ -96,6 +97,7 @@ public:
     juce::AudioThumbnailCache thumbnailCache { 10 };
     juce::AudioThumbnail thumbnail { 512, processor.formatManager, thumbnailCache };
     DrumWave wave { processor, thumbnail };
+    DrumLayers layers { processor, look }; // above the waveform, for a slot of two or more layers
 
     juce::Slider startSlider;
     juce::Slider endSlider;
@@ -129,6 +131,11 @@ private:
 
     // Sample browser.
     void refresh();
+
+    /** The layers band brought in line with the current slot, the waveform laid out beside
+        it; returns the selected layer's sample, which the waveform shows (DrumEditorLayers.cpp). */
+    DrumProcessor::SamplePtr showLayers();
+    void layWave();
     void refreshNames();
     void chooseFolder (bool forAll);
     void folderForAll();

@@ -273,12 +273,15 @@ void DrumProcessor::trigger (int slot, float velocity, int note) noexcept
 {
     auto& track = tracks[(size_t) slot];
     const int strength = juce::jlimit (minVelocity, maxVelocity, juce::roundToInt (velocity * 127.0f));
-    const int chosen = chooseLayer (track, note, strength, track.turns, alternateRandom);
 
-    if (chosen < 0)
-        return;
+    if (const int chosen = chooseLayer (track, note, strength, track.turns, alternateRandom); chosen >= 0)
+        play (slot, chosen, velocity);
+}
 
-    const auto& layer = track.layer (chosen);
+void DrumProcessor::play (int slot, int layerIndex, float velocity) noexcept
+{
+    const auto& track = tracks[(size_t) slot];
+    const auto& layer = track.layer (layerIndex);
     const auto& sample = layer.sample;
 
     if (sample == nullptr)

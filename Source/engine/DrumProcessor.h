@@ -136,6 +136,7 @@ public:
         juce::String folder;
         juce::String message;
         std::atomic<bool> audition { false }; // set by the editor, taken back by the audio thread
+        std::atomic<int> auditionLayer { -1 }; // the same for one layer, at its middle velocity
 
         std::vector<Layer> moreLayers; // layers 1 on
         Alternates alternates = Alternates::cycle;
@@ -212,6 +213,13 @@ public:
         outside 0-1, a group outside 0-8, a choke time outside 1-500 ms take the nearest).
         Any thread but the audio thread; under `lock`. */
     void setAlternates (int slot, Alternates mode);
+
+    /** One layer's zone or gain (brought within limits), or the layer removed (the slot's
+        voices stop, as when its layers are replaced; the last layer only empties its file
+        and sample). Out-of-range layers are ignored. Any thread but the audio thread. */
+    void setLayerZone (int slot, int layer, Zone zone);
+    void setLayerGain (int slot, int layer, float gainDb);
+    void removeLayer (int slot, int layer);
     void setVelocityResponse (int slot, float response);
     void setChokeGroup (int slot, int group);
     void setChokeTime (float milliseconds);
@@ -313,6 +321,10 @@ public:
         group's other slots from this frame on. Audio thread only, with `lock` held by
         processBlock. */
     void trigger (int slot, float velocity, int note = -1) noexcept;
+
+    /** Starts one voice of one layer (an index below the slot's layer count), as trigger
+        does once it has chosen it. Audio thread only, with `lock` held by processBlock. */
+    void play (int slot, int layer, float velocity) noexcept;
 
     /** Alternates start again from their first turn, and "Aléatoire" from its seed: at
         prepareToPlay and on all-sound-off, so that a render is the same every time. Under `lock`. */

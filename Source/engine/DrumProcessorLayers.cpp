@@ -161,6 +161,53 @@ void DrumProcessor::setAlternates (int slot, Alternates mode)
     ++trackChanges;
 }
 
+void DrumProcessor::setLayerZone (int slot, int layer, Zone zone)
+{
+    const juce::ScopedLock sl (lock);
+    auto& track = tracks[(size_t) slot];
+
+    if (layer >= 0 && layer < track.numLayers())
+    {
+        track.layer (layer).zone = validZone (zone);
+        track.turns = emptyTurns(); // the zones' alternates may have changed
+        ++trackChanges;
+    }
+}
+
+void DrumProcessor::setLayerGain (int slot, int layer, float gainDb)
+{
+    const juce::ScopedLock sl (lock);
+    auto& track = tracks[(size_t) slot];
+
+    if (layer >= 0 && layer < track.numLayers())
+    {
+        track.layer (layer).gainDb = validGainDb (gainDb);
+        ++trackChanges;
+    }
+}
+
+void DrumProcessor::removeLayer (int slot, int layer)
+{
+    std::vector<Layer> layers;
+    layers.reserve ((size_t) maxLayers); // so that the copies under the lock allocate nothing
+
+    {
+        const juce::ScopedLock sl (lock);
+        const auto& track = tracks[(size_t) slot];
+
+        if (layer < 0 || layer >= track.numLayers())
+            return;
+
+        for (int l = 0; l < track.numLayers(); ++l)
+            if (l != layer)
+                layers.push_back (track.layer (l));
+    }
+
+    // The copies just taken keep the samples alive; the slot may have changed meanwhile,
+    // and then this replaces it with what it held a moment ago, as any two loads would.
+    installLayers (slot, std::move (layers), {});
+}
+
 void DrumProcessor::setVelocityResponse (int slot, float response)
 {
     const juce::ScopedLock sl (lock);
