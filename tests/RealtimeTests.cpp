@@ -145,7 +145,10 @@ TEST (Realtime, LayeredKitNeverTouchesTheHeap)
 
         juce::AudioBuffer<float> buffer (2, 512);
         for (auto& t : p.tracks)
+        {
             t.audition = true;
+            t.auditionLayer = 4;
+        }
 
         probe::reset();
         {
