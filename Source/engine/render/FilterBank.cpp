@@ -40,18 +40,6 @@ bool interleave (const float* a, const float* b, float* out, int stride, int m) 
     return zero;
 }
 
-/** The lanes of c that go into the main pair (`mask`: Sink::toMain's), the others +0. */
-Lanes toMain (Lanes c, Lanes mask) noexcept
-{
-   #if defined(__GNUC__) || defined(__clang__)
-    return (Lanes) ((LaneBits) c & (LaneBits) mask);
-   #else
-    for (int i = 0; i < 4; ++i)
-        c.v[i] = bitsOf (mask[i]) != 0 ? c.v[i] : 0.0f;
-    return c;
-   #endif
-}
-
 /** The filter bank's lanes for one span: memory, coefficients, input and mix gains, all
     laid out lane 2s + c, eight lanes per group of four slots. */
 struct Bank
@@ -75,9 +63,9 @@ struct Bank
 /** A pass's registers: the bank's values for `count` vectors of V (four or eight lanes)
     from lane 0 on: the filters' coefficients and memory, the mix gains, what a vector that
     does not run puts out, which lanes go to the main pair (own outputs) and where its
-    inputs start (eight lanes per frame). The four- and the eight-lane passes load and store
-    them alike, with plain copies, which become their own vector loads and stores once
-    inlined (always: the eight-lane passes are compiled for AVX2, this for any x86-64). */
+    inputs start (eight lanes per frame). The passes of either width load and store them
+    alike, with plain copies, which become that width's vector loads and stores once inlined
+    (always: the eight-lane passes are compiled for AVX2, this for any x86-64). */
 template <class V, std::size_t count>
 struct BankVectors
 {
@@ -141,141 +129,73 @@ struct BankVectors
 };
 
 //==============================================================================
-/** The filter bank and the mix over m frames, four lanes per vector: each recursion is a
-    long chain of dependent operations, and five chains side by side take little longer
-    than one. Each output frame starts from what the buffer holds and gets the ten slots
-    in slot order, left and right side by side in one register (one channel: left,
-    right, left, right... into the same sum). */
-template <bool oneChannel, bool settling, bool partial, Route route = Route::mix>
-void filterAndMix4 (const Bank& bank, float* left, float* right, int m) noexcept
+namespace fourLanes
 {
-    static_assert (route == Route::mix || ! oneChannel, "own outputs come with a stereo main pair");
-    BankVectors<Lanes, numPairs> v;
-
-    v.loadAll (bank, route == Route::split, [] (int) { return true; });
-
-    for (int j = 0; j < m; ++j)
+    /** Four lanes, one pair of slots, per vector, on any processor. */
+    struct Ops
     {
-        Lanes out { route == Route::own ? 0.0f : left[j], route == Route::own ? 0.0f : right[j], 0.0f, 0.0f };
-        float one = oneChannel ? left[j] : 0.0f;
-        alignas (16) float row[route == Route::mix ? 1 : numLanes];
+        static constexpr int width = 4;
+        static constexpr int ownFrames = 1;
+        using Vector = Lanes;
 
-        for (int pair = 0; pair < numPairs; ++pair)
+        static Lanes load (const float* p) noexcept { return loadLanes (p); }
+        static void store (float* p, Lanes x) noexcept { storeLanes (p, x); }
+
+        /** The filters' step on vector i of `v` with inputs x, scaled by the mix gains. */
+        template <bool settling, class Vectors>
+        static Lanes step (Lanes x, Vectors& v, int i) noexcept
         {
-            Lanes c = v.constants[pair];
-
-            if (! partial || bank.running[pair])
-            {
-                const Lanes in = loadLanes (v.x[pair] + 8 * j);
-                const Lanes y = Step { v.g[pair], v.gR2[pair], v.h[pair] }.run<settling> (in, v.a[pair], v.b[pair]);
-                c = v.sides[pair] * (v.volumes[pair] * y);
-            }
-
-            if constexpr (route != Route::mix)
-                storeLanes (row + 4 * pair, c);
-
-            if (route == Route::own || (partial && ! bank.mixed[pair]))
-                continue;
-
-            if constexpr (route == Route::split)
-                c = toMain (c, v.masks[pair]);
-
-            if (oneChannel)
-            {
-                one = (((one + c[0]) + c[1]) + c[2]) + c[3];
-            }
-            else
-            {
-                out = out + c;
-                out = out + Lanes { c[2], c[3], c[2], c[3] };
-            }
+            const Lanes y = Step { v.g[i], v.gR2[i], v.h[i] }.template run<settling> (x, v.a[i], v.b[i]);
+            return v.sides[i] * (v.volumes[i] * y);
         }
 
-        if constexpr (route != Route::mix)
-            bank.sink->addOwn (row, j);
-
-        if (route == Route::own)
-            continue;
-
-        if (oneChannel)
+        /** The lanes of c that go into the main pair (`mask`: Sink::toMain's), the others +0. */
+        static Lanes toMain (Lanes c, Lanes mask) noexcept
         {
-            left[j] = partial && bank.tidy ? one + 0.0f : one;
+           #if defined(__GNUC__) || defined(__clang__)
+            return (Lanes) ((LaneBits) c & (LaneBits) mask);
+           #else
+            for (int i = 0; i < 4; ++i)
+                c.v[i] = bitsOf (mask[i]) != 0 ? c.v[i] : 0.0f;
+            return c;
+           #endif
         }
-        else
-        {
-            left[j] = partial && bank.tidy ? out[0] + 0.0f : out[0];
-            right[j] = partial && bank.tidy ? out[1] + 0.0f : out[1];
-        }
-    }
 
-    v.storeAll (bank, [] (int) { return true; });
-}
+        /** Sink::addOwn, one frame at a time. */
+        static void addOwn (const Sink& sink, const float* block, int j0, int) noexcept { sink.addOwn (block, j0); }
+
+        /** The main pair's frame as a mix: left, right and two lanes that are not stored. */
+        static Lanes start (const float* left, const float* right) noexcept { return Lanes { *left, *right, 0.0f, 0.0f }; }
+
+        /** The pair in c added: its left lanes to the left, then its right lanes to the right. */
+        static Lanes addPair (Lanes out, Lanes c, int) noexcept
+        {
+            out = out + c;
+            return out + Lanes { c[2], c[3], c[2], c[3] };
+        }
+
+        static Lanes tidy (Lanes out) noexcept { return out + Lanes {}; }
+
+        static void finish (Lanes out, float* left, float* right) noexcept
+        {
+            *left = out[0];
+            *right = out[1];
+        }
+    };
+
+#include "engine/render/BankPass.h"
+} // namespace fourLanes
 } // namespace
 
 //==============================================================================
 #if TAVO_AVX2
-#pragma GCC push_options
-#pragma GCC target("avx2")
+TAVO_BEGIN_AVX2
 
 namespace avx2
 {
 namespace
 {
     using Wide = float __attribute__ ((vector_size (32))); // __m256 without its attributes
-
-    /** Sink::addOwn for `count` frames from j0 on, whose lane values are rows of `block`
-        (numLanes apart): eight frames at a time, each group of eight lanes that holds a
-        slot with its own pair is turned from rows of frames into rows of lanes, and each own
-        channel gets its eight frames with one vector addition. */
-    void addOwn (const Sink& sink, const float* block, int j0, int count) noexcept
-    {
-        if (count < 8)
-        {
-            for (int t = 0; t < count; ++t)
-                sink.addOwn (block + numLanes * t, j0 + t);
-            return;
-        }
-
-        alignas (32) float columns[8][8];
-        int transposed = -1;
-
-        for (int n = 0; n < sink.numOwn; ++n)
-        {
-            const int group = sink.lane[n] / 8;
-
-            if (group != transposed)
-            {
-                const float* const p = block + 8 * group;
-                const __m256 r0 = _mm256_load_ps (p), r1 = _mm256_load_ps (p + numLanes);
-                const __m256 r2 = _mm256_load_ps (p + 2 * numLanes), r3 = _mm256_load_ps (p + 3 * numLanes);
-                const __m256 r4 = _mm256_load_ps (p + 4 * numLanes), r5 = _mm256_load_ps (p + 5 * numLanes);
-                const __m256 r6 = _mm256_load_ps (p + 6 * numLanes), r7 = _mm256_load_ps (p + 7 * numLanes);
-                const __m256 t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpackhi_ps (r0, r1);
-                const __m256 t2 = _mm256_unpacklo_ps (r2, r3), t3 = _mm256_unpackhi_ps (r2, r3);
-                const __m256 t4 = _mm256_unpacklo_ps (r4, r5), t5 = _mm256_unpackhi_ps (r4, r5);
-                const __m256 t6 = _mm256_unpacklo_ps (r6, r7), t7 = _mm256_unpackhi_ps (r6, r7);
-                const __m256 u0 = _mm256_shuffle_ps (t0, t2, 0x44), u1 = _mm256_shuffle_ps (t0, t2, 0xee);
-                const __m256 u2 = _mm256_shuffle_ps (t1, t3, 0x44), u3 = _mm256_shuffle_ps (t1, t3, 0xee);
-                const __m256 u4 = _mm256_shuffle_ps (t4, t6, 0x44), u5 = _mm256_shuffle_ps (t4, t6, 0xee);
-                const __m256 u6 = _mm256_shuffle_ps (t5, t7, 0x44), u7 = _mm256_shuffle_ps (t5, t7, 0xee);
-                _mm256_store_ps (columns[0], _mm256_permute2f128_ps (u0, u4, 0x20));
-                _mm256_store_ps (columns[1], _mm256_permute2f128_ps (u1, u5, 0x20));
-                _mm256_store_ps (columns[2], _mm256_permute2f128_ps (u2, u6, 0x20));
-                _mm256_store_ps (columns[3], _mm256_permute2f128_ps (u3, u7, 0x20));
-                _mm256_store_ps (columns[4], _mm256_permute2f128_ps (u0, u4, 0x31));
-                _mm256_store_ps (columns[5], _mm256_permute2f128_ps (u1, u5, 0x31));
-                _mm256_store_ps (columns[6], _mm256_permute2f128_ps (u2, u6, 0x31));
-                _mm256_store_ps (columns[7], _mm256_permute2f128_ps (u3, u7, 0x31));
-                transposed = group;
-            }
-
-            const int k = sink.lane[n] % 8;
-            float* const l = sink.left[n] + j0;
-            float* const r = sink.right[n] + j0;
-            _mm256_storeu_ps (l, _mm256_add_ps (_mm256_loadu_ps (l), _mm256_load_ps (columns[k])));
-            _mm256_storeu_ps (r, _mm256_add_ps (_mm256_loadu_ps (r), _mm256_load_ps (columns[k + 1])));
-        }
-    }
 
     /** settle() on eight lanes; `nonzero` marks the lanes whose input is not zero. */
     void settle (__m256& s1, __m256& s2, __m256 nonzero) noexcept
@@ -309,221 +229,104 @@ namespace
         return _mm256_mul_ps (side, _mm256_mul_ps (volume, yLP));
     }
 
-    /** filterAndMix4 with eight lanes per vector: three vectors for the five pairs. */
-    template <bool oneChannel, bool settling, bool partial, Route route = Route::mix>
-    void filterAndMix (const Bank& bank, float* left, float* right, int m) noexcept
+    /** Eight lanes, two pairs of slots, per vector. */
+    struct Ops
     {
-        static_assert (route == Route::mix || ! oneChannel, "own outputs come with a stereo main pair");
-        BankVectors<Wide, numGroups> v;
-        bool runs[numGroups];
+        static constexpr int width = 8;
+        static constexpr int ownFrames = 8;
+        using Vector = Wide;
 
-        for (int i = 0; i < numGroups; ++i)
-            runs[i] = bank.running[2 * i] || (2 * i + 1 < numPairs && bank.running[2 * i + 1]);
+        static __m256 load (const float* p) noexcept { return _mm256_loadu_ps (p); }
+        static void store (float* p, __m256 x) noexcept { _mm256_store_ps (p, x); }
 
-        v.loadAll (bank, route == Route::split, [] (int) { return true; });
-
-        // Own outputs: the last eight frames' lanes, added to the own pairs eight at a time.
-        alignas (32) float block[route == Route::mix ? 1 : 8 * numLanes];
-
-        for (int j = 0; j < m; ++j)
+        template <bool settling, class Vectors>
+        static __m256 step (__m256 x, Vectors& v, int i) noexcept
         {
-            __m256 c[numGroups];
+            return filterStep<settling> (x, v.g[i], v.gR2[i], v.h[i], v.a[i], v.b[i], v.volumes[i], v.sides[i]);
+        }
 
-            for (int i = 0; i < numGroups; ++i)
+        static __m256 toMain (__m256 c, __m256 mask) noexcept { return _mm256_and_ps (c, mask); }
+
+        /** Sink::addOwn for `count` frames from j0 on, whose lane values are rows of `block`
+            (numLanes apart): eight frames at a time, each group of eight lanes that holds a
+            slot with its own pair is turned from rows of frames into rows of lanes, and each own
+            channel gets its eight frames with one vector addition. */
+        static void addOwn (const Sink& sink, const float* block, int j0, int count) noexcept
+        {
+            if (count < 8)
             {
-                if (partial && ! runs[i])
-                {
-                    c[i] = v.constants[i];
-                    continue;
-                }
-
-                c[i] = filterStep<settling> (_mm256_loadu_ps (v.x[i] + 8 * j), v.g[i], v.gR2[i], v.h[i], v.a[i], v.b[i], v.volumes[i], v.sides[i]);
+                for (int t = 0; t < count; ++t)
+                    sink.addOwn (block + numLanes * t, j0 + t);
+                return;
             }
 
-            if constexpr (route != Route::mix)
+            alignas (32) float columns[8][8];
+            int transposed = -1;
+
+            for (int n = 0; n < sink.numOwn; ++n)
             {
-                float* const row = block + numLanes * (j % 8);
-                for (int i = 0; i < numGroups; ++i)
+                const int group = sink.lane[n] / 8;
+
+                if (group != transposed)
                 {
-                    _mm256_store_ps (row + 8 * i, c[i]);
-                    if (route == Route::split)
-                        c[i] = _mm256_and_ps (c[i], v.masks[i]);
+                    const float* const p = block + 8 * group;
+                    const __m256 r0 = _mm256_load_ps (p), r1 = _mm256_load_ps (p + numLanes);
+                    const __m256 r2 = _mm256_load_ps (p + 2 * numLanes), r3 = _mm256_load_ps (p + 3 * numLanes);
+                    const __m256 r4 = _mm256_load_ps (p + 4 * numLanes), r5 = _mm256_load_ps (p + 5 * numLanes);
+                    const __m256 r6 = _mm256_load_ps (p + 6 * numLanes), r7 = _mm256_load_ps (p + 7 * numLanes);
+                    const __m256 t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpackhi_ps (r0, r1);
+                    const __m256 t2 = _mm256_unpacklo_ps (r2, r3), t3 = _mm256_unpackhi_ps (r2, r3);
+                    const __m256 t4 = _mm256_unpacklo_ps (r4, r5), t5 = _mm256_unpackhi_ps (r4, r5);
+                    const __m256 t6 = _mm256_unpacklo_ps (r6, r7), t7 = _mm256_unpackhi_ps (r6, r7);
+                    const __m256 u0 = _mm256_shuffle_ps (t0, t2, 0x44), u1 = _mm256_shuffle_ps (t0, t2, 0xee);
+                    const __m256 u2 = _mm256_shuffle_ps (t1, t3, 0x44), u3 = _mm256_shuffle_ps (t1, t3, 0xee);
+                    const __m256 u4 = _mm256_shuffle_ps (t4, t6, 0x44), u5 = _mm256_shuffle_ps (t4, t6, 0xee);
+                    const __m256 u6 = _mm256_shuffle_ps (t5, t7, 0x44), u7 = _mm256_shuffle_ps (t5, t7, 0xee);
+                    _mm256_store_ps (columns[0], _mm256_permute2f128_ps (u0, u4, 0x20));
+                    _mm256_store_ps (columns[1], _mm256_permute2f128_ps (u1, u5, 0x20));
+                    _mm256_store_ps (columns[2], _mm256_permute2f128_ps (u2, u6, 0x20));
+                    _mm256_store_ps (columns[3], _mm256_permute2f128_ps (u3, u7, 0x20));
+                    _mm256_store_ps (columns[4], _mm256_permute2f128_ps (u0, u4, 0x31));
+                    _mm256_store_ps (columns[5], _mm256_permute2f128_ps (u1, u5, 0x31));
+                    _mm256_store_ps (columns[6], _mm256_permute2f128_ps (u2, u6, 0x31));
+                    _mm256_store_ps (columns[7], _mm256_permute2f128_ps (u3, u7, 0x31));
+                    transposed = group;
                 }
 
-                if (j % 8 == 7)
-                    addOwn (*bank.sink, block, j - 7, 8);
-
-                if (route == Route::own)
-                    continue;
-            }
-
-            // Slot order: lanes 0-1, 2-3 (one pair), 4-5, 6-7 (the next), group after group.
-            if (oneChannel)
-            {
-                alignas (32) float lanes[numLanes];
-                for (int i = 0; i < numGroups; ++i)
-                    _mm256_store_ps (lanes + 8 * i, c[i]);
-
-                float out = left[j];
-                for (int pair = 0; pair < numPairs; ++pair)
-                    if (! partial || bank.mixed[pair])
-                        out = (((out + lanes[4 * pair]) + lanes[4 * pair + 1]) + lanes[4 * pair + 2]) + lanes[4 * pair + 3];
-                left[j] = partial && bank.tidy ? out + 0.0f : out;
-            }
-            else
-            {
-                __m128 out = _mm_unpacklo_ps (_mm_load_ss (left + j), _mm_load_ss (right + j));
-
-                for (int i = 0; i < numGroups; ++i)
-                {
-                    if (! partial || bank.mixed[2 * i])
-                    {
-                        const __m128 low = _mm256_castps256_ps128 (c[i]);
-                        out = _mm_add_ps (out, low);
-                        out = _mm_add_ps (out, _mm_movehl_ps (low, low));
-                    }
-
-                    if (2 * i + 1 < numPairs && (! partial || bank.mixed[2 * i + 1]))
-                    {
-                        const __m128 high = _mm256_extractf128_ps (c[i], 1);
-                        out = _mm_add_ps (out, high);
-                        out = _mm_add_ps (out, _mm_movehl_ps (high, high));
-                    }
-                }
-
-                if (partial && bank.tidy)
-                    out = _mm_add_ps (out, _mm_setzero_ps());
-
-                _mm_store_ss (left + j, out);
-                _mm_store_ss (right + j, _mm_shuffle_ps (out, out, 1));
+                const int k = sink.lane[n] % 8;
+                float* const l = sink.left[n] + j0;
+                float* const r = sink.right[n] + j0;
+                _mm256_storeu_ps (l, _mm256_add_ps (_mm256_loadu_ps (l), _mm256_load_ps (columns[k])));
+                _mm256_storeu_ps (r, _mm256_add_ps (_mm256_loadu_ps (r), _mm256_load_ps (columns[k + 1])));
             }
         }
 
-        if constexpr (route != Route::mix)
-            if (m % 8 != 0)
-                addOwn (*bank.sink, block, m - m % 8, m % 8);
-
-        v.storeAll (bank, [] (int) { return true; });
-    }
-
-    /** filterAndMix when only the groups of eight lanes in `groups` (one bit per group) may
-        be anything but at rest: the pairs of the other groups add +0 each, which only turns
-        a -0 into +0, done once at the end when one of them comes after a group that ran. */
-    template <int groups, bool settling, Route route = Route::mix>
-    void filterAndMixSome (const Bank& bank, float* left, float* right, int m) noexcept
-    {
-        static_assert (groups > 0 && groups < (1 << numGroups) - 1, "at least one group, not all of them");
-        constexpr bool tidy = (groups | (groups - 1)) != (1 << numGroups) - 1; // a group left out above the lowest run
-
-        auto runs = [] (int i) constexpr { return (groups & (1 << i)) != 0; };
-
-        BankVectors<Wide, numGroups> v;
-
-        v.loadAll (bank, route == Route::split, runs);
-
-        alignas (32) float block[route == Route::mix ? 1 : 8 * numLanes];
-
-        auto frames = [&] (auto oneChannel)
+        static __m128 start (const float* left, const float* right) noexcept
         {
-            for (int j = 0; j < m; ++j)
-            {
-                __m256 c[numGroups];
+            return _mm_unpacklo_ps (_mm_load_ss (left), _mm_load_ss (right));
+        }
 
-                for (int i = 0; i < numGroups; ++i)
-                {
-                    if (! runs (i))
-                        continue;
+        static __m128 addPair (__m128 out, __m256 c, int q) noexcept
+        {
+            const __m128 half = q == 0 ? _mm256_castps256_ps128 (c) : _mm256_extractf128_ps (c, 1);
+            out = _mm_add_ps (out, half);
+            return _mm_add_ps (out, _mm_movehl_ps (half, half));
+        }
 
-                    c[i] = filterStep<settling> (_mm256_loadu_ps (v.x[i] + 8 * j), v.g[i], v.gR2[i], v.h[i], v.a[i], v.b[i], v.volumes[i], v.sides[i]);
-                }
+        static __m128 tidy (__m128 out) noexcept { return _mm_add_ps (out, _mm_setzero_ps()); }
 
-                if constexpr (route != Route::mix)
-                {
-                    // The groups left out are at rest: none of their slots is in the sink.
-                    float* const row = block + numLanes * (j % 8);
-                    for (int i = 0; i < numGroups; ++i)
-                    {
-                        if (! runs (i))
-                            continue;
+        static void finish (__m128 out, float* left, float* right) noexcept
+        {
+            _mm_store_ss (left, out);
+            _mm_store_ss (right, _mm_shuffle_ps (out, out, 1));
+        }
+    };
 
-                        _mm256_store_ps (row + 8 * i, c[i]);
-                        if (route == Route::split)
-                            c[i] = _mm256_and_ps (c[i], v.masks[i]);
-                    }
-
-                    if (j % 8 == 7)
-                        addOwn (*bank.sink, block, j - 7, 8);
-
-                    if (route == Route::own)
-                        continue;
-                }
-
-                if (decltype (oneChannel)::value)
-                {
-                    float out = left[j];
-
-                    for (int i = 0; i < numGroups; ++i)
-                    {
-                        if (! runs (i))
-                            continue;
-
-                        const __m128 low = _mm256_castps256_ps128 (c[i]);
-                        out = (((out + low[0]) + low[1]) + low[2]) + low[3];
-
-                        if (2 * i + 1 < numPairs)
-                        {
-                            const __m128 high = _mm256_extractf128_ps (c[i], 1);
-                            out = (((out + high[0]) + high[1]) + high[2]) + high[3];
-                        }
-                    }
-
-                    left[j] = tidy ? out + 0.0f : out;
-                }
-                else
-                {
-                    __m128 out = _mm_unpacklo_ps (_mm_load_ss (left + j), _mm_load_ss (right + j));
-
-                    for (int i = 0; i < numGroups; ++i)
-                    {
-                        if (! runs (i))
-                            continue;
-
-                        const __m128 low = _mm256_castps256_ps128 (c[i]);
-                        out = _mm_add_ps (out, low);
-                        out = _mm_add_ps (out, _mm_movehl_ps (low, low));
-
-                        if (2 * i + 1 < numPairs)
-                        {
-                            const __m128 high = _mm256_extractf128_ps (c[i], 1);
-                            out = _mm_add_ps (out, high);
-                            out = _mm_add_ps (out, _mm_movehl_ps (high, high));
-                        }
-                    }
-
-                    if (tidy)
-                        out = _mm_add_ps (out, _mm_setzero_ps());
-
-                    _mm_store_ss (left + j, out);
-                    _mm_store_ss (right + j, _mm_shuffle_ps (out, out, 1));
-                }
-            }
-        };
-
-        if (route == Route::mix && left == right)
-            frames (std::integral_constant<bool, route == Route::mix>());
-        else
-            frames (std::false_type());
-
-        if constexpr (route != Route::mix)
-            if (m % 8 != 0)
-                addOwn (*bank.sink, block, m - m % 8, m % 8);
-
-        v.storeAll (bank, runs);
-    }
+#include "engine/render/BankPass.h"
 } // namespace
 } // namespace avx2
 
-#pragma GCC pop_options
+TAVO_END_AVX2
 #endif
 
 namespace
@@ -534,31 +337,27 @@ namespace
 template <bool settling, bool partial, Route route>
 void bankPass (bool wide, int only, const Bank& bank, float* left, float* right, int m) noexcept
 {
-    const bool oneChannel = route == Route::mix && left == right;
-
    #if TAVO_AVX2
-    static_assert (numGroups == 3, "one function per set of groups below");
+    static_assert (avx2::numVectors == 3, "one pass per set of vectors below");
 
     switch (wide ? only : 0)
     {
-        case 1: return avx2::filterAndMixSome<1, settling, route> (bank, left, right, m);
-        case 2: return avx2::filterAndMixSome<2, settling, route> (bank, left, right, m);
-        case 3: return avx2::filterAndMixSome<3, settling, route> (bank, left, right, m);
-        case 4: return avx2::filterAndMixSome<4, settling, route> (bank, left, right, m);
-        case 5: return avx2::filterAndMixSome<5, settling, route> (bank, left, right, m);
-        case 6: return avx2::filterAndMixSome<6, settling, route> (bank, left, right, m);
+        case 1: return avx2::mixPass<settling, route, avx2::Some<1>> (bank, left, right, m);
+        case 2: return avx2::mixPass<settling, route, avx2::Some<2>> (bank, left, right, m);
+        case 3: return avx2::mixPass<settling, route, avx2::Some<3>> (bank, left, right, m);
+        case 4: return avx2::mixPass<settling, route, avx2::Some<4>> (bank, left, right, m);
+        case 5: return avx2::mixPass<settling, route, avx2::Some<5>> (bank, left, right, m);
+        case 6: return avx2::mixPass<settling, route, avx2::Some<6>> (bank, left, right, m);
         default: break;
     }
 
     if (wide)
-        return oneChannel ? avx2::filterAndMix<route == Route::mix, settling, partial, route> (bank, left, right, m)
-                          : avx2::filterAndMix<false, settling, partial, route> (bank, left, right, m);
+        return avx2::mixPass<settling, route, avx2::Every<partial>> (bank, left, right, m);
    #else
     juce::ignoreUnused (wide, only);
    #endif
 
-    return oneChannel ? filterAndMix4<route == Route::mix, settling, partial, route> (bank, left, right, m)
-                      : filterAndMix4<false, settling, partial, route> (bank, left, right, m);
+    fourLanes::mixPass<settling, route, fourLanes::Every<partial>> (bank, left, right, m);
 }
 
 template <Route route>

@@ -22,7 +22,10 @@
 //   chains of up to eight voices are interleaved so that their latencies overlap.
 // - Voices run four frames per vector (SSE2), or eight where the processor has AVX2;
 //   interpolation reads frames k and k + 1 with one 64-bit load. Frames whose read
-//   position needs clamping or falls on the last frame go one by one.
+//   position needs clamping or falls on the last frame go one by one. The voice kernel
+//   and the bank's pass below are each written once over the vector width (VoiceKernel.h,
+//   BankPass.h) and compiled once per width, each copy with its own instruction set's
+//   operations, so that both widths do the same arithmetic in the same order.
 // - Envelope. Within a span the fade-in gain never falls and the fade-out gain never
 //   rises, so each voice has one run of frames where both are exactly 1; there the
 //   envelope product is skipped, since 1 × x is x.
@@ -30,7 +33,8 @@
 //   operations in the same order as juce::dsp::StateVariableTPTFilter, all twenty channel
 //   chains side by side in one frame loop, so that their recursions overlap, and mixes
 //   each frame there, slot after slot. At a frame without input a chain's tiny memory
-//   values become +0 (settle() in FilterBank.h), so a filter that has played comes back to rest.
+//   values become +0 (settle() in FilterBank.h), so a filter that has played comes back
+//   to rest.
 //   The bank takes that rule's extra steps only in spans where it could change something.
 //   Without input (a sum of exactly +0) a filter whose memory is a fixed point of its
 //   recursion (exact zero, or a value too large for the rule that rounding leaves
@@ -45,15 +49,15 @@
 //   piece of code for both vector widths, so that "Haute" does not depend on them either.
 //   Its rows for every stretch it may read at (a grid of them) are made once per process,
 //   before any audio thread reads them: a change of pitch only picks other rows.
-// - Own outputs. When the host enables a slot's own output bus, the same passes of the
-//   bank route each frame's lane contributions (side × volume × filtered sum, the same
-//   products as in the plain mix) as they go: into the main pair, in slot order as ever, for the
+// - Own outputs. When the host enables a slot's own output bus, the same passes of the bank
+//   route each frame's lane contributions (side × volume × filtered sum, the same products
+//   as in the plain mix) as they go: into the main pair, in slot order as ever, for the
 //   slots without an output of their own (the others' lanes are +0 there, or the main pair
 //   is left alone when no slot plays in it), and into each other slot's own pair (the
-//   eight-lane passes: eight frames at a time, the lanes turned into rows of frames). The sums
-//   are the same as the plain mix's; only a slot that plays elsewhere leaves the main pair,
-//   as a muted slot adds nothing but a zero there. The passes' shortcuts for a bank that
-//   mostly rests hold here too. The default layout takes the passes without routing.
+//   eight-lane passes: eight frames at a time, the lanes turned into rows of frames). The
+//   sums are the same as the plain mix's; only a slot that plays elsewhere leaves the main
+//   pair, as a muted slot adds nothing but a zero there. The passes' shortcuts for a bank
+//   that mostly rests hold here too. The default layout takes the passes without routing.
 //
 // Audio thread only, with `lock` held; nothing here allocates, waits or throws.
 

@@ -12,10 +12,13 @@
  #define TAVO_SSE2 0
 #endif
 
-// GCC compiles the AVX2 kernels for that instruction set alone (in target regions of their
-// files); the rest stays plain x86-64, and the kernels only run where the processor has AVX2.
+// GCC compiles the AVX2 kernels, between TAVO_BEGIN_AVX2 and TAVO_END_AVX2, for that
+// instruction set alone; the rest of the program stays plain x86-64, and the kernels only run
+// where the processor has AVX2.
 #if TAVO_SSE2 && defined(__GNUC__) && ! defined(__clang__)
  #define TAVO_AVX2 1
+ #define TAVO_BEGIN_AVX2 _Pragma ("GCC push_options") _Pragma ("GCC target (\"avx2\")")
+ #define TAVO_END_AVX2 _Pragma ("GCC pop_options")
 #else
  #define TAVO_AVX2 0
 #endif

@@ -72,8 +72,7 @@ struct Playback
 };
 
 #if TAVO_AVX2
-#pragma GCC push_options
-#pragma GCC target("avx2")
+TAVO_BEGIN_AVX2
 
 namespace avx2
 {
@@ -83,6 +82,6 @@ namespace avx2
     void advance (double* out, int row, Chains chains, int frames) noexcept;
 } // namespace avx2
 
-#pragma GCC pop_options
+TAVO_END_AVX2
 #endif
 } // namespace tavo::render

@@ -1,0 +1,114 @@
+// The voice kernel written once over the vector width: VoiceKernels.cpp includes it once per
+// instruction set, inside that set's namespace and after its `Ops`, so that each copy is
+// compiled for its own target (no include guard, on purpose).
+//
+// `Ops` gives the vector types of `width` floats and width / 2 doubles and the exact
+// operations of its instruction set on them.
+
+inline __m128 loadPair (const float* p) noexcept
+{
+    return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)));
+}
+
+/** `Ops::width` frames at a time: the plain loop's operations on as many lanes. A last group
+    that reaches past `to` reads frame 0 in its extra lanes and leaves their sums as they
+    are (the position and sum arrays have room for it). */
+template <bool stereo, bool backwards, bool enveloped>
+struct Voice
+{
+    static constexpr int width = Ops::width;
+
+    static void run (const Playback& play, int from, int to) noexcept
+    {
+        using Floats = typename Ops::Floats;
+        using Doubles = typename Ops::Doubles;
+
+        // Locals, so that the stores into the sums do not make the compiler reload them.
+        const float* __restrict const dataLeft = play.left;
+        const float* __restrict const dataRight = play.right;
+        const double* __restrict const p = play.pos;
+        float* __restrict const outLeft = play.sumLeft;
+        float* __restrict const outRight = play.sumRight;
+
+        const Doubles mirror = Ops::doubles (play.mirror);
+        const Doubles b = Ops::doubles (play.span.b), e = Ops::doubles (play.span.e);
+        const Floats gain = Ops::floats (play.gain);
+        const Floats fadeIn = Ops::floats (play.span.fadeInFrames), fadeLength = Ops::floats (play.span.fadeLength);
+        const Floats offset = Ops::floats (0.001f);
+        const bool fadesOut = play.span.fadeLength > 0.0f;
+
+        auto group = [&] (int j, int valid)
+        {
+            const Doubles p0 = Ops::load (p + j), p1 = Ops::load (p + j + width / 2);
+            const Doubles r0 = backwards ? Ops::sub (mirror, p0) : p0;
+            const Doubles r1 = backwards ? Ops::sub (mirror, p1) : p1;
+            const Floats f = Ops::toFloats (Ops::sub (r0, Ops::truncate (r0)), Ops::sub (r1, Ops::truncate (r1)));
+
+            // The same truncations, straight into 64-bit indices, two per pair of doubles.
+            __m128d q[width / 2];
+            Ops::pairs (r0, r1, q);
+            std::int64_t k[width];
+
+            for (int i = 0; i < width / 2; ++i)
+            {
+                k[2 * i] = _mm_cvttsd_si64 (q[i]);
+                k[2 * i + 1] = _mm_cvttsd_si64 (_mm_unpackhi_pd (q[i], q[i]));
+            }
+
+            if (valid < width)
+                for (int i = 1; i < width; ++i)
+                    k[i] = i < valid ? k[i] : 0;
+
+            auto interpolate = [&] (const float* data)
+            {
+                __m128 t[width / 2], x0[width / 4], x1[width / 4];
+
+                for (int i = 0; i < width / 2; ++i)
+                    t[i] = _mm_unpacklo_ps (loadPair (data + k[2 * i]), loadPair (data + k[2 * i + 1]));
+
+                for (int i = 0; i < width / 4; ++i)
+                {
+                    x0[i] = _mm_movelh_ps (t[2 * i], t[2 * i + 1]);
+                    x1[i] = _mm_movehl_ps (t[2 * i + 1], t[2 * i]);
+                }
+
+                const Floats a = Ops::join (x0), c = Ops::join (x1);
+                return Ops::add (a, Ops::mul (f, Ops::sub (c, a)));
+            };
+
+            Floats envelope = Ops::zero();
+
+            if (enveloped)
+            {
+                const Floats in = Ops::limit01 (Ops::add (Ops::div (Ops::toFloats (Ops::sub (p0, b), Ops::sub (p1, b)), fadeIn), offset));
+                const Floats out = fadesOut ? Ops::limit01 (Ops::div (Ops::toFloats (Ops::sub (e, p0), Ops::sub (e, p1)), fadeLength))
+                                            : Ops::floats (1.0f);
+                envelope = Ops::mul (out, in);
+            }
+
+            auto add = [&] (float* sum, Floats x)
+            {
+                const Floats c = enveloped ? Ops::mul (Ops::mul (envelope, x), gain) : Ops::mul (x, gain);
+                const Floats before = Ops::load (sum + j);
+                Floats after = Ops::add (before, c);
+
+                if (valid < width)
+                    after = Ops::keepFirst (valid, after, before);
+
+                Ops::store (sum + j, after);
+            };
+
+            const Floats xLeft = interpolate (dataLeft);
+            add (outLeft, xLeft);
+            add (outRight, stereo ? interpolate (dataRight) : xLeft);
+        };
+
+        int j = from;
+
+        for (; j + width <= to; j += width)
+            group (j, width);
+
+        if (j < to)
+            group (j, to - j);
+    }
+};
