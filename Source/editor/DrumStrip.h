@@ -62,7 +62,7 @@ public:
     enum NotesMenuItem { learnItem = 1, defaultNotesItem = 2, firstRemoveItem = 100 }; // remove: + note
 
     // The slot's layer settings, in the same menu (DrumStripSettings.cpp).
-    enum SettingsMenuItem { cycleItem = 10, randomItem = 11, firstResponseItem = 20, firstChokeItem = 30 };
+    enum SettingsMenuItem { cycleItem = 10, randomItem = 11, firstResponseItem = 20, firstChokeItem = 30, firstChokeTimeItem = 50 };
     void addSettingsMenu (juce::PopupMenu&);
     void settingsMenuChosen (int itemId);
 

@@ -12,6 +12,19 @@ namespace
 // a render is the same on every run.
 constexpr juce::int64 alternateSeed = 0x7461766f;
 
+/** One layer of a slot changed under the lock, when the slot has that layer. */
+template <typename Edit>
+void editLayer (DrumProcessor& p, int slot, int layer, Edit&& edit)
+{
+    const juce::ScopedLock sl (p.lock);
+    auto& track = p.tracks[(size_t) slot];
+
+    if (layer >= 0 && layer < track.numLayers())
+    {
+        edit (track, track.layer (layer));
+        ++p.trackChanges;
+    }
+}
 } // namespace
 
 DrumProcessor::Zone DrumProcessor::validZone (Zone zone) noexcept
@@ -163,27 +176,16 @@ void DrumProcessor::setAlternates (int slot, Alternates mode)
 
 void DrumProcessor::setLayerZone (int slot, int layer, Zone zone)
 {
-    const juce::ScopedLock sl (lock);
-    auto& track = tracks[(size_t) slot];
-
-    if (layer >= 0 && layer < track.numLayers())
-    {
-        track.layer (layer).zone = validZone (zone);
-        track.turns = emptyTurns(); // the zones' alternates may have changed
-        ++trackChanges;
-    }
+    editLayer (*this, slot, layer, [&zone] (Track& track, Layer& edited)
+               {
+                   edited.zone = validZone (zone);
+                   track.turns = emptyTurns(); // the zones' alternates may have changed
+               });
 }
 
 void DrumProcessor::setLayerGain (int slot, int layer, float gainDb)
 {
-    const juce::ScopedLock sl (lock);
-    auto& track = tracks[(size_t) slot];
-
-    if (layer >= 0 && layer < track.numLayers())
-    {
-        track.layer (layer).gainDb = validGainDb (gainDb);
-        ++trackChanges;
-    }
+    editLayer (*this, slot, layer, [gainDb] (Track&, Layer& edited) { edited.gainDb = validGainDb (gainDb); });
 }
 
 void DrumProcessor::removeLayer (int slot, int layer)

@@ -139,6 +139,9 @@ TEST_F (NoteMenuFixture, MenuSetsAlternatesResponseAndChokeGroup)
     EXPECT_EQ (track.velocityResponse, 1.0f);
     EXPECT_EQ (track.chokeGroup, 0);
     EXPECT_EQ (processor.tracks[4].chokeGroup, 0) << "only the strip's own slot";
+
+    strip (1).notesMenuChosen (DrumStrip::firstChokeTimeItem + 3);
+    EXPECT_EQ (processor.chokeTime(), 50.0f) << "the kit's, from any strip";
 }
 
 TEST_F (NoteMenuFixture, ClosingTheWindowStopsListening)
