@@ -106,7 +106,8 @@ void DrumLayers::paint (juce::Graphics& g)
         g.setColour (look.ink().withAlpha (row.missing ? 0.15f : 0.3f));
         g.fillRoundedRectangle (bar, 3.0f);
         g.setColour (look.ink());
-        g.drawFittedText (row.name, bar.toNearestInt().reduced (3, 0), juce::Justification::centredLeft, 1, 0.8f);
+        const auto label = row.name + "  " + juce::String (row.zone.low) + text ("\xe2\x80\x93") + juce::String (row.zone.high);
+        g.drawFittedText (label, bar.toNearestInt().reduced (3, 0), juce::Justification::centredLeft, 1, 0.8f);
 
         if (l == choice)
         {
