@@ -449,3 +449,31 @@ TEST (Layers, OneLayerIsEditedRemovedAndPlayedAtItsMiddleVelocity)
     EXPECT_EQ (track.sample, nullptr);
     EXPECT_TRUE (track.file.isEmpty());
 }
+
+TEST (Layers, HauteMakesCopiesForEveryLayer)
+{
+    Engine engine;
+    auto& p = *engine.processor;
+    std::vector<DrumProcessor::LayerFile> layers;
+    for (int l = 0; l < 3; ++l)
+        layers.push_back ({ writeAudio (engine.files.file ("l" + juce::String (l) + ".wav"), ramp (500 + l), 44100.0), zone (1 + 40 * l, 40 * l + 40), 0.0f });
+    ASSERT_EQ (p.loadLayers (1, layers), juce::String());
+
+    p.setHighQuality (true);
+    const auto& track = p.tracks[1];
+    for (int l = 0; l < track.numLayers(); ++l)
+    {
+        ASSERT_NE (track.layer (l).converted, nullptr) << l;
+        EXPECT_EQ (track.layer (l).converted->source, track.layer (l).sample) << l;
+    }
+
+    juce::MidiBuffer midi;
+    addNote (midi, 1, 0, 60); // the second layer, in "Haute"
+    engine.render (64, midi);
+    EXPECT_EQ (p.voices[0].converted, track.layer (1).converted);
+
+    p.setHighQuality (false);
+    for (int l = 0; l < track.numLayers(); ++l)
+        EXPECT_EQ (track.layer (l).converted, nullptr) << l;
+    EXPECT_EQ (p.voices[0].converted, nullptr) << "goes on in Standard";
+}
