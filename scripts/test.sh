@@ -70,7 +70,7 @@ if [ "${TAVO_SANITIZERS:-1}" != 0 ]; then
     san_opt=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG"
              -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAVO_BENCH=OFF)
     stage "asan+ubsan build" cmake -S . -B "$asan" -G Ninja "${san_opt[@]}" -DTAVO_TESTS=ON -DTAVO_FUZZ=ON
-    asan_targets=(TavoTests TavoStressTests TavoToolTests TavoFuzzSeeds)
+    asan_targets=(TavoTests TavoStressTests TavoToolTests TavoClapTests TavoFuzzSeeds)
     [ -d tests/gui ] && asan_targets+=(TavoGuiTests)
     fuzzers=(TavoFuzzState TavoFuzzLoad_wav TavoFuzzLoad_aiff TavoFuzzLoad_flac TavoFuzzLoad_ogg TavoFuzzKit)
     stage "asan+ubsan build" cmake --build "$asan" --parallel "$jobs" --target "${asan_targets[@]}" "${fuzzers[@]}"

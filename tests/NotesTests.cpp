@@ -337,3 +337,20 @@ TEST (Notes, AKitBringsItsMap)
     EXPECT_EQ (mapOf (*other.processor), mapOf (p));
     EXPECT_EQ (notesAttribute (saveState (*other.processor)), p.notesText());
 }
+
+#if JUCE_VERSION >= 0x080005
+// What the framework's VST3 wrapper gives hosts as pitch names: the slot's name, on any
+// channel, for exactly the notes that play one.
+TEST (Notes, HostsAreGivenTheSlotNamesOfTheMappedNotes)
+{
+    DrumProcessor p;
+    EXPECT_EQ (p.getNameForMidiNoteNumber (36, 1), juce::String ("Kick"));
+    EXPECT_EQ (p.getNameForMidiNoteNumber (46, 16), juce::String ("HH Open"));
+    EXPECT_EQ (p.getNameForMidiNoteNumber (40, 1), std::nullopt);
+
+    p.setNoteSlot (40, 1);
+    p.setNoteSlot (36, -1);
+    EXPECT_EQ (p.getNameForMidiNoteNumber (40, 1), juce::String ("Snare"));
+    EXPECT_EQ (p.getNameForMidiNoteNumber (36, 1), std::nullopt);
+}
+#endif

@@ -39,8 +39,8 @@ std::vector<float> variantSignal (int channels)
     return v;
 }
 
-/** Writes the signal with libsndfile in the given format. */
-juce::File writeWithSndfile (const juce::File& file, int format, int channels)
+/** Writes the signal, or its first `frames`, with libsndfile in the given format. */
+juce::File writeWithSndfile (const juce::File& file, int format, int channels, int frames = variantFrames)
 {
     SF_INFO info {};
     info.samplerate = variantRate;
@@ -52,7 +52,7 @@ juce::File writeWithSndfile (const juce::File& file, int format, int channels)
     if (sound != nullptr)
     {
         const auto data = variantSignal (channels);
-        EXPECT_EQ (sf_writef_float (sound, data.data(), variantFrames), variantFrames);
+        EXPECT_EQ (sf_writef_float (sound, data.data(), frames), frames);
         sf_close (sound);
     }
 
@@ -332,6 +332,142 @@ TEST (SampleFiles, CutAndBrokenFiles)
         flacBytes[i] = (char) 0x55;
     EXPECT_EQ (p.load (1, withBytes (folder.file ("broken.flac"), flacBytes)), DrumProcessor::readFailedText);
     EXPECT_EQ (p.tracks[1].sample, kept);
+}
+
+// A damaged header's rate is no rate: zero, negative, infinite or not a number in each
+// format's own field refuses the file, whatever libsndfile makes of it (it reads an AIFF
+// rate of 0 as 1 Hz, an infinite one as 67,108,864 Hz). 100 frames: at 1 Hz, still within
+// 120 seconds. A good rate written in the same place loads as that rate, which shows the
+// right field is damaged.
+TEST (SampleFiles, DamagedRateFieldsAreRefused)
+{
+    TempFolder folder;
+    using Bytes = std::vector<juce::uint8>;
+
+    // The offset of the first occurrence of `id` in the file's bytes.
+    auto find = [] (const juce::MemoryBlock& b, const char* id)
+    {
+        const auto size = std::strlen (id);
+        for (size_t at = 0; at + size <= b.getSize(); ++at)
+            if (std::memcmp (static_cast<const char*> (b.getData()) + at, id, size) == 0)
+                return at;
+        ADD_FAILURE() << "no " << id;
+        return (size_t) 0;
+    };
+
+    auto bigEndian = [] (juce::uint32 v, int size)
+    {
+        Bytes b;
+        for (int i = size - 1; i >= 0; --i)
+            b.push_back ((juce::uint8) (v >> (8 * i)));
+        return b;
+    };
+    auto littleEndian = [&] (juce::uint32 v) { auto b = bigEndian (v, 4); std::reverse (b.begin(), b.end()); return b; };
+
+    // Each field's encoding of a rate, or nothing where the field cannot hold it: integer
+    // fields hold no -0, unsigned ones nothing below zero, and only floats the rest.
+    auto whole = [] (double r) { return std::isfinite (r) && ! (r == 0.0 && std::signbit (r)); };
+    auto unsigned32 = [&] (bool big) { return [=] (double r) { return whole (r) && r >= 0.0 ? (big ? bigEndian ((juce::uint32) r, 4) : littleEndian ((juce::uint32) r)) : Bytes {}; }; };
+    auto signed32 = [&] (double r) { return whole (r) ? littleEndian ((juce::uint32) (juce::int32) r) : Bytes {}; };
+    auto extended = [] (double r)
+    {
+        // Sign and a 15-bit exponent, then a 64-bit mantissa with its leading one.
+        const juce::uint32 sign = std::signbit (r) ? 0x8000 : 0;
+        juce::uint32 exponent = 0;
+        juce::uint64 mantissa = 0;
+        if (std::isnan (r))
+            exponent = 0x7fff, mantissa = 0xc000000000000000ull;
+        else if (std::isinf (r))
+            exponent = 0x7fff, mantissa = 0x8000000000000000ull;
+        else if (r != 0.0)
+        {
+            int e = 0;
+            const auto m = std::frexp (std::abs (r), &e);
+            exponent = (juce::uint32) (16383 + e - 1);
+            mantissa = (juce::uint64) std::ldexp (m, 64);
+        }
+        Bytes b { (juce::uint8) ((sign | exponent) >> 8), (juce::uint8) exponent };
+        for (int i = 7; i >= 0; --i)
+            b.push_back ((juce::uint8) (mantissa >> (8 * i)));
+        return b;
+    };
+
+    // Ogg pages carry a checksum over their bytes: the damaged page gets a right one, so
+    // that only its rate is wrong.
+    auto resealFirstOggPage = [] (juce::MemoryBlock& b)
+    {
+        auto* page = static_cast<juce::uint8*> (b.getData());
+        size_t size = 27 + page[26];
+        for (int s = 0; s < page[26]; ++s)
+            size += page[27 + s];
+        std::memset (page + 22, 0, 4);
+        juce::uint32 crc = 0;
+        for (size_t i = 0; i < size; ++i)
+        {
+            crc ^= (juce::uint32) page[i] << 24;
+            for (int k = 0; k < 8; ++k)
+                crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+        }
+        for (int i = 0; i < 4; ++i)
+            page[22 + i] = (juce::uint8) (crc >> (8 * i));
+    };
+
+    struct Format
+    {
+        const char* name;
+        int format;
+        std::function<size_t (const juce::MemoryBlock&)> rateAt;
+        std::function<Bytes (double)> encode;
+    };
+
+    const Format formats[] = {
+        { "WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_16, [&] (auto& b) { return find (b, "fmt ") + 12; }, unsigned32 (false) },
+        { "RIFX", SF_FORMAT_WAV | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG, [&] (auto& b) { return find (b, "fmt ") + 12; }, unsigned32 (true) },
+        { "RF64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, [&] (auto& b) { return find (b, "fmt ") + 12; }, unsigned32 (false) },
+        { "AIFF", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, [&] (auto& b) { return find (b, "COMM") + 16; }, extended },
+        { "AIFC", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, [&] (auto& b) { return find (b, "COMM") + 16; }, extended },
+        // 20 bits after the block and frame sizes; the last four bits of the third byte are
+        // the channels and stay as they are.
+        { "FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, [&] (auto& b) { return find (b, "fLaC") + 18; },
+          [&] (double r) { return whole (r) && r >= 0.0 ? Bytes { (juce::uint8) ((int) r >> 12), (juce::uint8) ((int) r >> 4) } : Bytes {}; } },
+        { "Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, [&] (auto& b) { return find (b, "\x01vorbis") + 12; }, signed32 },
+    };
+
+    const auto nan = std::numeric_limits<double>::quiet_NaN(), infinity = std::numeric_limits<double>::infinity();
+
+    for (const auto& f : formats)
+    {
+        const auto good = bytesOf (writeWithSndfile (folder.file ("good"), f.format, 1, 100));
+
+        for (const double rate : { 16000.0, 0.0, -0.0, -8000.0, nan, infinity, -infinity })
+        {
+            const auto field = f.encode (rate);
+            if (field.empty())
+                continue;
+
+            SCOPED_TRACE (juce::String (f.name) + ", rate " + juce::String (rate));
+            auto bytes = good;
+            const auto at = f.rateAt (bytes);
+            std::memcpy (static_cast<char*> (bytes.getData()) + at, field.data(), field.size());
+            if ((f.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
+                bytes[at + 2] = (char) ((bytes[at + 2] & 0x0f) | (((int) rate & 0xf) << 4));
+            if ((f.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG)
+                resealFirstOggPage (bytes);
+
+            Engine engine;
+            const auto error = engine.processor->load (0, withBytes (folder.file ("damaged"), bytes));
+
+            if (std::isfinite (rate) && rate > 0.0)
+            {
+                ASSERT_EQ (error, juce::String());
+                EXPECT_EQ (engine.processor->tracks[0].sample->sampleRate, rate);
+            }
+            else
+            {
+                EXPECT_EQ (error, DrumProcessor::unreadableText);
+            }
+        }
+    }
 }
 
 //==============================================================================

@@ -7,23 +7,35 @@
 
 namespace
 {
-// Below half a 24-bit step: such a value is written as 0 anyway.
+// Below 24-bit resolution. The tail writes such a frame as silence: it cannot be told from
+// silence in 24 bits, where a value a fraction of a step below zero still truncates to -1.
 constexpr float inaudible = 1.0f / 16777216.0f;
+
+bool audible (const juce::AudioBuffer<float>& b, int frame)
+{
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        if (std::abs (b.getSample (c, frame)) >= inaudible)
+            return true;
+    return false;
+}
 
 int lastAudibleFrame (const juce::AudioBuffer<float>& b)
 {
-    int last = -1;
-    for (int c = 0; c < b.getNumChannels(); ++c)
-    {
-        const auto* data = b.getReadPointer (c);
-        for (int i = b.getNumSamples(); --i > last;)
-            if (std::abs (data[i]) >= inaudible)
-            {
-                last = i;
-                break;
-            }
-    }
+    int last = b.getNumSamples() - 1;
+    while (last >= 0 && ! audible (b, last))
+        --last;
     return last;
+}
+
+// Whether an inaudible frame of the tail is written at once (followed by sound in its own
+// block) or waits and is written as zeros (sound follows in a later block) depends on where
+// the blocks fall; silencing them all alike makes the file the same for any block size.
+void silenceInaudibleFrames (juce::AudioBuffer<float>& b, int from, int to)
+{
+    for (int i = from; i < to; ++i)
+        if (! audible (b, i))
+            for (int c = 0; c < b.getNumChannels(); ++c)
+                b.setSample (c, i, 0.0f);
 }
 } // namespace
 
@@ -171,7 +183,11 @@ juce::String KitRenderer::renderToWav (const std::vector<Event>& events, juce::i
         // block past the MIDI's end waits, and is dropped if nothing audible follows.
         int keep = n;
         if (! fixedLength)
-            keep = juce::jmax (lastAudibleFrame (view) + 1, (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, endFrame - pos));
+        {
+            const auto tailStart = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, endFrame - pos);
+            keep = juce::jmax (lastAudibleFrame (view) + 1, tailStart);
+            silenceInaudibleFrames (view, tailStart, keep);
+        }
 
         if (keep > 0)
         {

@@ -66,8 +66,9 @@ public:
     static std::vector<Event> atFrames (const juce::MidiMessageSequence& seconds, double rate);
 
     /** Renders `events` up to `endFrame` and then `tailFrames` more (or, for untilSilent,
-        until no voice plays and the output has fallen below 24-bit resolution), writing
-        a stereo WAV, 24-bit or 32-bit float. The file appears only once complete: it is
+        until no voice plays and the output has fallen below 24-bit resolution, the frames
+        of that tail below it written as silence), writing a stereo WAV, 24-bit or 32-bit
+        float; the file does not depend on the block size. The file appears only once complete: it is
         written beside its target and moved over it at the end. `progress` (may be empty)
         hears (frames done, frames expected) after each block. Returns "" or an error text. */
     juce::String renderToWav (const std::vector<Event>& events, juce::int64 endFrame, juce::int64 tailFrames,

@@ -1,5 +1,7 @@
 #include "DrumProcessor.h"
 
+#include "engine/ClapDrumProcessor.h"
+
 #include <cmath>
 #include <limits>
 
@@ -46,9 +48,12 @@ juce::AudioProcessor::BusesProperties DrumProcessor::buses()
     // to their own ports: as LV2 the plug-in keeps its one stereo output. The wrapper says
     // what it is before it creates the processor, for the plug-in and for its manifest.
     // An Audio Unit has no disabled buses either: there the host adds them (canAddBus).
+    // Nor has a CLAP: its wrapper gives the host every bus as an active port, with no
+    // way to switch one off, and names itself only while it creates the processor.
     const auto wrapper = juce::PluginHostType::getPluginLoadedAs();
 
-    if (wrapper == juce::AudioProcessor::wrapperType_LV2 || wrapper == juce::AudioProcessor::wrapperType_AudioUnit)
+    if (wrapper == juce::AudioProcessor::wrapperType_LV2 || wrapper == juce::AudioProcessor::wrapperType_AudioUnit
+        || clap_juce_extensions::clap_properties::building_clap)
         return result;
 
     for (const auto& name : slotNames)
@@ -77,7 +82,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout DrumProcessor::layout()
 
         addFloat ("volume", 0.0f, 1.0f, 0.7f, 1.0f);
         addFloat ("pan", -1.0f, 1.0f, 0.0f, 1.0f);
-        addFloat ("cutoff", 20.0f, 20000.0f, 20000.0f, 0.25f);
+        addFloat ("cutoff", 20.0f, maxCutoff, maxCutoff, 0.25f);
         addFloat ("resonance", 0.5f, 5.0f, 0.707f, 1.0f);
         addFloat ("start", 0.0f, 1.0f, 0.0f, 1.0f);
         addFloat ("end", 0.0f, 1.0f, 1.0f, 1.0f);
@@ -354,5 +359,8 @@ void DrumProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 //==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    if (clap_juce_extensions::clap_properties::building_clap)
+        return new ClapDrumProcessor();
+
     return new DrumProcessor();
 }

@@ -11,6 +11,7 @@
 #include <bitset>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 //==============================================================================
@@ -41,6 +42,10 @@ public:
         A header that claims more is not believed (it would cost gigabytes to zero-fill). */
     static constexpr juce::int64 maxSampleBytes = juce::int64 (1) << 30;
     static constexpr float maxSampleMagnitude = 1.0e6f; // decoded values are kept within this
+    /** The top of the cutoff's range, its default: there "Haute" takes the slot's filter
+        out of its path, in a crossfade of this many seconds either way. */
+    static constexpr float maxCutoff = 20000.0f;
+    static constexpr double dryCrossfadeSeconds = 0.005;
 
     /** A decoded audio file; immutable once published. */
     struct Sample
@@ -52,8 +57,8 @@ public:
     using SamplePtr = std::shared_ptr<const Sample>;
 
     /** Band-limited copies of one decoded sample for the high-quality mode ("Haute"), made
-        for one host rate. A decoded `Sample` may be shared by instances running at other
-        rates, so each instance makes its own; immutable once published.
+        for one host rate; immutable once published, and shared like the decoded sample by
+        every instance of the process that plays it at that rate.
         Copy c holds the sound at `rate` / 2^c, band-limited to its own Nyquist frequency:
         a pitch-up of one octave or more reads a smaller copy, so that the interpolator's
         kernel never has to be more than twice its length at ratio 1. Copy 0 is empty when
@@ -75,8 +80,10 @@ public:
 
     using ConvertedPtr = std::shared_ptr<const Converted>;
 
-    /** Makes the copies of `source` for host rate `rate` (libsoxr, very high quality).
-        Slow: never on the audio thread. Null when memory runs out. */
+    /** The copies of `source` for host rate `rate` (libsoxr, very high quality): those that
+        a processor of this process already holds, else made here (or by the thread already
+        making them, which this one waits for). The cache behind it keeps none alive.
+        Slow: never on the audio thread, nor with `lock` held. Null when memory runs out. */
     static ConvertedPtr convert (const SamplePtr& source, double rate);
 
     //==============================================================================
@@ -431,6 +438,12 @@ public:
 
     /** Sets the map from notesText's form; a damaged text gives the default map. */
     void setNotesFromText (const juce::String& text) { noteMap.setFromText (text); }
+
+#if JUCE_VERSION >= 0x080005
+    /** The name of the slot a note plays, on every channel; JUCE's VST3 wrapper gives hosts
+        these as the pitch names of its program list. Any thread but the audio thread. */
+    std::optional<juce::String> getNameForMidiNoteNumber (int note, int midiChannel) override;
+#endif
 
     /** Makes a slot listen for the next note-on that reaches processBlock, or nobody with -1.
         The audio thread plays the listening slot with that note and hands the note over

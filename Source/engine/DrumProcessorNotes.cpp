@@ -62,3 +62,13 @@ const int DrumProcessor::generalMidiSlots[numGeneralMidiNotes] = {
     hatClosed, // 80 Mute Triangle
     perc,      // 81 Open Triangle
 };
+
+#if JUCE_VERSION >= 0x080005
+std::optional<juce::String> DrumProcessor::getNameForMidiNoteNumber (int note, int)
+{
+    if (const auto slot = slotOfNote (note); slot >= 0)
+        return slotNames[slot];
+
+    return std::nullopt;
+}
+#endif

@@ -1,4 +1,4 @@
-#include "DrumProcessor.h"
+#include "CopyCache.h"
 
 #include <soxr.h>
 
@@ -73,13 +73,11 @@ juce::AudioBuffer<float> resample (const juce::AudioBuffer<float>& source, doubl
 
     return result; // frames soxr did not fill (at most its rounding of the length) stay silent
 }
-} // namespace
 
-DrumProcessor::ConvertedPtr DrumProcessor::convert (const SamplePtr& source, double toRate)
+/** The copies of one decoded sample at one host rate (CopyCache makes them once in the process). */
+DrumProcessor::ConvertedPtr makeCopies (const DrumProcessor::SamplePtr& source, double toRate)
 {
-    if (source == nullptr || ! (toRate > 0.0))
-        return nullptr;
-
+    using Converted = DrumProcessor::Converted;
     auto made = std::make_shared<Converted>();
     made->source = source;
     made->rate = toRate;
@@ -99,6 +97,15 @@ DrumProcessor::ConvertedPtr DrumProcessor::convert (const SamplePtr& source, dou
     }
 
     return made;
+}
+} // namespace
+
+DrumProcessor::ConvertedPtr DrumProcessor::convert (const SamplePtr& source, double toRate)
+{
+    if (source == nullptr || ! (toRate > 0.0))
+        return nullptr;
+
+    return CopyCache::take (source, toRate, makeCopies);
 }
 
 void DrumProcessor::convertSlot (int slot)

@@ -202,10 +202,14 @@ WavAudio findWavAudio (Source& source)
     return {};
 }
 
-/** False for an AIFF whose marker or comment chunk counts more entries than it can hold
-    (each takes at least 8 bytes): libsndfile reads every entry counted, on past the chunk,
-    a call to the file each, and 65,535 of them in a file of 200 bytes take seconds. */
-bool aiffCountsFit (Source& source)
+/** False for an AIFF header that libsndfile would take, wrongly:
+    - a marker or comment chunk that counts more entries than it can hold (each takes at
+      least 8 bytes): libsndfile reads every entry counted, on past the chunk, a call to
+      the file each, and 65,535 of them in a file of 200 bytes take seconds;
+    - a rate, an 80-bit extended float, that is not a positive number: libsndfile makes 1 Hz
+      of a rate of 0 and 67,108,864 Hz of an infinite one. Positive means the sign clear,
+      the exponent not the one of infinities and NaN, and a mantissa that is not zero. */
+bool aiffHeaderFits (Source& source)
 {
     for (juce::int64 position = 12; position + 8 <= source.length;)
     {
@@ -220,6 +224,16 @@ bool aiffCountsFit (Source& source)
         {
             if (length < 2 || ! source.readAt (position + 8, chunk + 8, 2)
                 || 8 * (juce::int64) juce::ByteOrder::bigEndianShort (chunk + 8) > length - 2)
+                return false;
+        }
+
+        // Channels (2 bytes), frames (4) and bits (2) come before the rate.
+        if (juce::uint8 rate[10]; is (chunk, "COMM") && source.readAt (position + 16, rate, sizeof (rate)))
+        {
+            const auto signAndExponent = juce::ByteOrder::bigEndianShort (rate);
+            const auto mantissa = juce::ByteOrder::bigEndianInt64 (rate + 2);
+
+            if ((signAndExponent & 0x8000) != 0 || signAndExponent == 0x7fff || mantissa == 0)
                 return false;
         }
 
@@ -410,7 +424,7 @@ SampleFile::Decoded SampleFile::decode (const juce::File& file)
 
     const auto container = containerOf (source);
 
-    if (container == Container::none || (container == Container::aiff && ! aiffCountsFit (source)))
+    if (container == Container::none || (container == Container::aiff && ! aiffHeaderFits (source)))
         return unreadable;
 
     if (juce::uint8 head[4]; source.readAt (0, head, 4) && is (head, "BW64"))

@@ -21,8 +21,9 @@ public:
     };
 
     /** Decodes the whole file within the loader's limits: at most two channels (the first
-        two), 2 frames to 120 seconds, at most DrumProcessor::maxSampleBytes of floats,
-        values finite and within DrumProcessor::maxSampleMagnitude. A file that holds less
+        two), 2 frames to 120 seconds at a rate that its header gives as a positive number,
+        at most DrumProcessor::maxSampleBytes of floats, values finite and within
+        DrumProcessor::maxSampleMagnitude. A file that holds less
         than its header claims keeps what is there; one whose decoding fails part-way gives
         DrumProcessor::readFailedText. */
     static Decoded decode (const juce::File& file);

@@ -207,6 +207,41 @@ TEST_F (RenderTool, Writes24BitByDefaultAndEndsWhenTheLastSoundHasDied)
     EXPECT_GT (audio.getMagnitude (1, audio.getNumSamples() - 200, 200), 0.0f) << "the end is the sound's end, not silence";
 }
 
+// With the default tail the render ends where the sound has died away, whatever the host's
+// blocks. Samples that decay through zero into values below 24-bit resolution put quiet
+// frames on both sides of block boundaries, where a block's end waits to see whether sound
+// follows: each frame must be written alike wherever the blocks fall.
+TEST_F (RenderTool, DefaultTailGivesTheSameBytesForAnyBlockSize)
+{
+    const double step = 2.0 * juce::MathConstants<double>::pi * 150.0 / 48000.0;
+    const auto decay = signal (48000, [&] (int i) { return 0.5 * std::exp (-17.5 * i / 48000.0) * std::sin (step * i); });
+    writeAudio (kick, decay, 48000.0);
+    writeAudio (snare, decay, 48000.0);
+    midi = writeMidi (midi, 2002); // ends on its last note: the tail is all decay
+
+    for (const bool asFloat : { false, true })
+    {
+        juce::MemoryBlock first;
+        for (const int block : { 1, 16, 64, 1024, 4096 })
+        {
+            SCOPED_TRACE (juce::String (asFloat ? "float" : "24-bit") + ", blocks of " + juce::String (block));
+            const auto out = outFolder.getChildFile ("decay-" + juce::String (block) + (asFloat ? "-float" : "") + ".wav");
+            std::vector<std::string> extra { "--block", std::to_string (block) };
+            if (asFloat)
+                extra.push_back ("--float");
+            const auto run = render (out, extra);
+            ASSERT_EQ (run.code, 0) << run.err;
+
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (out.loadFileAsData (bytes));
+            if (first.isEmpty())
+                first = bytes;
+            else
+                EXPECT_TRUE (bytes == first) << bytes.getSize() << " bytes, against " << first.getSize();
+        }
+    }
+}
+
 TEST_F (RenderTool, SummaryLineMatchesTheFileItWrote)
 {
     const auto out = outFolder.getChildFile ("summary.wav");

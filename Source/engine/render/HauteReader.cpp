@@ -48,16 +48,17 @@ namespace tavo::render::sinc
         return t;
     }
 
-    void Phases::make (float s) noexcept
+    void Phases::make (float s, bool narrowed) noexcept
     {
         ++rowsMade;
         const float* const kernel = table().v;
-        const double step = (double) resolution / (double) s;
-        const float gain = 1.0f / s;
+        stretch = s;
+        scale = narrowed ? (float) (s * narrowing) : s;
+        const double step = (double) resolution / (double) scale;
+        const float gain = 1.0f / scale;
         constexpr float end = (float) (halfTaps * resolution);
 
-        stretch = s;
-        half = (int) std::ceil (halfTaps * (double) s);
+        half = halfWidth (scale);
         width = (2 * half + 3) / 4 * 4;
 
         for (int p = 0; p <= phases; ++p)
@@ -75,7 +76,9 @@ namespace tavo::render::sinc
     Grid::Grid()
     {
         for (int k = 0; k < gridSize; ++k)
-            rows[(size_t) k].make (k == 0 ? 1.0f : k == stepsPerOctave ? 2.0f : (float) std::exp2 ((double) k / stepsPerOctave));
+            rows[(size_t) k].make (k == 0 ? 1.0f : k == stepsPerOctave ? 2.0f : (float) std::exp2 ((double) k / stepsPerOctave), true);
+
+        rows[(size_t) gridSize].make (1.0f, false);
     }
 
     const Grid& grid()

@@ -9,18 +9,24 @@
 namespace tavo::render::sinc
 {
 /** The high-quality mode's interpolator: a Kaiser-windowed sinc, 2 × halfTaps taps long
-    at ratio 1 and stretched by the ratio, up to twice that, when it reads faster than
-    one frame per frame (the band-limited copies keep the stretch below 2). Its pass band
-    reaches 0.45 of the lower of the two rates, images and aliases lie from 0.55 on, some
-    70 dB down. Read from a table with linear interpolation between its points (some
-    110 dB better than the kernel itself), built once, before any audio thread asks.
-    The same plain code runs whatever vectors the processor has, so "Haute" sounds the
-    same with the four- and the eight-lane kernels. */
+    at ratio 1, its pass band reaching 0.4535 of the rate and its stop band (some 69 dB
+    down) beginning at 0.545: the images of every tone up to 20 kHz in a 44.1 kHz copy read
+    slower than one frame per frame lie in it. Reading faster, by a stretch s, the kernel
+    is widened by s times `narrowing`, which brings its stop band down to the output's
+    Nyquist frequency: whatever a pitch-up moves beyond that frequency is gone instead of
+    folded back, and the pass band still reaches 0.41 of the output's rate. The copies
+    other than copy 0 are read so too at a stretch of 1, since their content reaches their
+    own Nyquist frequency (the band-limited copies keep the stretch below 2). Read from a
+    table with linear interpolation between its points (some 110 dB better than the kernel
+    itself), built once, before any audio thread asks. The same plain code runs whatever
+    vectors the processor has, so "Haute" sounds the same with the four- and the
+    eight-lane kernels. */
 
     constexpr int halfTaps = 24;
     constexpr int resolution = 256; // table points per frame of distance
     constexpr double beta = 6.8;
     constexpr int tableSize = halfTaps * resolution + 2; // ends in two zeros
+    constexpr double narrowing = 1.1; // 0.5 of the output rate onto 0.55 of the kernel's
 
     struct Table
     {
@@ -31,8 +37,16 @@ namespace tavo::render::sinc
 
     const Table& table();
 
-    constexpr int phases = 256;             // rows per frame of distance
-    constexpr int rowLength = 4 * halfTaps; // taps at the largest stretch, 2
+    constexpr int phases = 256; // rows per frame of distance
+
+    /** Taps on each side of a position for a kernel widened by `scale`. */
+    constexpr int halfWidth (double scale) noexcept
+    {
+        const double taps = halfTaps * scale;
+        return (int) taps < taps ? (int) taps + 1 : (int) taps;
+    }
+
+    constexpr int rowLength = (2 * halfWidth (2.0 * narrowing) + 3) / 4 * 4; // taps at the largest stretch, 2
 
     /** The kernel at one stretch, row by row for the phases of a read position between two
         frames: row p holds the coefficients of the taps from k - (half - 1) up for a position
@@ -43,32 +57,37 @@ namespace tavo::render::sinc
     struct Phases
     {
         float stretch = 0.0f; // what it was made for (0: not yet)
+        float scale = 0.0f;   // by how much the kernel is widened: the stretch, times `narrowing` but in plain rows
         int half = 0;         // taps on each side of the position
         int width = 0;        // taps per row, a multiple of four (the last ones zero)
         float rows[(phases + 1) * rowLength] {};
 
-        void make (float s) noexcept;
+        void make (float s, bool narrowed) noexcept;
     };
 
-    /** The rows for a grid of stretches from 1 to 2, `stepsPerOctave` per octave, made once
-        for the whole process before an audio thread reads them (each renderer asks for them
-        when it is made) and never changed. A slot reads with the first stretch of the grid
-        at or above its own: a kernel a touch narrower in band (its pass band still reaches
-        0.44 of the lower rate where it would reach 0.45), never one that lets more alias
-        through; stretch 1 (pitch 0 or below) is exactly 1. So a change of pitch only picks
-        other rows, where making them took the audio thread some 0.1 to 0.3 ms per slot. */
+    /** The narrowed rows for a grid of stretches from 1 to 2, `stepsPerOctave` per octave,
+        and the plain rows of copy 0 read at most one frame per frame, made once for the
+        whole process before an audio thread reads them (each renderer asks for them when it
+        is made) and never changed. A slot reads with the first stretch of the grid at or
+        above its own: a kernel a touch narrower in band, never one that lets more alias
+        through. So a change of pitch only picks other rows, where making them took the
+        audio thread some 0.1 to 0.3 ms per slot. */
     constexpr int stepsPerOctave = 32;
     constexpr int gridSize = stepsPerOctave + 1;
 
     struct Grid
     {
-        std::unique_ptr<Phases[]> rows { new Phases[gridSize] }; // 3.3 MB
+        std::unique_ptr<Phases[]> rows { new Phases[gridSize + 1] }; // 3.8 MB; the plain rows last
 
         Grid();
 
-        /** The rows for stretch s, between 1 and 2: the first entry at or above it. */
-        const Phases& at (float s) const noexcept
+        /** The rows for stretch s, between 1 and 2, of copy c: the plain ones for copy 0 at
+            stretch 1, else the first narrowed entry at or above it. */
+        const Phases& at (float s, int c) const noexcept
         {
+            if (c == 0 && ! (s > 1.0f))
+                return rows[(size_t) gridSize];
+
             int k = juce::jlimit (0, stepsPerOctave, (int) std::ceil (stepsPerOctave * std::log2 ((double) s)));
 
             while (k < stepsPerOctave && rows[(size_t) k].stretch < s)
@@ -94,8 +113,7 @@ namespace tavo::render::sinc
         float* sumRight;
         double mirror, top; // e + b, and the last frame of copy 0, in frames of copy 0
         double toCopy;      // 1 / 2^c: frames of copy 0 to frames of copy c
-        float stretch;      // at least 1
-        const Phases* rows; // made for `stretch`
+        const Phases* rows; // made for the stretch it reads at
         float gain;
         bool reverse;
         VoiceSpan span;
@@ -173,8 +191,8 @@ namespace tavo::render::sinc
         float readNearEnds (double r, float* sumL, float* sumR) const noexcept
         {
             const float* const kernel = table().v;
-            const double reach = halfTaps * (double) stretch;
-            const double step = (double) resolution / (double) stretch; // table points per frame of the copy
+            const double reach = halfTaps * (double) rows->scale;
+            const double step = (double) resolution / (double) rows->scale; // table points per frame of the copy
             constexpr float end = (float) (halfTaps * resolution);
 
             const int lo = juce::jmax (0, (int) std::floor (r - reach) + 1);
@@ -193,7 +211,7 @@ namespace tavo::render::sinc
                 }
             }
 
-            return 1.0f / stretch;
+            return 1.0f / rows->scale;
         }
     };
 } // namespace tavo::render::sinc

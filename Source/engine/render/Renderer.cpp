@@ -39,8 +39,7 @@ DrumProcessor::Renderer::Renderer() : rowGrid (sinc::grid()), wide (useWideVecto
         rateSet[s] = 0.0;
         pitchRatio[s] = 1.0;
         copyRead[s] = 0;
-        stretch[s] = 1.0f;
-        phaseRows[s] = &rowGrid.at (1.0f);
+        phaseRows[s] = &rowGrid.at (1.0f, 0);
         ownChannel[s] = -1;
     }
 }
@@ -55,8 +54,7 @@ void DrumProcessor::Renderer::setCopy (int slot, double ratio) noexcept
     }
 
     copyRead[slot] = c;
-    phaseRows[slot] = &rowGrid.at (juce::jlimit (1.0f, 2.0f, (float) ratio));
-    stretch[slot] = phaseRows[slot]->stretch;
+    phaseRows[slot] = &rowGrid.at (juce::jlimit (1.0f, 2.0f, (float) ratio), c);
 }
 
 bool DrumProcessor::Renderer::useWideVectors() noexcept
@@ -93,6 +91,8 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
         anySolo = anySolo || handles[(size_t) s][soloKey]->load() > 0.5f;
 
     const float cutoffLimit = (float) rate * 0.45f;
+    const bool high = highQuality.load();
+    r.dryFrames = juce::jmax (1, (int) (rate * dryCrossfadeSeconds));
 
     for (int s = 0; s < numSlots; ++s)
     {
@@ -108,6 +108,8 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
 
         const float cutoff = hs[cutoffKey]->load();
         const float applied = cutoff < cutoffLimit ? cutoff : cutoffLimit;
+        r.dryTarget[s] = high && cutoff >= maxCutoff ? r.dryFrames : 0;
+        r.dryCount[s] = juce::jmin (r.dryCount[s], r.dryFrames);
         const float resonance = hs[resonanceKey]->load();
 
         if (! (applied == r.cutoffSet[s] && resonance == r.resonanceSet[s] && rate == r.rateSet[s]))
@@ -178,6 +180,9 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
 
         r.renderVoices (*this, m);
 
+        float* const left = outLeft != nullptr ? outLeft + i : nullptr;
+        float* const right = outRight != nullptr ? outRight + i : nullptr;
+
         if (routed)
         {
             Routes span = routes;
@@ -185,11 +190,13 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
                 for (auto*& row : own)
                     row = row != nullptr ? row + i : nullptr;
 
-            r.filterAndRoute (*this, span, outLeft + i, outRight + i, m, anySolo);
+            r.passFiltersBy (*this, &span, left, right, m, anySolo);
+            r.filterAndRoute (*this, span, left, right, m, anySolo);
         }
         else
         {
-            r.filterAndMix (*this, outLeft != nullptr ? outLeft + i : nullptr, outRight != nullptr ? outRight + i : nullptr, m, anySolo);
+            r.passFiltersBy (*this, nullptr, left, right, m, anySolo);
+            r.filterAndMix (*this, left, right, m, anySolo);
         }
 
         i = end;

@@ -48,7 +48,10 @@
 //   would any sample; elsewhere the band-limited interpolator (sinc::Reader) does, in one
 //   piece of code for both vector widths, so that "Haute" does not depend on them either.
 //   Its rows for every stretch it may read at (a grid of them) are made once per process,
-//   before any audio thread reads them: a change of pitch only picks other rows.
+//   before any audio thread reads them: a change of pitch only picks other rows. A slot
+//   whose cutoff is at its maximum passes its sum by the filter straight into the mix
+//   (before the bank adds the others), flat to the top of the band, with a crossfade in and
+//   out so that moving the cutoff never makes a step; the filter runs on what is left to it.
 // - Own outputs. When the host enables a slot's own output bus, the same passes of the bank
 //   route each frame's lane contributions (side × volume × filtered sum, the same products
 //   as in the plain mix) as they go: into the main pair, in slot order as ever, for the
@@ -92,9 +95,8 @@ struct DrumProcessor::Renderer
 
     float pitchSet[numSlots];
     double pitchRatio[numSlots];
-    int copyRead[numSlots];     // "Haute": the copy that the slot's pitch reads,
-    float stretch[numSlots];    // by how much the interpolator's kernel widens there (a
-    const tavo::render::sinc::Phases* phaseRows[numSlots]; // stretch of the grid), and its rows
+    int copyRead[numSlots]; // "Haute": the copy that the slot's pitch reads, and the
+    const tavo::render::sinc::Phases* phaseRows[numSlots]; // interpolator's rows for the stretch there
     const tavo::render::sinc::Grid& rowGrid;
     float panSet[numSlots]; // the pan the side gains were made from (NaN: not made yet)
 
@@ -117,6 +119,14 @@ struct DrumProcessor::Renderer
     bool runs[tavo::render::numPairs] {}, adds[tavo::render::numPairs] {};
     int active[numVoices];
     int numActive = 0;
+
+    // "Haute" takes a slot's filter out of its path while the cutoff is at its maximum, over
+    // a crossfade of `dryFrames` frames each way: the slot puts out LP((1 - d) x) + d x,
+    // d = dryCount / dryFrames, which moves one step towards `dryTarget` (0, or dryFrames)
+    // per frame, whatever the spans.
+    int dryCount[numSlots] {};
+    int dryTarget[numSlots] {};
+    int dryFrames = 1;
 
     // Own outputs, as the last preparation found them: per slot the first of its two
     // channels in the process buffer, or -1 when it plays in the main pair.
@@ -205,6 +215,7 @@ struct DrumProcessor::Renderer
     void runFilters (float* left, float* right, int m, const tavo::render::Routes* routes = nullptr) noexcept;
     bool silentSlotsMove() const noexcept;
     void classify (int pair) noexcept;
+    void passFiltersBy (const DrumProcessor&, const tavo::render::Routes*, float* left, float* right, int m, bool anySolo) noexcept;
     void filterAndMix (const DrumProcessor&, float* left, float* right, int m, bool anySolo) noexcept;
     void filterAndRoute (const DrumProcessor&, const tavo::render::Routes&, float* left, float* right, int m, bool anySolo) noexcept;
     bool findRoutes (juce::AudioBuffer<float>&, tavo::render::Routes&) const noexcept;

@@ -212,7 +212,6 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
             reader.mirror = mirror;
             reader.top = (double) (frames - 1);
             reader.toCopy = 1.0 / (double) (1 << c);
-            reader.stretch = stretch[s];
             reader.rows = phaseRows[s];
             reader.gain = v.gain;
             reader.reverse = v.reverse;
