@@ -32,7 +32,7 @@ int main (int argc, char** argv)
         w = Work::idleAtRest;
     else if (work != "dense")
     {
-        std::cerr << "usage: tavo-profile dense|sparse|rare|idle|idle-at-rest [seconds] [reference|sse2|outputs]\n";
+        std::cerr << "usage: tavo-profile dense|sparse|rare|idle|idle-at-rest [seconds] [reference|sse2|outputs|layered]\n";
         return 2;
     }
 
@@ -46,7 +46,10 @@ int main (int argc, char** argv)
             renderer = [] (DrumProcessor& p, juce::AudioBuffer<float>& b, juce::MidiBuffer& m) { tavo::test::referenceProcessBlock (p, b, m); };
 
         tavo::render::allowWideVectors (engine != "sse2");
-        Session session (w, writeKit (folder), renderer, engine == "outputs");
+        const auto kit = writeKit (folder);
+        Session session (w, kit, renderer, engine == "outputs");
+        if (engine == "layered")
+            makeLayered (session.processor, kit);
         session.render (2.0);
         tavoProfiledRender (session, seconds);
         std::cout << name (w) << (engine.isNotEmpty() ? " (" + engine + ")" : juce::String()) << ": " << seconds << " s rendered, "

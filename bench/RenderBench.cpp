@@ -34,7 +34,8 @@ enum class Engine
     narrow,    // processBlock with the four-lane (SSE2) kernels every x86-64 has
     reference, // the plain frame-by-frame renderer
     high,      // processBlock in "Haute": the 44.1 kHz samples converted, pitch band-limited
-    ownOutputs // processBlock with the widest kernels, every slot on an output of its own
+    ownOutputs, // processBlock with the widest kernels, every slot on an output of its own
+    layered     // processBlock with the widest kernels, every slot layered (makeLayered)
 };
 
 // Reports the realtime factor (seconds rendered per second of CPU time) and the mean
@@ -50,6 +51,8 @@ void render (benchmark::State& state, Work work, Engine engine, bool pitched = f
     Session session (work, kit(), renderer, engine == Engine::ownOutputs);
     tavo::render::allowWideVectors (true);
     session.processor.setHighQuality (engine == Engine::high);
+    if (engine == Engine::layered)
+        makeLayered (session.processor, kit());
 
     for (int slot = 0; pitched && slot < DrumProcessor::numSlots; ++slot)
     {
@@ -130,6 +133,8 @@ BENCHMARK_CAPTURE (render, sparse, Work::sparse, Engine::processor)->Unit (bench
 BENCHMARK_CAPTURE (render, rare, Work::rare, Engine::processor)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (render, idle, Work::idle, Engine::processor)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (render, idle_at_rest, Work::idleAtRest, Engine::processor)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (render, dense_layered, Work::dense, Engine::layered)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (render, sparse_layered, Work::sparse, Engine::layered)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (render, dense_own_outputs, Work::dense, Engine::ownOutputs)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (render, sparse_own_outputs, Work::sparse, Engine::ownOutputs)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (render, rare_own_outputs, Work::rare, Engine::ownOutputs)->Unit (benchmark::kMillisecond);

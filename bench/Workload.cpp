@@ -108,6 +108,34 @@ Session::Session (Work w, const juce::Array<juce::File>& kit, Renderer r, bool o
     }
 }
 
+void makeLayered (DrumProcessor& processor, const juce::Array<juce::File>& kit)
+{
+    constexpr int zones = 5, alternates = 3;
+
+    for (int slot = 0; slot < kit.size(); ++slot)
+    {
+        std::vector<DrumProcessor::LayerFile> layers;
+
+        for (int z = 0; z < zones; ++z)
+        {
+            DrumProcessor::Zone zone;
+            zone.low = 1 + z * 127 / zones;
+            zone.high = (z + 1) * 127 / zones;
+
+            for (int a = 0; a < alternates; ++a)
+                layers.push_back ({ kit[slot], zone, -1.0f * (float) a });
+        }
+
+        if (processor.loadLayers (slot, layers).isNotEmpty())
+            throw std::runtime_error ("cannot load " + kit[slot].getFullPathName().toStdString());
+
+        processor.setAlternates (slot, slot % 2 == 0 ? DrumProcessor::Alternates::cycle : DrumProcessor::Alternates::random);
+    }
+
+    processor.setChokeGroup (4, 1);
+    processor.setChokeGroup (5, 1);
+}
+
 void Session::render (double seconds)
 {
     const juce::int64 noteEvery = (juce::int64) (hostRate * (work == Work::dense ? 0.002 : work == Work::sparse ? 0.25 : 5.0));

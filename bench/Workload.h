@@ -26,6 +26,13 @@ constexpr int blockSize = 512;
     stereo, at 44.1 and 48 kHz, written as 24-bit WAV files into `folder`. */
 juce::Array<juce::File> writeKit (const juce::File& folder);
 
+/** Makes every slot of a loaded kit a layered one: five velocity zones of three alternates
+    each (its own file fifteen times, at gains of their own), cycling on even slots and at
+    random on odd ones, the two hi-hats in one choke group. A voice then plays what it did
+    in the one-file kit, so the two cost the same per voice; only the choice and the
+    chokes are added. */
+void makeLayered (DrumProcessor&, const juce::Array<juce::File>& kit);
+
 /** A block renderer: the processor's own processBlock, or the plain reference. */
 using Renderer = std::function<void (DrumProcessor&, juce::AudioBuffer<float>&, juce::MidiBuffer&)>;
 

@@ -134,6 +134,32 @@ inline std::vector<juce::MemoryBlock> seedStates()
     p.getStateInformation (full);
     blocks.push_back (full);
 
+    // Layers: velocity ranges, notes, gains and alternates on two slots, their modes, velocity
+    // responses and choke groups, and the kit's choke time.
+    {
+        auto zone = [] (int low, int high, int note)
+        {
+            DrumProcessor::Zone z;
+            z.low = low;
+            z.high = high;
+            if (note >= 0)
+                z.notes.set ((size_t) note);
+            return z;
+        };
+        const juce::File kick (samples[0]), snare (samples[1]), hat (samples[2]), perc (samples[3]);
+        p.loadLayers (1, { { kick, zone (1, 40, -1), -6.0f }, { snare, zone (41, 127, -1), 0.0f }, { hat, zone (41, 127, -1), 1.5f } });
+        p.loadLayers (4, { { hat, zone (1, 127, 42), 0.0f }, { perc, zone (1, 127, 44), -3.0f }, { kick, zone (100, 127, -1), 0.0f } });
+        p.setAlternates (1, DrumProcessor::Alternates::random);
+        p.setVelocityResponse (1, 0.3f);
+        p.setChokeGroup (4, 1);
+        p.setChokeGroup (5, 1);
+        p.setChokeTime (45.0f);
+
+        juce::MemoryBlock layered;
+        p.getStateInformation (layered);
+        blocks.push_back (layered);
+    }
+
     // A document from before per-slot reverse and pitch and the choke switches.
     if (auto xml = juce::AudioProcessor::getXmlFromBinary (full.getData(), (int) full.getSize()))
     {

@@ -96,28 +96,49 @@ struct SlotSnapshot
     }
 };
 
-/** The engine's invariants: every sample is one the renderer can play, and every voice
-    holds nothing or its own slot's sample. */
+/** The engine's invariants: every layer's sample is one the renderer can play, its zone
+    and gain are within their limits, and every voice holds nothing or a sample of one of
+    its own slot's layers. */
 inline void checkInvariants (DrumProcessor& p)
 {
     const juce::ScopedLock sl (p.lock);
 
     for (const auto& t : p.tracks)
     {
-        if (t.sample == nullptr)
-            continue;
+        require (t.numLayers() <= DrumProcessor::maxLayers, "a slot holds at most maxLayers layers");
+        require (t.chokeGroup >= 0 && t.chokeGroup <= DrumProcessor::numChokeGroups, "a choke group is 0 to 8");
+        require (t.velocityResponse >= 0.0f && t.velocityResponse <= 1.0f, "a velocity response is 0 to 1");
 
-        const auto& b = t.sample->buffer;
-        require (b.getNumChannels() == 1 || b.getNumChannels() == 2, "a sample has one or two channels");
-        require (b.getNumSamples() >= 2, "a sample has at least two frames");
-        require (std::isfinite (t.sample->sampleRate) && t.sample->sampleRate > 0.0, "a sample has a usable rate");
-        require ((double) b.getNumSamples() <= DrumProcessor::maxSampleSeconds * t.sample->sampleRate,
-                 "a sample is at most 120 seconds long");
+        for (int l = 0; l < t.numLayers(); ++l)
+        {
+            const auto& layer = t.layer (l);
+            require (DrumProcessor::minVelocity <= layer.zone.low && layer.zone.low <= layer.zone.high
+                         && layer.zone.high <= DrumProcessor::maxVelocity,
+                     "a layer's range lies within 1-127, low first");
+            require (std::abs (layer.gainDb) <= DrumProcessor::maxLayerGainDb, "a layer's gain lies within 60 dB");
+
+            if (layer.sample == nullptr)
+                continue;
+
+            const auto& b = layer.sample->buffer;
+            require (b.getNumChannels() == 1 || b.getNumChannels() == 2, "a sample has one or two channels");
+            require (b.getNumSamples() >= 2, "a sample has at least two frames");
+            require (std::isfinite (layer.sample->sampleRate) && layer.sample->sampleRate > 0.0, "a sample has a usable rate");
+            require ((double) b.getNumSamples() <= DrumProcessor::maxSampleSeconds * layer.sample->sampleRate,
+                     "a sample is at most 120 seconds long");
+        }
     }
 
     for (const auto& v : p.voices)
-        require (v.sample == nullptr || v.sample == p.tracks[(size_t) v.slot].sample,
-                 "a voice holds nothing or its slot's sample");
+    {
+        bool own = v.sample == nullptr;
+        const auto& t = p.tracks[(size_t) v.slot];
+
+        for (int l = 0; l < t.numLayers() && ! own; ++l)
+            own = v.sample == t.layer (l).sample;
+
+        require (own, "a voice holds nothing or the sample of one of its slot's layers");
+    }
 }
 
 /** Plays every slot for a few blocks; the output must stay finite. */

@@ -57,6 +57,9 @@ DrumEditor::DrumEditor (DrumProcessor& p)
                                                                   &fadeSlider, &pitchSlider, &zoomButton })
         addAndMakeVisible (child);
 
+    addChildComponent (layers);
+    layers.onSelect = [this] { refresh(); };
+
     sampleList.setRowHeight (27);
     sampleList.setMultipleSelectionEnabled (false);
     sampleList.setOutlineThickness (0);
@@ -172,7 +175,7 @@ void DrumEditor::resized()
     playButton.setBounds (1003, 488, 55, 28);
     prevButton.setBounds (1067, 488, 45, 28);
     nextButton.setBounds (1120, 488, 45, 28);
-    wave.setBounds (434, 525, 732, 174);
+    layWave();
     startSlider.setBounds (490, 718, 96, 31);
     endSlider.setBounds (634, 718, 96, 31);
     pitchSlider.setBounds (800, 703, 129, 64);
@@ -204,6 +207,8 @@ void DrumEditor::timerCallback()
 
         if (file != shownFile || folder != shownFolder)
             refresh();
+        else
+            showLayers();
     }
 
     showFoundSamples(); // after refresh, which shows the current slot's own message

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DrumLayers.h"
 #include "DrumLook.h"
 #include "engine/DrumProcessor.h"
 #include "DrumStrip.h"
@@ -95,6 +96,7 @@ public:
     juce::AudioThumbnailCache thumbnailCache { 10 };
     juce::AudioThumbnail thumbnail { 512, processor.formatManager, thumbnailCache };
     DrumWave wave { processor, thumbnail };
+    DrumLayers layers { processor, look }; // above the waveform, for a slot of two or more layers
 
     juce::Slider startSlider;
     juce::Slider endSlider;
@@ -132,6 +134,11 @@ private:
 
     // Sample browser.
     void refresh();
+
+    /** The layers band brought in line with the current slot, the waveform laid out beside
+        it; returns the selected layer's sample, which the waveform shows (DrumEditorLayers.cpp). */
+    DrumProcessor::SamplePtr showLayers();
+    void layWave();
     void refreshNames();
     void markShownFile(); // the browser's mark on the slot's own file, scrolled into view
     void chooseFolder (bool forAll);
@@ -176,9 +183,9 @@ private:
     void addKitMenuActions();
     bool kitMenuAction(); // true when the menu's change was one of its own items
 
-    /** With `slotFiles`, the kit names those files for the slots instead of the slots' own
-        (empty texts keep a slot's own). False when the file could not be written. */
-    bool writeKit (const juce::File&, const std::array<juce::String, DrumProcessor::numSlots>* slotFiles = nullptr);
+    /** With `copies` (a file's path to its copy's), the kit names the copies instead of the
+        files its layers play. False when the file could not be written. */
+    bool writeKit (const juce::File&, const juce::StringPairArray* copies = nullptr);
     juce::File kitDirectory() const;
 
     /** Where a kit chosen as `file` is saved: `file` itself when it has the kit
@@ -202,6 +209,7 @@ private:
 
     void hoverDrop (const juce::StringArray& files, int x, int y);
     void loadDropped (juce::Array<juce::File> files, int slot);
+    void loadDroppedLayers (const juce::Array<juce::File>&); // several files on the sample panel: the current slot's layers
 
     /** Says in the status line how many samples the last restore found beside their kit. */
     void showFoundSamples();

@@ -89,8 +89,9 @@ void DrumEditor::refresh()
         file = track.file;
         folder = track.folder;
         message = track.message;
-        sample = track.sample;
     }
+
+    sample = showLayers();
 
     const bool folderChanged = folder != shownFolder;
     shownFile = file;

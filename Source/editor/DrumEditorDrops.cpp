@@ -1,4 +1,7 @@
 #include "DrumEditor.h"
+#include "LayerDrop.h"
+
+#include <algorithm>
 
 // Files dragged onto the window from the desktop, a file manager or a host's browser.
 // Audio files load into the slot of the strip they are dropped on (or the current slot on
@@ -126,7 +129,13 @@ void DrumEditor::filesDropped (const juce::StringArray& files, int x, int y)
         for (const auto& path : files)
             audio.add (fileOf (path));
 
-        loadDropped (audio, slot);
+        const auto at = inLayout ({ x, y });
+        const bool onStrip = std::any_of (strips.begin(), strips.end(), [at] (const auto& s) { return s->getBounds().contains (at); });
+
+        if (audio.size() > 1 && samplePanel.contains (at) && ! onStrip)
+            loadDroppedLayers (audio);
+        else
+            loadDropped (audio, slot);
     }
 }
 
@@ -196,6 +205,42 @@ void DrumEditor::loadDropped (juce::Array<juce::File> files, int slot)
 
     if (! why.isEmpty())
         text << " sur " << files.size() << " : " << why.joinIntoString (" ; ");
+
+    statusLabel.setText (text, juce::dontSendNotification);
+}
+
+void DrumEditor::loadDroppedLayers (const juce::Array<juce::File>& files)
+{
+    // Decoded once here to measure them; the load below takes the same samples from the cache.
+    const auto decoded = DrumProcessor::decodeAll (std::vector<juce::File> (files.begin(), files.end()));
+    std::vector<LayerDrop::Candidate> candidates;
+    juce::String error;
+
+    for (size_t i = 0; i < decoded.size(); ++i)
+    {
+        if (decoded[i].sample != nullptr)
+            candidates.push_back ({ files[(int) i], LayerDrop::loudness (*decoded[i].sample) });
+        else if (error.isEmpty())
+            error = decoded[i].error;
+    }
+
+    if (candidates.empty())
+    {
+        statusLabel.setText (error, juce::dontSendNotification);
+        return;
+    }
+
+    const int slot = current;
+    processor.loadLayers (slot, LayerDrop::spread (std::move (candidates)));
+    processor.setSampleFolder (files.getFirst().getParentDirectory(), slot);
+    choose (slot);
+    processor.tracks[(size_t) slot].audition = true;
+
+    const int loaded = processor.tracks[(size_t) slot].numLayers();
+    auto text = juce::String (loaded) + juce::String::fromUTF8 (" couches charg\xc3\xa9" "es");
+
+    if (error.isNotEmpty())
+        text << " sur " << files.size() << " : " << error;
 
     statusLabel.setText (text, juce::dontSendNotification);
 }

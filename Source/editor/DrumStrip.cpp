@@ -231,6 +231,7 @@ void DrumStrip::showNotesMenu()
 
     menu.addSeparator();
     menu.addItem (defaultNotesItem, juce::String::fromUTF8 ("Notes par d\xc3\xa9" "faut"), ! processor.hasDefaultNotes());
+    addSettingsMenu (menu);
 
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&titleButton),
                         [strip = juce::Component::SafePointer<DrumStrip> (this)] (int chosen)
@@ -249,7 +250,10 @@ void DrumStrip::notesMenuChosen (int itemId)
     else if (itemId >= firstRemoveItem && processor.slotOfNote (itemId - firstRemoveItem) == slot)
         processor.setNoteSlot (itemId - firstRemoveItem, -1);
     else
+    {
+        settingsMenuChosen (itemId);
         return;
+    }
 
     if (onNotesChanged)
         onNotesChanged();

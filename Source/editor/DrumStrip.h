@@ -65,11 +65,17 @@ public:
     void showListening (bool);
 
     /** The notes menu of the title (right click, or Shift+F10 on the focused title):
-        learn a note, remove one of the slot's notes, or go back to the default notes. */
+        learn a note, remove one of the slot's notes, or go back to the default notes; and the
+        slot's alternates mode, velocity response and choke group. */
     void showNotesMenu();
     void notesMenuChosen (int itemId);
 
     enum NotesMenuItem { learnItem = 1, defaultNotesItem = 2, firstRemoveItem = 100 }; // remove: + note
+
+    // The slot's layer settings, in the same menu (DrumStripSettings.cpp).
+    enum SettingsMenuItem { cycleItem = 10, randomItem = 11, firstResponseItem = 20, firstChokeItem = 30, firstChokeTimeItem = 50 };
+    void addSettingsMenu (juce::PopupMenu&);
+    void settingsMenuChosen (int itemId);
 
     /** The slot's notes as the tooltips and the description give them: "MIDI 36, 35". */
     juce::String notesLabel() const;

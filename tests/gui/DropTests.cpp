@@ -1,6 +1,7 @@
 // Files dropped onto the window: what each kind of file does on each place, what lights up
 // while they hover, and several files filling the following slots.
 #include "EditorFixture.h"
+#include "LayerDrop.h"
 
 using namespace tavo::test;
 
@@ -232,4 +233,109 @@ TEST_F (EditorFixture, DropSnapshotSavesPictures)
             ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
         }
     }
+}
+
+TEST (LayerDrop, NamesThatDifferOnlyInANumberOrLetterShareAStem)
+{
+    const struct
+    {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        { "snare 1.wav", "snare 2.wav", true },
+        { "Snare_hard_03.flac", "Snare_hard_11.flac", true },
+        { "hatA.wav", "hatB.wav", true },
+        { "hat-a.wav", "hat-c.wav", true },
+        { "Kick.wav", "Kicx.wav", false },
+        { "Cowbell-Soft.wav", "Cowbell-Hard.wav", false },
+        { "tom 1.wav", "snare 1.wav", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (LayerDrop::stem (juce::File ("/k/" + juce::String (c.a))) == LayerDrop::stem (juce::File ("/k/" + juce::String (c.b))), c.same)
+            << c.a << " / " << c.b;
+}
+
+TEST_F (EditorFixture, SeveralFilesOnTheSamplePanelBecomeLayersByLoudness)
+{
+    // Dropped in no useful order: two equally loud alternates, a soft and a hard stroke.
+    const struct
+    {
+        const char* name;
+        float level;
+    } files[] = { { "hard.wav", 0.8f }, { "mid 2.wav", 0.3f }, { "soft.wav", 0.05f }, { "mid 1.wav", 0.31f } };
+    juce::StringArray dropped;
+    ASSERT_TRUE (temp.file ("Pack").createDirectory());
+    for (const auto& f : files)
+        dropped.add (writeAudio (temp.file (juce::String ("Pack/") + f.name), constant (800, 1, f.level), 8000.0).getFullPathName());
+
+    probe.choose (2);
+    editor->filesDropped (dropped, 1100, 760);
+
+    const auto& track = processor.tracks[2];
+    ASSERT_EQ (track.numLayers(), 4);
+    const struct
+    {
+        const char* name;
+        int low, high;
+    } expected[] = { { "soft.wav", 1, 42 }, { "mid 2.wav", 43, 84 }, { "mid 1.wav", 43, 84 }, { "hard.wav", 85, 127 } };
+    for (int l = 0; l < 4; ++l)
+    {
+        SCOPED_TRACE (l);
+        EXPECT_EQ (juce::File (track.layer (l).file).getFileName(), expected[l].name);
+        EXPECT_EQ (track.layer (l).zone.low, expected[l].low);
+        EXPECT_EQ (track.layer (l).zone.high, expected[l].high);
+    }
+    EXPECT_EQ (editor->current, 2);
+    EXPECT_TRUE (takeAudition (2));
+    EXPECT_EQ (editor->statusLabel.getText(), juce::String::fromUTF8 ("4 couches charg\xc3\xa9" "es"));
+    EXPECT_EQ (trackFile (3), juce::String()) << "the following slots keep theirs";
+}
+
+TEST_F (EditorFixture, TheLayersBandShowsEditsAndPlaysTheSlotsLayers)
+{
+    probe.choose (2);
+    EXPECT_FALSE (editor->layers.isVisible()) << "a one-sample slot looks as it always did";
+    const auto plainWave = editor->wave.getBounds();
+
+    std::vector<DrumProcessor::LayerFile> files;
+    for (int l = 0; l < 3; ++l)
+    {
+        DrumProcessor::Zone zone;
+        zone.low = l == 0 ? 1 : 70;
+        zone.high = l == 0 ? 50 : 127; // 51-69: a gap
+        files.push_back ({ writeSeconds (temp.file ("Pack/tom" + juce::String (l + 1) + ".wav"), 0.01 * (l + 1)), zone, 0.0f });
+    }
+    ASSERT_EQ (processor.loadLayers (2, files), juce::String());
+    editor->timerCallback();
+
+    auto& band = editor->layers;
+    ASSERT_TRUE (band.isVisible());
+    EXPECT_LT (editor->wave.getHeight(), plainWave.getHeight());
+    EXPECT_EQ (band.count(), 3);
+    EXPECT_EQ (band.getDescription(), juce::String::fromUTF8 ("Couche 1 sur 3 : tom1.wav, v\xc3\xa9locit\xc3\xa9s 1 \xc3\xa0 50, gain 0.0 dB"));
+
+    // The waveform shows the selected layer.
+    EXPECT_TRUE (band.keyPressed (juce::KeyPress (juce::KeyPress::rightKey)));
+    EXPECT_EQ (band.selected(), 1);
+    EXPECT_EQ (editor->shownSample.lock(), processor.tracks[2].layer (1).sample);
+
+    // Bounds and gain by key, the rest typed.
+    EXPECT_TRUE (band.keyPressed (juce::KeyPress (juce::KeyPress::leftKey, juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_TRUE (band.keyPressed (juce::KeyPress ('-', {}, '-')));
+    EXPECT_EQ (processor.tracks[2].layer (1).zone.low, 69);
+    EXPECT_EQ (processor.tracks[2].layer (1).gainDb, -1.0f);
+    band.applyTyped ("60-100", "-4.5", "40 41");
+    const auto& typed = processor.tracks[2].layer (1).zone;
+    EXPECT_TRUE (typed.low == 60 && typed.high == 100 && typed.notes.count() == 2 && typed.notes.test (41));
+    EXPECT_EQ (processor.tracks[2].layer (1).gainDb, -4.5f);
+
+    // Return plays it, Delete removes it; with one layer left the band goes.
+    EXPECT_TRUE (band.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+    EXPECT_EQ (processor.tracks[2].auditionLayer.exchange (-1), 1);
+    EXPECT_TRUE (band.keyPressed (juce::KeyPress (juce::KeyPress::deleteKey)));
+    EXPECT_TRUE (band.keyPressed (juce::KeyPress (juce::KeyPress::deleteKey)));
+    EXPECT_EQ (processor.tracks[2].numLayers(), 1);
+    EXPECT_FALSE (band.isVisible());
+    EXPECT_EQ (editor->wave.getBounds(), plainWave);
 }

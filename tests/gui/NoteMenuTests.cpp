@@ -122,6 +122,28 @@ TEST_F (NoteMenuFixture, MenuLearnsRemovesAndRestoresNotes)
     EXPECT_EQ (strip (3).titleButton.getDescription(), "MIDI 39");
 }
 
+TEST_F (NoteMenuFixture, MenuSetsAlternatesResponseAndChokeGroup)
+{
+    auto& track = processor.tracks[5];
+    strip (5).notesMenuChosen (DrumStrip::randomItem);
+    strip (5).notesMenuChosen (DrumStrip::firstResponseItem + 2);
+    strip (5).notesMenuChosen (DrumStrip::firstChokeItem + 8);
+    EXPECT_EQ (track.alternates, DrumProcessor::Alternates::random);
+    EXPECT_EQ (track.velocityResponse, 0.5f);
+    EXPECT_EQ (track.chokeGroup, 8);
+
+    strip (5).notesMenuChosen (DrumStrip::cycleItem);
+    strip (5).notesMenuChosen (DrumStrip::firstResponseItem + 4);
+    strip (5).notesMenuChosen (DrumStrip::firstChokeItem);
+    EXPECT_EQ (track.alternates, DrumProcessor::Alternates::cycle);
+    EXPECT_EQ (track.velocityResponse, 1.0f);
+    EXPECT_EQ (track.chokeGroup, 0);
+    EXPECT_EQ (processor.tracks[4].chokeGroup, 0) << "only the strip's own slot";
+
+    strip (1).notesMenuChosen (DrumStrip::firstChokeTimeItem + 3);
+    EXPECT_EQ (processor.chokeTime(), 50.0f) << "the kit's, from any strip";
+}
+
 TEST_F (NoteMenuFixture, ClosingTheWindowStopsListening)
 {
     strip (2).notesMenuChosen (DrumStrip::learnItem);

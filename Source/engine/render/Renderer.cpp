@@ -124,6 +124,13 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
 
         if (audition.load (std::memory_order_relaxed) && audition.exchange (false))
             trigger (s, 1.0f);
+
+        if (auto& one = tracks[(size_t) s].auditionLayer; one.load (std::memory_order_relaxed) >= 0)
+            if (const int l = one.exchange (-1); l >= 0 && l < tracks[(size_t) s].numLayers())
+            {
+                const auto& zone = tracks[(size_t) s].layer (l).zone;
+                play (s, l, (float) ((zone.low + zone.high) / 2) * (1.0f / 127.0f));
+            }
     }
 
     const int numFrames = buffer.getNumSamples();
@@ -148,12 +155,14 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
                 const float velocity = (float) meta.data[2] * (1.0f / 127.0f);
 
                 if (const int slot = slotForNoteOn (meta.data[1]); slot >= 0)
-                    trigger (slot, velocity);
+                    trigger (slot, velocity, meta.data[1]);
             }
             else if (stopsAllSound (meta.data, meta.numBytes))
             {
                 for (auto& v : voices)
                     v.active = false;
+
+                restartAlternates();
             }
         }
 

@@ -141,6 +141,13 @@ struct DrumProcessor::Renderer
 
     static bool useWideVectors() noexcept;
 
+    /** How far a voice's position moves per output frame: "Haute" reads copies made at
+        the host's rate. */
+    double step (const DrumProcessor& p, const Voice& v) const noexcept
+    {
+        return v.converted != nullptr ? pitchRatio[v.slot] : (v.sample->sampleRate / p.rate) * pitchRatio[v.slot];
+    }
+
     void clearMemory() noexcept
     {
         std::fill (std::begin (s1), std::end (s1), 0.0f);

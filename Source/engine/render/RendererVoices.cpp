@@ -30,8 +30,7 @@ void DrumProcessor::Renderer::renderActiveVoices (DrumProcessor& p, int m) noexc
             {
                 const auto& v = p.voices[(size_t) active[first + q]];
                 pos[q] = v.position;
-                // "Haute" reads copies made at the host's rate.
-                inc[q] = v.converted != nullptr ? pitchRatio[v.slot] : (v.sample->sampleRate / p.rate) * pitchRatio[v.slot];
+                inc[q] = step (p, v);
             }
             else
             {
@@ -91,23 +90,69 @@ void DrumProcessor::Renderer::renderActiveVoices (DrumProcessor& p, int m) noexc
     }
 }
 
-void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const double* pos, int m) noexcept
+namespace
 {
-    const int s = v.slot;
+/** A voice's start and end frames and its fades, as its slot's settings and its choke say. */
+VoiceSpan spanOf (const DrumProcessor& p, const DrumProcessor::Voice& v) noexcept
+{
     const auto* const high = v.converted.get();
-    const auto& data = high != nullptr ? high->copy (0) : v.sample->buffer;
     const int n = v.sample->buffer.getNumSamples(); // start and end name frames of the file
-    const auto& hs = p.handles[(size_t) s];
+    const auto& hs = p.handles[(size_t) v.slot];
 
     VoiceSpan vs;
-    vs.e = (double) (hs[endKey]->load() * (float) (n - 1));
-    vs.b = (double) (hs[startKey]->load() * (float) (n - 1));
+    vs.e = (double) (hs[DrumProcessor::endKey]->load() * (float) (n - 1));
+    vs.b = (double) (hs[DrumProcessor::startKey]->load() * (float) (n - 1));
 
     if (high != nullptr)
     {
         vs.e *= high->scale;
         vs.b *= high->scale;
     }
+
+    vs.fadeLength = hs[DrumProcessor::fadeKey]->load() * (float) juce::jmax (vs.e - vs.b, 0.0);
+    vs.fadeInFrames = (float) (p.rate * 0.001);
+
+    // A choke is one more fade-out, to an end of its own: the kernels need not know.
+    if (v.chokeEnd < vs.e)
+    {
+        vs.e = v.chokeEnd;
+        vs.fadeLength = v.chokeFade;
+    }
+
+    return vs;
+}
+} // namespace
+
+void DrumProcessor::chokeGroup (int slot) noexcept
+{
+    const int group = tracks[(size_t) slot].chokeGroup;
+    const double frames = (double) chokeMs.load() * 0.001 * rate;
+
+    for (auto& v : voices)
+    {
+        if (! v.active || v.slot == slot || tracks[(size_t) v.slot].chokeGroup != group)
+            continue;
+
+        // From here the voice fades in a straight line from where its envelope is now to
+        // silence over the choke time, unless it ends sooner anyway.
+        const auto vs = spanOf (*this, v);
+        const double end = v.position + frames * renderer->step (*this, v);
+
+        if (end < vs.e)
+        {
+            const float now = vs.gainOut (v.position);
+            v.chokeEnd = end;
+            v.chokeFade = now > 0.0f ? (float) (end - v.position) / now : 0.0f;
+        }
+    }
+}
+
+void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const double* pos, int m) noexcept
+{
+    const int s = v.slot;
+    const auto* const high = v.converted.get();
+    const auto& data = high != nullptr ? high->copy (0) : v.sample->buffer;
+    const auto vs = spanOf (p, v);
 
     // Frames played before the position reaches the end frame: the voice stops at that
     // frame, keeping that position, or plays on into the next span.
@@ -132,9 +177,6 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
 
     if (played == 0)
         return;
-
-    vs.fadeLength = hs[fadeKey]->load() * (float) juce::jmax (vs.e - vs.b, 0.0);
-    vs.fadeInFrames = (float) (p.rate * 0.001);
 
     float* const sumLeft = sums (s, 0);
     float* const sumRight = sums (s, 1);

@@ -1,0 +1,22 @@
+#include "DrumEditor.h"
+
+// The current slot's layers band: shown above the waveform once the slot has two or more
+// layers, which then gives it the band's height; the waveform shows the selected layer.
+
+DrumProcessor::SamplePtr DrumEditor::showLayers()
+{
+    layers.show (current);
+    layWave();
+
+    const juce::ScopedLock sl (processor.lock);
+    const auto& track = processor.tracks[(size_t) current];
+    return track.layer (juce::jmin (layers.selected(), track.numLayers() - 1)).sample;
+}
+
+void DrumEditor::layWave()
+{
+    constexpr int band = 36;
+
+    layers.setBounds (434, 525, 732, band - 4);
+    wave.setBounds (434, layers.isVisible() ? 525 + band : 525, 732, layers.isVisible() ? 174 - band : 174);
+}
