@@ -30,6 +30,7 @@ DrumProcessor::DrumProcessor()
 
     chokeAllHandle = parameters.getRawParameterValue ("chokeAll");
     setDefaultNotes();
+    restartAlternates();
 
     // The filters hold per-channel memory that only exists once prepared; giving them a
     // default preparation keeps a host that renders before prepareToPlay from crashing.
@@ -130,37 +131,11 @@ juce::String DrumProcessor::load (int slot, const juce::File& file)
     if (decoded.sample == nullptr)
         return decoded.error;
 
-    install (slot, file, std::move (decoded.sample));
+    std::vector<Layer> layers (1);
+    layers[0].sample = std::move (decoded.sample);
+    layers[0].file = file.getFullPathName();
+    installLayers (slot, std::move (layers), {});
     return {};
-}
-
-void DrumProcessor::install (int slot, const juce::File& file, SamplePtr sample)
-{
-    SamplePtr previous;
-
-    {
-        const juce::ScopedLock sl (lock);
-
-        for (auto& v : voices)
-        {
-            if (v.slot == slot)
-            {
-                v.active = false;
-                v.sample.reset();
-                v.converted.reset();
-            }
-        }
-
-        // The old sample is released after the lock, so its memory is never freed
-        // while the audio thread is kept waiting.
-        previous = std::move (tracks[(size_t) slot].sample);
-        tracks[(size_t) slot].sample = std::move (sample);
-        tracks[(size_t) slot].file = file.getFullPathName();
-        tracks[(size_t) slot].message = {};
-        ++trackChanges;
-    }
-
-    convertSlot (slot); // in "Haute", the copies at the host's rate, made here on the loading thread
 }
 
 void DrumProcessor::setSampleFolder (const juce::File& folder, int slot)
@@ -217,6 +192,8 @@ void DrumProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamples
             v.sample.reset();
             v.converted.reset();
         }
+
+        restartAlternates();
     }
 
     // Copies made for another rate are made again (and nothing is done at the same rate).
@@ -293,9 +270,17 @@ void DrumProcessor::processorLayoutsChanged()
 }
 
 //==============================================================================
-void DrumProcessor::trigger (int slot, float velocity) noexcept
+void DrumProcessor::trigger (int slot, float velocity, int note) noexcept
 {
-    const auto& sample = tracks[(size_t) slot].sample;
+    auto& track = tracks[(size_t) slot];
+    const int strength = juce::jlimit (minVelocity, maxVelocity, juce::roundToInt (velocity * 127.0f));
+    const int chosen = chooseLayer (track, note, strength, track.turns, alternateRandom);
+
+    if (chosen < 0)
+        return;
+
+    const auto& layer = track.layer (chosen);
+    const auto& sample = layer.sample;
 
     if (sample == nullptr)
         return;
@@ -325,15 +310,17 @@ void DrumProcessor::trigger (int slot, float velocity) noexcept
     voice->sample = sample;
     voice->active = true;
     voice->slot = slot;
-    voice->gain = velocity;
+    voice->gain = strokeGain (velocity, track.velocityResponse, layer.gainDb);
+    voice->chokeEnd = std::numeric_limits<double>::infinity();
+    voice->chokeFade = 0.0f;
     // Through the handles: trigger runs on the audio thread, value() compares key texts.
     const auto& h = handles[(size_t) slot];
     voice->reverse = h[reverseKey]->load() > 0.5f;
     voice->position = (double) (h[startKey]->load() * (float) (sample->buffer.getNumSamples() - 1));
 
-    // "Haute" once the slot's copies are ready for this sample and rate (until then the
-    // note plays in "Standard"). Whatever the voice held, its track holds too.
-    const auto& converted = tracks[(size_t) slot].converted;
+    // "Haute" once the layer's copies are ready for this sample and rate (until then the
+    // note plays in "Standard"). Whatever the voice held, its layer holds too.
+    const auto& converted = layer.converted;
     const bool high = converted != nullptr && converted->source == sample && converted->rate == rate;
     voice->converted = high ? converted : nullptr;
 

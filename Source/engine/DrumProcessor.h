@@ -6,6 +6,8 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -75,16 +77,143 @@ public:
         Slow: never on the audio thread. Null when memory runs out. */
     static ConvertedPtr convert (const SamplePtr& source, double rate);
 
-    /** What a slot holds besides its parameters. Everything but `audition` is under `lock`. */
-    struct Track
+    //==============================================================================
+    // Layers: a slot holds one or more recordings ("couches"), each answering to a range of
+    // velocities and, if it says so, to some of the slot's notes only. Layers with the same
+    // zone are alternates, taken in turn ("Cycle") or at random, never the one just played
+    // ("Aléatoire"). A slot whose one layer answers to 1-127 with a gain of 0 dB is a plain
+    // one-sample slot and plays exactly as such.
+
+    static constexpr int maxLayers = 64;
+    static constexpr int minVelocity = 1, maxVelocity = 127;
+    static constexpr float maxLayerGainDb = 60.0f; // a layer's gain lies within ±60 dB
+
+    /** Choke groups 1 to numChokeGroups; 0 is none ("Aucun"). */
+    static constexpr int numChokeGroups = 8;
+    static constexpr float defaultChokeMs = 20.0f, minChokeMs = 1.0f, maxChokeMs = 500.0f;
+
+    /** Which strokes a layer answers: a velocity range and, when any bit is set, only those
+        notes (among the slot's own: a note of another slot never reaches this one). */
+    struct Zone
     {
-        SamplePtr sample;
+        int low = minVelocity, high = maxVelocity;
+        std::bitset<numNotes> notes; // none set: every note of the slot
+
+        /** A negative note (an audition) passes any note filter. */
+        bool holds (int note, int velocity) const noexcept
+        {
+            return low <= velocity && velocity <= high && (note < 0 || notes.none() || notes.test ((size_t) note));
+        }
+
+        bool operator== (const Zone& o) const noexcept { return low == o.low && high == o.high && notes == o.notes; }
+        bool operator!= (const Zone& o) const noexcept { return ! operator== (o); }
+    };
+
+    /** One recording of a slot. Under `lock`. */
+    struct Layer
+    {
+        SamplePtr sample;       // null when its file could not be read: the layer then plays nothing
         ConvertedPtr converted; // in "Haute" only, once made for `sample` at `rate`
         juce::String file;
+        Zone zone;
+        float gainDb = 0.0f;
+    };
+
+    /** How the alternates of a zone take turns. */
+    enum class Alternates { cycle, random };
+
+    /** Per zone, the index among its alternates last played, or -1 before the first stroke;
+        kept at the zone's first layer. Audio thread (and whoever holds `lock`). */
+    using Turns = std::array<juce::int8, maxLayers>;
+
+    /** What a slot holds besides its parameters. Everything but `audition` is under `lock`.
+        The track is its own layer 0 (`sample`, `converted`, `file`): a one-sample slot is
+        just that; further layers follow in `moreLayers`. */
+    struct Track : Layer
+    {
         juce::String folder;
         juce::String message;
         std::atomic<bool> audition { false }; // set by the editor, taken back by the audio thread
+
+        std::vector<Layer> moreLayers; // layers 1 on
+        Alternates alternates = Alternates::cycle;
+        float velocityResponse = 1.0f; // 0 to 1: how much the velocity sets the level
+        int chokeGroup = 0;            // 0 (none) to numChokeGroups
+        Turns turns = emptyTurns();
+
+        int numLayers() const noexcept { return 1 + (int) moreLayers.size(); }
+        const Layer& layer (int i) const noexcept { return i == 0 ? *this : moreLayers[(size_t) i - 1]; }
+        Layer& layer (int i) noexcept { return i == 0 ? *this : moreLayers[(size_t) i - 1]; }
     };
+
+    static Turns emptyTurns() noexcept
+    {
+        Turns t;
+        t.fill (-1);
+        return t;
+    }
+
+    /** The layer that a note-on of `note` (negative: an audition) and `velocity` (1 to 127)
+        plays on a slot, or -1 when no layer answers. The first layer in order whose zone
+        holds the stroke names the zone; among that zone's alternates the next in order
+        plays, or in "Aléatoire" one drawn from `random` that is not the one played last
+        (with two or more). Updates `turns`. Allocation-free; its cost grows with the
+        slot's layer count only. */
+    static int chooseLayer (const Track&, int note, int velocity, Turns& turns, juce::Random& random) noexcept;
+
+    /** A zone or gain brought within its limits: velocities to 1-127 and a low above its high
+        down to it; a gain to ±60 dB, and not a number to 0 dB. */
+    static Zone validZone (Zone) noexcept;
+    static float validGainDb (float gainDb) noexcept;
+
+    /** The message of a slot whose layer other than the first could not be read: it names the file. */
+    static juce::String unreadableLayerText (const juce::String& path);
+
+    /** The level of a stroke on a slot: velocity / 127 at a response of 1, full level at 0,
+        a straight mix of the two in between; times the layer's gain. */
+    static float strokeGain (float velocity, float response, float gainDb) noexcept;
+
+    /** How a kit gives a slot a layer: its file, zone and gain. */
+    struct LayerFile
+    {
+        juce::File file;
+        Zone zone;
+        float gainDb = 0.0f;
+    };
+
+    /** What a state save writes of a slot besides its parameters (DrumProcessorState.cpp). */
+    struct SlotText
+    {
+        struct LayerText
+        {
+            juce::String file;
+            Zone zone;
+            float gainDb = 0.0f;
+        };
+
+        std::vector<LayerText> layers; // layer 0 first: the track's own
+        juce::String folder;
+        Alternates alternates = Alternates::cycle;
+        float velocityResponse = 1.0f;
+        int chokeGroup = 0;
+    };
+
+    /** Decodes the files (decodeAll, without the lock) and makes them the slot's layers, in
+        order, under the lock, as load does: the slot's voices stop, the first file becomes
+        `file` and `sample`. Zones and gains are brought within their limits; layers beyond
+        maxLayers are dropped; an empty list empties the slot. A file that cannot be read
+        stays as a layer that plays nothing, and the slot's message names it. Returns "" or
+        that message. Never on the audio thread. */
+    juce::String loadLayers (int slot, const std::vector<LayerFile>& layers);
+
+    /** The slot's settings beside its layers, each brought within its limits (a response
+        outside 0-1, a group outside 0-8, a choke time outside 1-500 ms take the nearest).
+        Any thread but the audio thread; under `lock`. */
+    void setAlternates (int slot, Alternates mode);
+    void setVelocityResponse (int slot, float response);
+    void setChokeGroup (int slot, int group);
+    void setChokeTime (float milliseconds);
+    float chokeTime() const noexcept { return chokeMs.load(); }
 
     /** One playing sound, guarded by `lock`. */
     struct Voice
@@ -93,6 +222,10 @@ public:
         ConvertedPtr converted; // set: plays "Haute" from these copies, positions in frames of copy 0;
                                 // always null or its slot's track's own (never the last reference)
         double position = 0.0; // runs from the start frame up to the end frame, in both directions
+        // A choke group's fade: the voice ends at chokeEnd, a position, fading out linearly
+        // over chokeFade before it, unless its own end comes first.
+        double chokeEnd = std::numeric_limits<double>::infinity();
+        float chokeFade = 0.0f;
         int slot = 0;
         float gain = 0.0f;
         bool active = false;
@@ -173,8 +306,15 @@ public:
         restore installs a sample, and by prepareToPlay. Never on the audio thread. */
     void convertSlot (int slot);
 
-    /** Starts one voice. Audio thread only, with `lock` held by processBlock. */
-    void trigger (int slot, float velocity) noexcept;
+    /** Starts one voice: the layer chooseLayer picks for the note (negative: an audition,
+        any note) and the velocity (0 to 1); a voice in a choke group fades the voices of the
+        group's other slots from this frame on. Audio thread only, with `lock` held by
+        processBlock. */
+    void trigger (int slot, float velocity, int note = -1) noexcept;
+
+    /** Alternates start again from their first turn, and "Aléatoire" from its seed: at
+        prepareToPlay and on all-sound-off, so that a render is the same every time. Under `lock`. */
+    void restartAlternates() noexcept;
 
     //==============================================================================
     const juce::String getName() const override;
@@ -313,8 +453,10 @@ public:
     std::array<juce::dsp::StateVariableTPTFilter<float>, numSlots> filters;
     double rate = 44100.0;
     std::atomic<bool> highQuality { false };
+    std::atomic<float> chokeMs { defaultChokeMs }; // the kit's choke time
+    juce::Random alternateRandom; // "Aléatoire"'s draws; audio thread, and whoever holds `lock`
 
-    /** Counts the changes of the tracks' `file`, `folder` and `message`. Whoever writes one
+    /** Counts the changes of the tracks' layers, `folder`, `message` and settings. Whoever writes one
         of them does so under `lock` and then adds one, before letting go of the lock; a
         reader that finds the count unchanged may keep its earlier copies without taking
         the lock (the editor's poll, state saves), so it never makes the audio thread give
@@ -341,14 +483,15 @@ private:
     static juce::File locateSaved (const juce::String& path, const juce::String& slotFolder,
                                    const juce::String& kitFolder, const juce::String& kitName, bool& moved);
 
-    /** Makes a decoded sample the slot's, under the lock: its voices stop, its file and
-        message are set, and the previous sample is released after the lock. */
-    void install (int slot, const juce::File& file, SamplePtr sample);
+    /** Makes decoded layers the slot's (an empty list: none), under the lock: its voices
+        stop, its layers, message and turns are set, and the previous layers are released
+        after the lock; then its copies are made in "Haute". */
+    void installLayers (int slot, std::vector<Layer> layers, const juce::String& message);
 
     // The slots' texts as the last state save copied them, at `savedChanges`; under `stateLock`.
     juce::uint32 savedChanges = 0;
     bool savedAny = false;
-    std::array<juce::String, numSlots> savedFiles, savedFolders;
+    std::array<SlotText, numSlots> savedSlots;
 
     /** The block renderer and its working memory (DrumProcessorRender.cpp). It renders
         span by span between MIDI events and keeps the running memory of the ten filters in

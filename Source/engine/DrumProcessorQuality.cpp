@@ -103,51 +103,78 @@ DrumProcessor::ConvertedPtr DrumProcessor::convert (const SamplePtr& source, dou
 
 void DrumProcessor::convertSlot (int slot)
 {
-    SamplePtr source;
-    ConvertedPtr current;
+    std::vector<SamplePtr> sources;
+    std::vector<ConvertedPtr> current;
+    sources.reserve ((size_t) maxLayers);
+    current.reserve ((size_t) maxLayers);
     double target = 0.0;
 
     {
         const juce::ScopedLock sl (lock);
-        source = tracks[(size_t) slot].sample;
-        current = tracks[(size_t) slot].converted;
+        const auto& track = tracks[(size_t) slot];
+
+        for (int l = 0; l < track.numLayers(); ++l)
+        {
+            sources.push_back (track.layer (l).sample);
+            current.push_back (track.layer (l).converted);
+        }
+
         target = rate;
     }
 
-    ConvertedPtr made;
     const bool high = highQuality.load();
+    std::vector<ConvertedPtr> made (sources.size());
+    bool changed = false;
 
-    if (high && source != nullptr)
+    for (size_t l = 0; l < sources.size(); ++l)
     {
-        if (current != nullptr && current->source == source && current->rate == target)
-            return;
+        if (high && sources[l] != nullptr)
+        {
+            const bool ready = current[l] != nullptr && current[l]->source == sources[l] && current[l]->rate == target;
+            made[l] = ready ? current[l] : convert (sources[l], target);
+        }
 
-        made = convert (source, target);
+        changed = changed || made[l] != current[l];
     }
-    else if (current == nullptr)
-    {
+
+    if (! changed)
         return;
-    }
 
-    ConvertedPtr previous;
+    std::vector<ConvertedPtr> previous (made.size());
 
     {
         const juce::ScopedLock sl (lock);
         auto& track = tracks[(size_t) slot];
 
-        // Whoever changed the sample, the rate or the mode meanwhile brings the copies in
+        // Whoever changed the layers, the rate or the mode meanwhile brings the copies in
         // line again.
-        if (track.sample != source || rate != target || highQuality.load() != high)
+        if (track.numLayers() != (int) sources.size() || rate != target || highQuality.load() != high)
             return;
 
-        previous = std::move (track.converted);
-        track.converted = made;
+        for (size_t l = 0; l < sources.size(); ++l)
+            if (track.layer ((int) l).sample != sources[l])
+                return;
 
-        // Voices that read the old copies go on in "Standard" from the next block, at
-        // the same place in the file.
+        for (size_t l = 0; l < sources.size(); ++l)
+        {
+            auto& layer = track.layer ((int) l);
+            previous[l] = std::move (layer.converted);
+            layer.converted = made[l];
+        }
+
+        // Voices that read replaced copies go on in "Standard" from the next block, at the
+        // same place in the file.
         for (auto& v : voices)
         {
-            if (v.slot == slot && v.converted != nullptr)
+            if (v.slot != slot || v.converted == nullptr)
+                continue;
+
+            bool kept = false;
+
+            for (const auto& copies : made)
+                kept = kept || copies == v.converted;
+
+            if (! kept)
             {
                 v.position /= v.converted->scale;
                 v.converted.reset();

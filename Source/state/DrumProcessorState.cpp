@@ -6,16 +6,86 @@
 // The host state: every parameter as a PARAM child, plus each slot's file and folder
 // as root attributes "file0".."file9" and "folder0".."folder9", and the note map as the
 // root attribute "notes" when it is not the default one.
+//
+// A slot that is more than one sample answering to every velocity adds a LAYERS child:
+//   <LAYERS slot="4" low="1" high="60" gain="-3" notes="42 44" alternates="random"
+//           response="0.5" choke="1"> <LAYER file="..." low="61" high="127"/> ... </LAYERS>
+// whose attributes are layer 0's zone and gain (its file is "file4") and the slot's
+// settings, and whose LAYER children are the further layers; the kit's choke time is the
+// root attribute "chokeTime" (milliseconds). Each is written only when it is not the
+// default, so a document without layers is what it always was.
 
 namespace
 {
 const juce::Identifier notesAttribute { "notes" };
+const juce::Identifier chokeTimeAttribute { "chokeTime" };
+const juce::Identifier layersTag { "LAYERS" }, layerTag { "LAYER" };
+} // namespace
+
+namespace
+{
+using SlotText = DrumProcessor::SlotText;
+
+void writeZone (juce::ValueTree& element, const SlotText::LayerText& layer, bool always)
+{
+    const DrumProcessor::Zone whole;
+
+    if (always || layer.zone.low != whole.low || layer.zone.high != whole.high)
+    {
+        element.setProperty ("low", layer.zone.low, nullptr);
+        element.setProperty ("high", layer.zone.high, nullptr);
+    }
+
+    if (layer.gainDb != 0.0f)
+        element.setProperty ("gain", layer.gainDb, nullptr);
+
+    if (layer.zone.notes.any())
+    {
+        juce::StringArray notes;
+
+        for (int n = 0; n < DrumProcessor::numNotes; ++n)
+            if (layer.zone.notes.test ((size_t) n))
+                notes.add (juce::String (n));
+
+        element.setProperty ("notes", notes.joinIntoString (" "), nullptr);
+    }
+}
+
+/** The slot's LAYERS child, or an invalid tree for a one-sample slot with default settings. */
+juce::ValueTree layersElement (int slot, const SlotText& text)
+{
+    juce::ValueTree element (layersTag);
+    writeZone (element, text.layers.front(), false);
+
+    if (text.alternates == DrumProcessor::Alternates::random)
+        element.setProperty ("alternates", "random", nullptr);
+
+    if (text.velocityResponse != 1.0f)
+        element.setProperty ("response", text.velocityResponse, nullptr);
+
+    if (text.chokeGroup != 0)
+        element.setProperty ("choke", text.chokeGroup, nullptr);
+
+    for (size_t l = 1; l < text.layers.size(); ++l)
+    {
+        juce::ValueTree layer (layerTag);
+        layer.setProperty ("file", text.layers[l].file, nullptr);
+        writeZone (layer, text.layers[l], true);
+        element.appendChild (layer, nullptr);
+    }
+
+    if (element.getNumProperties() == 0 && element.getNumChildren() == 0)
+        return {};
+
+    element.setProperty ("slot", slot, nullptr);
+    return element;
+}
 } // namespace
 
 void DrumProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     juce::ValueTree state;
-    std::array<juce::String, numSlots> files, folders;
+    std::array<SlotText, numSlots> slots;
 
     {
         const juce::ScopedLock saving (stateLock);
@@ -27,26 +97,37 @@ void DrumProcessor::getStateInformation (juce::MemoryBlock& destData)
         // without the lock: a host saving every second costs the audio nothing.
         if (! savedAny || trackChanges.load() != savedChanges)
         {
+            for (auto& text : savedSlots)
+                text.layers.reserve ((size_t) maxLayers);
+
             const juce::ScopedLock sl (lock);
 
             for (int i = 0; i < numSlots; ++i)
             {
-                savedFiles[(size_t) i] = tracks[(size_t) i].file;
-                savedFolders[(size_t) i] = tracks[(size_t) i].folder;
+                const auto& track = tracks[(size_t) i];
+                auto& text = savedSlots[(size_t) i];
+                text.layers.clear();
+
+                for (int l = 0; l < track.numLayers(); ++l)
+                    text.layers.push_back ({ track.layer (l).file, track.layer (l).zone, track.layer (l).gainDb });
+
+                text.folder = track.folder;
+                text.alternates = track.alternates;
+                text.velocityResponse = track.velocityResponse;
+                text.chokeGroup = track.chokeGroup;
             }
 
             savedChanges = trackChanges.load();
             savedAny = true;
         }
 
-        files = savedFiles;
-        folders = savedFolders;
+        slots = savedSlots;
     }
 
     for (int i = 0; i < numSlots; ++i)
     {
-        state.setProperty ("file" + juce::String (i), files[(size_t) i], nullptr);
-        state.setProperty ("folder" + juce::String (i), folders[(size_t) i], nullptr);
+        state.setProperty ("file" + juce::String (i), slots[(size_t) i].layers.front().file, nullptr);
+        state.setProperty ("folder" + juce::String (i), slots[(size_t) i].folder, nullptr);
     }
 
     // Written only when it says something, so that a default state stays as it always was.
@@ -61,6 +142,13 @@ void DrumProcessor::getStateInformation (juce::MemoryBlock& destData)
     // Written in "Haute" only, so that a document in "Standard" is what it always was.
     if (highQuality.load())
         state.setProperty ("quality", "high", nullptr);
+
+    if (const auto choke = chokeTime(); choke != defaultChokeMs)
+        state.setProperty (chokeTimeAttribute, choke, nullptr);
+
+    for (int i = 0; i < numSlots; ++i)
+        if (auto element = layersElement (i, slots[(size_t) i]); element.isValid())
+            state.appendChild (element, nullptr);
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -102,6 +190,112 @@ std::unique_ptr<juce::XmlElement> DrumProcessor::readState (const void* data, in
     removeText (*xml);
     return xml;
 }
+
+namespace
+{
+/** A layer as a state names it, in slot order, layer 0 of each slot first. */
+struct SavedLayer
+{
+    int slot = 0;
+    juce::String path;
+    DrumProcessor::Zone zone;
+    float gainDb = 0.0f;
+};
+
+/** A number attribute, with its exponent bounded as a parameter's value is; `fallback` when
+    it is missing or not a number. */
+double numberIn (const juce::ValueTree& element, const juce::Identifier& name, double fallback)
+{
+    if (! element.hasProperty (name))
+        return fallback;
+
+    const auto value = withBoundedExponents (element.getProperty (name).toString()).getDoubleValue();
+    return std::isnan (value) ? fallback : value;
+}
+
+int wholeIn (const juce::ValueTree& element, const juce::Identifier& name, int fallback)
+{
+    return (int) juce::jlimit (-1.0e6, 1.0e6, numberIn (element, name, fallback));
+}
+
+/** A zone and gain from an element's attributes, each brought within its limits; notes
+    outside 0-127 or not numbers are skipped. */
+void readZone (const juce::ValueTree& element, SavedLayer& layer)
+{
+    layer.zone.low = wholeIn (element, "low", DrumProcessor::minVelocity);
+    layer.zone.high = wholeIn (element, "high", DrumProcessor::maxVelocity);
+    layer.zone = DrumProcessor::validZone (layer.zone);
+    layer.gainDb = DrumProcessor::validGainDb ((float) numberIn (element, "gain", 0.0));
+
+    for (const auto& word : juce::StringArray::fromTokens (element.getProperty ("notes").toString(), " ", ""))
+        if (word.containsOnly ("0123456789") && word.length() <= 3 && word.getIntValue() < DrumProcessor::numNotes)
+            layer.zone.notes.set ((size_t) word.getIntValue());
+}
+
+/** Every slot's layers (file0.. and its LAYERS child), and its settings into `settings`;
+    the LAYERS children leave the tree. A child for a slot that is not one, or a second one
+    for a slot, a layer without a file and layers beyond the limit are skipped. */
+std::vector<SavedLayer> readLayers (juce::ValueTree& tree, std::array<SlotText, DrumProcessor::numSlots>& settings)
+{
+    std::array<juce::ValueTree, DrumProcessor::numSlots> elements;
+
+    for (int c = tree.getNumChildren(); --c >= 0;)
+    {
+        const auto child = tree.getChild (c);
+
+        if (! child.hasType (layersTag))
+            continue;
+
+        tree.removeChild (c, nullptr);
+        const auto slotText = child.getProperty ("slot").toString();
+        const int slot = slotText.getIntValue();
+
+        if (slotText == juce::String (slot) && slot >= 0 && slot < DrumProcessor::numSlots)
+            elements[(size_t) slot] = child; // from the last child back: the first one wins
+    }
+
+    std::vector<SavedLayer> layers;
+
+    for (int i = 0; i < DrumProcessor::numSlots; ++i)
+    {
+        auto& text = settings[(size_t) i];
+        text.folder = tree.getProperty ("folder" + juce::String (i)).toString();
+
+        SavedLayer first { i, tree.getProperty ("file" + juce::String (i)).toString(), {}, 0.0f };
+        const auto& element = elements[(size_t) i];
+
+        if (! element.isValid())
+        {
+            layers.push_back (first);
+            continue;
+        }
+
+        readZone (element, first);
+        layers.push_back (first);
+
+        text.alternates = element.getProperty ("alternates").toString() == "random" ? DrumProcessor::Alternates::random
+                                                                                    : DrumProcessor::Alternates::cycle;
+        text.velocityResponse = (float) juce::jlimit (0.0, 1.0, numberIn (element, "response", 1.0));
+        text.chokeGroup = juce::jlimit (0, DrumProcessor::numChokeGroups, wholeIn (element, "choke", 0));
+        int count = 1;
+
+        for (const auto& child : element)
+        {
+            const auto file = child.getProperty ("file").toString();
+
+            if (! child.hasType (layerTag) || file.isEmpty() || count == DrumProcessor::maxLayers)
+                continue;
+
+            SavedLayer layer { i, file, {}, 0.0f };
+            readZone (child, layer);
+            layers.push_back (layer);
+            ++count;
+        }
+    }
+
+    return layers;
+}
+} // namespace
 
 void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
@@ -162,6 +356,13 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
     highQuality = tree.getProperty ("quality").toString() == "high";
     tree.removeProperty ("quality", nullptr);
 
+    // The layers and the slots' settings are the engine's too; read from the tree before
+    // it becomes the parameters'.
+    std::array<SlotText, numSlots> settings;
+    const auto saved = readLayers (tree, settings);
+    setChokeTime ((float) numberIn (tree, chokeTimeAttribute, defaultChokeMs));
+    tree.removeProperty (chokeTimeAttribute, nullptr);
+
     {
         const juce::ScopedLock replacing (stateLock);
         parameters.replaceState (tree);
@@ -181,79 +382,70 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
             parameter->setValueNotifyingHost (position);
     }
 
-    // Samples that moved are looked for beside the kit that the state names. Every slot's
+    // Samples that moved are looked for beside the kit that the state names. Every layer's
     // file is decoded first, all at once, then the slots are emptied and filled one by one
     // under the lock as a load would, so the lock is never held while a file is decoded.
     const auto kitFolder = tree.getProperty ("kitFolder").toString();
     const auto kitName = tree.getProperty ("kitName").toString();
-    std::array<juce::String, numSlots> paths, folders;
-    std::array<bool, numSlots> moved {};
-    std::vector<juce::File> files (numSlots);
+    std::vector<juce::File> files (saved.size());
+    std::vector<bool> moved (saved.size());
 
-    for (int i = 0; i < numSlots; ++i)
+    for (size_t k = 0; k < saved.size(); ++k)
     {
-        paths[(size_t) i] = tree.getProperty ("file" + juce::String (i)).toString();
-        folders[(size_t) i] = tree.getProperty ("folder" + juce::String (i)).toString();
-
-        if (paths[(size_t) i].isNotEmpty())
-            files[(size_t) i] = locateSaved (paths[(size_t) i], folders[(size_t) i], kitFolder, kitName, moved[(size_t) i]);
+        if (saved[k].path.isNotEmpty())
+        {
+            bool m = false;
+            files[k] = locateSaved (saved[k].path, settings[(size_t) saved[k].slot].folder, kitFolder, kitName, m);
+            moved[k] = m;
+        }
     }
 
     auto decoded = decodeAll (files);
     int found = 0;
+    size_t k = 0;
 
     for (int i = 0; i < numSlots; ++i)
     {
-        const auto& path = paths[(size_t) i];
-        SamplePtr previous;
+        std::vector<Layer> layers;
+        juce::String message;
+
+        for (; k < saved.size() && saved[k].slot == i; ++k)
+        {
+            auto& result = decoded[k];
+            const bool first = layers.empty();
+            auto& layer = layers.emplace_back();
+            layer.zone = saved[k].zone;
+            layer.gainDb = saved[k].gainDb;
+            layer.file = saved[k].path;
+
+            if (result.sample != nullptr)
+            {
+                layer.sample = std::move (result.sample);
+                layer.file = files[k].getFullPathName();
+                found += moved[k] ? 1 : 0;
+            }
+            else if (saved[k].path.isNotEmpty() && message.isEmpty())
+            {
+                // Found nowhere, or not readable where it was found; where the state says
+                // but refused: the load's own text.
+                const bool refused = ! moved[k] && files[k] != juce::File();
+                message = ! first ? unreadableLayerText (saved[k].path) : refused ? result.error : unreadableText;
+            }
+        }
+
+        const auto& text = settings[(size_t) i];
 
         {
             const juce::ScopedLock sl (lock);
             auto& track = tracks[(size_t) i];
-            track.folder = folders[(size_t) i];
-            track.file = path;
-
-            for (auto& v : voices)
-            {
-                if (v.slot == i)
-                {
-                    v.active = false;
-                    v.sample.reset();
-                    v.converted.reset();
-                }
-            }
-
-            previous = std::move (track.sample);
-            track.sample.reset();
-            track.message = {};
-            ++trackChanges;
+            track.folder = text.folder;
+            track.alternates = text.alternates;
+            track.velocityResponse = text.velocityResponse;
+            track.chokeGroup = text.chokeGroup;
         }
 
-        if (path.isNotEmpty())
-        {
-            auto& result = decoded[(size_t) i];
-            juce::String message = unreadableText; // found nowhere, or not readable where it was found
-
-            if (result.sample != nullptr)
-            {
-                install (i, files[(size_t) i], std::move (result.sample));
-                found += moved[(size_t) i] ? 1 : 0;
-                message = {};
-            }
-            else if (! moved[(size_t) i] && files[(size_t) i] != juce::File())
-            {
-                message = result.error; // where the state says, but refused: the load's own text
-            }
-
-            const juce::ScopedLock sl (lock);
-            tracks[(size_t) i].message = message;
-            ++trackChanges;
-        }
+        installLayers (i, std::move (layers), message);
     }
-
-    // Slots left empty, or kept from before when the mode changed, drop or make their copies.
-    for (int i = 0; i < numSlots; ++i)
-        convertSlot (i);
 
     foundSamples = found;
 }
