@@ -209,7 +209,7 @@ double numberIn (const juce::ValueTree& element, const juce::Identifier& name, d
     if (! element.hasProperty (name))
         return fallback;
 
-    const auto value = withBoundedExponents (element.getProperty (name).toString()).getDoubleValue();
+    const auto value = SafeText::withBoundedExponents (element.getProperty (name).toString()).getDoubleValue();
     return std::isnan (value) ? fallback : value;
 }
 

@@ -12,6 +12,11 @@ namespace
 {
 constexpr int blockSize = 512;
 
+juce::String damaged()
+{
+    return juce::String::fromUTF8 ("Archive endommag\xc3\xa9" "e");
+}
+
 /** An octal number field, or -1 when it is not one (a base-256 size is over 8 GB: refused). */
 juce::int64 octal (const char* field, int length)
 {
@@ -116,7 +121,7 @@ juce::String KitArchive::extract (const juce::File& archive, const juce::File& f
 juce::String KitArchive::extract (juce::InputStream& tar, const juce::File& folder, juce::StringArray& refused)
 {
     if (! folder.createDirectory())
-        return "Dossier temporaire impossible à créer";
+        return juce::String::fromUTF8 ("Dossier temporaire impossible \xc3\xa0 cr\xc3\xa9" "er");
 
     char header[blockSize];
     juce::String longName;
@@ -134,7 +139,7 @@ juce::String KitArchive::extract (juce::InputStream& tar, const juce::File& fold
             return {};
 
         if (! checksumHolds (header))
-            return members == 0 ? "Archive illisible" : "Archive endommagée";
+            return members == 0 ? "Archive illisible" : damaged();
 
         const auto size = octal (header + 124, 12);
         const char type = header[156];
@@ -154,12 +159,12 @@ juce::String KitArchive::extract (juce::InputStream& tar, const juce::File& fold
         {
             // The name of the next member, held in this one's data (at most a few kilobytes).
             if (size > 65536)
-                return "Archive endommagée";
+                return damaged();
 
             juce::MemoryBlock data ((size_t) padded (size));
 
             if (tar.read (data.getData(), (int) data.getSize()) != (int) data.getSize())
-                return "Archive endommagée";
+                return damaged();
 
             data.setSize ((size_t) size);
             longName = type == 'L' ? text (static_cast<const char*> (data.getData()), (int) size) : paxPath (data);
@@ -200,7 +205,7 @@ juce::String KitArchive::extract (juce::InputStream& tar, const juce::File& fold
         }
 
         if (out->writeFromInputStream (tar, size) != size)
-            return "Archive endommagée";
+            return damaged();
 
         tar.skipNextBytes (padded (size) - size);
     }

@@ -27,26 +27,29 @@ struct Kind
 const std::vector<Kind>& kinds()
 {
     static const std::vector<Kind> table {
+        // Variants first: a choked hat, a half-open one, a choked cymbal, a rimshot.
         { "hat choke|hh choke|hihat choke|charleston etouffe", { 42 }, true },
-        { "semi open|half open|semi|demi ouvert|swish", { 46 }, true },
-        { "crash choke|splash choke|ride choke|flink|crash flink|ride flink", { 57, 59, 55 }, true },
+        { "semi open|half open|demi ouvert|swish", { 46 }, true },
+        { "crash choke|splash choke|ride choke|flink", { 57, 59, 55 }, true },
         { "rimshot|rim shot|snare rim|caisse claire cerclage", { 40, 38 }, true },
-        { "ride bell|bell ride|bell|cloche ride", { 53 } },
-        { "cowbell|cow bell|cloche|cloche a vache", { 56 } },
+        // Cymbals and hats, named with their own word.
+        { "ride bell|bell ride|cloche ride", { 53 } },
+        { "cowbell|cow bell|cloche a vache|cloche", { 56 } },
         { "splash", { 55 } },
         { "china|chinese|chinoise|chn", { 52 } },
         { "crash|cr|cymbale crash", { 49, 57 } },
         { "ride|rd|cymbale ride", { 51, 59 } },
-        { "pedal hat|hat pedal|hh pedal|pedal|foot|pied|phh|ph|charleston pied", { 44 } },
-        { "open hat|hat open|hh open|open|ohh|oh|ouvert|ouverte", { 46 } },
-        { "closed hat|hat closed|hh closed|closed|chh|ch|ferme|fermee|hat|hh|hihat|hi hat|charleston|charley", { 42 } },
+        { "pedal hat|hat pedal|hh pedal|hihat pedal|foot hat|hat foot|phh|charleston pied|charleston pedale", { 44 } },
+        { "open hat|hat open|hh open|hihat open|ohh|charleston ouvert|charleston ouverte", { 46 } },
+        { "closed hat|hat closed|hh closed|hihat closed|chh|charleston ferme|hat|hh|hihat|hi hat|charleston|charley", { 42 } },
+        // Drums and the other instruments.
         { "side stick|sidestick|cross stick|crossstick|stick|rim|baguette|cerclage|ss", { 37 } },
-        { "clap|claps|handclap|hand clap|mains|frappe", { 39 } },
+        { "clap|claps|handclap|mains|frappe", { 39 } },
         { "kick|bass drum|bassdrum|bd|kik|kck|grosse caisse|gc|bombo", { 36, 35 } },
         { "snare|sd|snr|sn|caisse claire|caisse", { 38, 40 } },
-        { "floor tom|tom floor|floor|ft|tom basse|basse|tom grave", { 43, 41 } },
-        { "high tom|hi tom|tom hi|tom high|ht|tom aigu|aigu", { 50, 48 } },
-        { "mid tom|tom mid|tom medium|medium|mt|tom alto|alto", { 47, 45, 48 } },
+        { "floor tom|tom floor|floor|ft|tom basse|tom grave", { 43, 41 } },
+        { "high tom|hi tom|tom hi|tom high|ht|tom aigu", { 50, 48 } },
+        { "mid tom|tom mid|tom medium|mt|tom alto", { 47, 45, 48 } },
         { "low tom|tom low|lt", { 45, 43 } },
         { "tom 1", { 50, 48 } },
         { "tom 2", { 47, 45 } },
@@ -68,6 +71,12 @@ const std::vector<Kind>& kinds()
         { "cuica", { 78, 79 } },
         { "triangle|tri", { 81, 80 } },
         { "cymbal|cymbale|cym|cy", { 49, 57, 55, 52 } },
+        // Last, the words that only say how a hat or a cymbal is played ("Open 2", "Bell").
+        { "semi|demi", { 46 }, true },
+        { "bell", { 53 } },
+        { "pedal|foot|pied|ph", { 44 } },
+        { "open|oh|ouvert|ouverte", { 46 } },
+        { "closed|ch|ferme|fermee", { 42 } },
     };
     return table;
 }
@@ -187,13 +196,16 @@ void KitImport::place()
     unplaced.clear();
     empty = 0;
     std::array<bool, DrumProcessor::numNotes> taken {};
+    std::array<size_t, DrumProcessor::numSlots> layers {}; // a slot holds at most maxLayers
 
     auto take = [&] (Instrument& instrument, int note, int slot)
     {
-        if (note < 0 || note >= DrumProcessor::numNotes || taken[(size_t) note])
+        if (note < 0 || note >= DrumProcessor::numNotes || taken[(size_t) note]
+            || layers[(size_t) slot] + instrument.layers.size() > (size_t) DrumProcessor::maxLayers)
             return false;
 
         taken[(size_t) note] = true;
+        layers[(size_t) slot] += instrument.layers.size();
         instrument.note = note;
         instrument.slot = slot;
         return true;

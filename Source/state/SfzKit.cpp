@@ -374,7 +374,7 @@ void SfzKit::parse (const juce::String& input, const juce::File& folder, KitImpo
 
     if (! sawHeader)
     {
-        kit.error = "Fichier SFZ sans région";
+        kit.error = juce::String::fromUTF8 ("Fichier SFZ sans r\xc3\xa9gion");
         return;
     }
 
