@@ -97,7 +97,7 @@ struct SlotSnapshot
 };
 
 /** The engine's invariants: every sample is one the renderer can play, and every voice
-    holds nothing or its own slot's sample. */
+    holds nothing or one of its own slot's layers' samples. */
 inline void checkInvariants (DrumProcessor& p)
 {
     const juce::ScopedLock sl (p.lock);
@@ -116,8 +116,15 @@ inline void checkInvariants (DrumProcessor& p)
     }
 
     for (const auto& v : p.voices)
-        require (v.sample == nullptr || v.sample == p.tracks[(size_t) v.slot].sample,
-                 "a voice holds nothing or its slot's sample");
+    {
+        const auto& track = p.tracks[(size_t) v.slot];
+        bool own = v.sample == nullptr;
+
+        for (int i = 0; i < track.numLayers() && ! own; ++i)
+            own = v.sample == track.layer (i).sample;
+
+        require (own, "a voice holds nothing or one of its slot's samples");
+    }
 }
 
 /** Plays every slot for a few blocks; the output must stay finite. */

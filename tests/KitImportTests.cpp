@@ -2,11 +2,13 @@
 // imported into a processor.
 
 #include "TestFixtures.h"
+#include "../fuzz/TarWriter.h"
 #include "state/KitArchive.h"
 #include "state/KitImport.h"
 #include "state/SfzKit.h"
 
 using namespace tavo::test;
+using tavo::fuzz::TarWriter;
 
 namespace
 {
@@ -49,51 +51,6 @@ juce::String namedWithFile (const juce::String& name, const juce::String& file)
 {
     return "<name>" + name + "</name><filename>" + file + "</filename>";
 }
-
-//==============================================================================
-/** A tar written by hand, for members that no tar tool would write. */
-struct Tar
-{
-    void add (const juce::String& name, const juce::MemoryBlock& data, char type = '0', juce::int64 claimedSize = -1)
-    {
-        char header[512] {};
-        name.copyToUTF8 (header, 100);
-        std::snprintf (header + 100, 8, "%07o", 0644);
-        std::snprintf (header + 124, 12, "%011llo", (unsigned long long) (claimedSize >= 0 ? claimedSize : (juce::int64) data.getSize()));
-        header[156] = type;
-        std::memcpy (header + 257, "ustar", 6);
-        std::memset (header + 148, ' ', 8);
-        unsigned sum = 0;
-
-        for (auto c : header)
-            sum += (unsigned char) c;
-
-        std::snprintf (header + 148, 8, "%06o", sum);
-        out.write (header, 512);
-        out.write (data.getData(), data.getSize());
-        out.writeRepeatedByte (0, (512 - data.getSize() % 512) % 512);
-    }
-
-    void addLongName (const juce::String& name, const juce::MemoryBlock& data)
-    {
-        add ("././@LongLink", juce::MemoryBlock (name.toRawUTF8(), name.getNumBytesAsUTF8() + 1), 'L');
-        add (name.substring (0, 99), data);
-    }
-
-    juce::File writeGzipped (const juce::File& file, bool end = true)
-    {
-        if (end)
-            out.writeRepeatedByte (0, 1024);
-
-        file.deleteFile();
-        juce::FileOutputStream f (file);
-        juce::GZIPCompressorOutputStream gz (f, 6, juce::GZIPCompressorOutputStream::windowBitsGZIP);
-        gz.write (out.getData(), out.getDataSize());
-        return file;
-    }
-
-    juce::MemoryOutputStream out;
-};
 
 juce::MemoryBlock bytesOf (const juce::File& f)
 {
@@ -265,7 +222,7 @@ TEST (KitImport, HydrogenArchiveUnpacksOnlyItsOwnRegularFiles)
     const auto sound = bytesOf (writeSound (t.file ("src/kick.wav")));
     const juce::String longName = "Kit/" + juce::String::repeatedString ("long", 30) + ".wav";
 
-    Tar tar;
+    TarWriter tar;
     const auto xml = drumkit ({ namedWithFile ("Kick", "kick.wav"), namedWithFile ("Snare", juce::String::repeatedString ("long", 30) + ".wav") });
     tar.add ("Kit/drumkit.xml", juce::MemoryBlock (xml.toRawUTF8(), xml.getNumBytesAsUTF8()));
     tar.add ("Kit/kick.wav", sound);
@@ -472,7 +429,7 @@ TEST (KitImport, WhatCannotBeImportedSaysWhyAndLeavesTheKitAlone)
     TempFolder t;
     const auto gzipOfText = [&]
     {
-        Tar tar;
+        TarWriter tar;
         tar.add ("Kit/readme.txt", juce::MemoryBlock ("hello", 5));
         return tar.writeGzipped (t.file ("noxml.h2drumkit"));
     }();
