@@ -103,6 +103,65 @@ TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
         }
 }
 
+// Layers on every slot (five zones, three alternates in the middle one, cycling or at random),
+// the hats and toms in choke groups, in both qualities: choosing a layer and choking at the
+// frame of a note cost the audio thread no heap and no wait.
+TEST (Realtime, LayeredKitNeverTouchesTheHeap)
+{
+    for (bool high : { false, true })
+    {
+        SCOPED_TRACE (high ? "Haute" : "Standard");
+        Engine engine;
+        auto& p = *engine.processor;
+        p.setHighQuality (high);
+
+        std::vector<DrumProcessor::LayerFile> layers;
+        for (int l = 0; l < 7; ++l)
+        {
+            const auto file = writeAudio (engine.files.file ("layer" + juce::String (l) + ".wav"),
+                                          ramp (6000, 1 + l % 2, 1.0f / 6000.0f, 0.1f * (float) l), l % 2 == 0 ? 44100.0 : engine.rate);
+            DrumProcessor::Zone zone;
+            zone.low = l < 3 ? 1 + 25 * l : l < 6 ? 76 : 101;
+            zone.high = l < 2 ? 25 * (l + 1) : l < 6 ? 100 : 127;
+            layers.push_back ({ file, zone, -3.0f * (float) l });
+        }
+
+        for (int s = 0; s < DrumProcessor::numSlots; ++s)
+        {
+            ASSERT_EQ (p.loadLayers (s, layers), juce::String());
+            p.setAlternates (s, s % 2 == 0 ? DrumProcessor::Alternates::random : DrumProcessor::Alternates::cycle);
+            p.setChokeGroup (s, s >= 4 ? 1 + s % 2 : 0);
+            p.setVelocityResponse (s, 0.1f * (float) s);
+        }
+        engine.set (5, "pitch", 7.0f);
+        engine.set (6, "reverse", 1.0f);
+
+        std::vector<juce::MidiBuffer> blocks (3);
+        for (int n = 0; n < 120; ++n)
+            blocks[(size_t) n % 2].addEvent (juce::MidiMessage::noteOn (1, DrumProcessor::notes[n % 10], (juce::uint8) (1 + n)), (n * 4) % 512);
+        blocks[2].addEvent (juce::MidiMessage::allSoundOff (1), 10);
+        addNote (blocks[2], 4, 20, 90);
+        addNote (blocks[2], 5, 30, 90);
+
+        juce::AudioBuffer<float> buffer (2, 512);
+        for (auto& t : p.tracks)
+            t.audition = true;
+
+        probe::reset();
+        {
+            probe::Scope counting;
+            for (auto& midi : blocks)
+                p.processBlock (buffer, midi);
+        }
+        EXPECT_EQ (probe::heapCalls(), 0);
+        if (probe::countsLockWaits())
+        {
+            EXPECT_EQ (probe::lockWaits(), 0);
+        }
+        EXPECT_GT (engine.activeVoices(), 0);
+    }
+}
+
 // Pitch automation in "Haute": every block, each of the ten sounding slots reads at a new
 // stretch. The interpolator's rows for every stretch were made before; the audio thread
 // only picks them.

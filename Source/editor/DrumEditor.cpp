@@ -238,7 +238,7 @@ void DrumEditor::showNotes()
         if (const auto slot = processor.slotOfNote (note); slot >= 0)
             statusLabel.setText ("MIDI " + juce::String (note) + " : " + DrumProcessor::slotNames[slot], juce::dontSendNotification);
 
-    const auto changes = processor.noteChanges.load();
+    const auto changes = processor.noteMap.changes.load();
 
     if (changes == shownNoteChanges)
         return;

@@ -110,7 +110,7 @@ public:
     juce::String shownFolder; // the current slot's folder as last shown
     std::weak_ptr<const DrumProcessor::Sample> shownSample; // what the thumbnail was made from
     juce::uint32 shownChanges = ~0u; // processor.trackChanges when the slot texts were last copied
-    juce::uint32 shownNoteChanges = ~0u; // processor.noteChanges when the strips last showed the notes
+    juce::uint32 shownNoteChanges = ~0u; // processor.noteMap.changes when the strips last showed the notes
     bool refreshing = false;  // true while refresh re-selects the slot's row
     juce::Rectangle<int> dropArea; // what would take the files hovering now; empty when nothing would
 
@@ -158,9 +158,9 @@ private:
     void addKitMenuActions();
     bool kitMenuAction(); // true when the menu's change was one of its own items
 
-    /** With `slotFiles`, the kit names those files for the slots instead of the slots' own
-        (empty texts keep a slot's own). False when the file could not be written. */
-    bool writeKit (const juce::File&, const std::array<juce::String, DrumProcessor::numSlots>* slotFiles = nullptr);
+    /** With `copies` (a file's path to its copy's), the kit names the copies instead of the
+        files its layers play. False when the file could not be written. */
+    bool writeKit (const juce::File&, const juce::StringPairArray* copies = nullptr);
     juce::File kitDirectory() const;
 
     /** Where a kit chosen as `file` is saved: `file` itself when it has the kit

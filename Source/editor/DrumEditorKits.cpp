@@ -54,17 +54,29 @@ bool replaceWholeFile (const juce::File& file, const juce::MemoryBlock& data)
         && temporary.overwriteTargetFileWithTemporary();
 }
 
-/** A state block whose slots name `slotFiles` (an empty text keeps the slot's own). */
-juce::MemoryBlock withSlotFiles (const juce::MemoryBlock& state, const std::array<juce::String, DrumProcessor::numSlots>& slotFiles)
+/** A state block whose layers name the copies of their files: `copies` maps each copied
+    file's path to its copy's (a file not in it keeps its own). */
+juce::MemoryBlock withCopies (const juce::MemoryBlock& state, const juce::StringPairArray& copies)
 {
     auto xml = DrumProcessor::readState (state.getData(), (int) state.getSize());
 
     if (xml == nullptr)
         return state;
 
+    auto rename = [&copies] (juce::XmlElement& element, const juce::String& attribute)
+    {
+        const auto& keys = copies.getAllKeys();
+
+        if (const auto at = keys.indexOf (element.getStringAttribute (attribute)); at >= 0)
+            element.setAttribute (attribute, copies.getAllValues()[at]);
+    };
+
     for (int i = 0; i < DrumProcessor::numSlots; ++i)
-        if (slotFiles[(size_t) i].isNotEmpty())
-            xml->setAttribute ("file" + juce::String (i), slotFiles[(size_t) i]);
+        rename (*xml, "file" + juce::String (i));
+
+    for (auto* layers : xml->getChildWithTagNameIterator ("LAYERS"))
+        for (auto* layer : layers->getChildWithTagNameIterator ("LAYER"))
+            rename (*layer, "file");
 
     juce::MemoryBlock result;
     juce::AudioProcessor::copyXmlToBinary (*xml, result);
@@ -96,7 +108,7 @@ juce::String DrumEditor::kitName() const
     return processor.stateProperty ("kitName", "Nouveau kit").toString();
 }
 
-bool DrumEditor::writeKit (const juce::File& file, const std::array<juce::String, DrumProcessor::numSlots>* slotFiles)
+bool DrumEditor::writeKit (const juce::File& file, const juce::StringPairArray* copies)
 {
     auto& state = processor.parameters.state;
 
@@ -123,8 +135,8 @@ bool DrumEditor::writeKit (const juce::File& file, const std::array<juce::String
     juce::MemoryBlock data;
     processor.getStateInformation (data);
 
-    if (slotFiles != nullptr)
-        data = withSlotFiles (data, *slotFiles);
+    if (copies != nullptr)
+        data = withCopies (data, *copies);
 
     const bool written = replaceWholeFile (file, data);
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 // Kits that travel with their samples: "Enregistrer avec les samples…" writes the kit and,
-// beside it, "<name> Samples" holding a copy of every loaded slot's file, and the kit names
+// beside it, "<name> Samples" holding a copy of every loaded layer's file, and the kit names
 // the copies. Nothing is lost on the way: every copy is written beside its target and moved
 // into place only once all are complete, the kit file last; a failure takes back what was
 // moved, so an older kit and samples folder stay as they were.
@@ -35,21 +35,23 @@ juce::File freeName (const juce::File& folder, const juce::File& source, juce::S
 void DrumEditor::writeKitWithSamples (const juce::File& target)
 {
     const auto samples = DrumProcessor::samplesFolderOf (target.getParentDirectory(), target.getFileNameWithoutExtension());
-    std::array<juce::String, DrumProcessor::numSlots> sources, copies;
+    juce::StringArray sources; // every file a layer plays, once
 
     {
-        // Only slots that hold a sample are copied: a missing one keeps its path in the kit.
+        // Only layers that hold a sample are copied: a missing one keeps its path in the kit.
         const juce::ScopedLock sl (processor.lock);
 
-        for (size_t i = 0; i < sources.size(); ++i)
-            if (processor.tracks[i].sample != nullptr)
-                sources[i] = processor.tracks[i].file;
+        for (const auto& track : processor.tracks)
+            for (int l = 0; l < track.numLayers(); ++l)
+                if (track.layer (l).sample != nullptr)
+                    sources.addIfNotAlreadyThere (track.layer (l).file);
     }
 
     const bool created = ! samples.exists();
     std::vector<std::pair<std::unique_ptr<juce::TemporaryFile>, juce::File>> staged; // copy, and where it goes
     juce::Array<juce::File> placed;
     juce::StringArray given;
+    juce::StringPairArray copies (false);
 
     auto fail = [&]
     {
@@ -65,26 +67,17 @@ void DrumEditor::writeKitWithSamples (const juce::File& target)
     if ((created && samples.createDirectory().failed()) || ! samples.isDirectory())
         return fail();
 
-    for (size_t i = 0; i < sources.size(); ++i)
+    for (const auto& path : sources)
     {
-        if (! juce::File::isAbsolutePath (sources[i]))
+        if (! juce::File::isAbsolutePath (path))
             continue;
 
-        const juce::File source (sources[i]);
-
-        // Two slots playing one file share one copy.
-        if (const auto same = std::find (sources.begin(), sources.begin() + (std::ptrdiff_t) i, sources[i]);
-            same != sources.begin() + (std::ptrdiff_t) i)
-        {
-            copies[i] = copies[(size_t) (same - sources.begin())];
-            continue;
-        }
+        const juce::File source (path);
 
         // Saved with its samples before: the copy is already there.
         if (source.getParentDirectory() == samples)
         {
             given.add (source.getFileName());
-            copies[i] = sources[i];
             continue;
         }
 
@@ -94,7 +87,7 @@ void DrumEditor::writeKitWithSamples (const juce::File& target)
         if (! source.copyFileTo (copy->getFile()) || copy->getFile().getSize() != source.getSize())
             return fail();
 
-        copies[i] = destination.getFullPathName();
+        copies.set (path, destination.getFullPathName());
         staged.emplace_back (std::move (copy), destination);
     }
 
@@ -112,17 +105,22 @@ void DrumEditor::writeKitWithSamples (const juce::File& target)
         return;
     }
 
-    // The kit now open is the one just saved: its slots play the copies (the same bytes as
+    // The kit now open is the one just saved: its layers play the copies (the same bytes as
     // the files they were loaded from), so the next save names them too.
     {
         const juce::ScopedLock sl (processor.lock);
 
-        for (size_t i = 0; i < copies.size(); ++i)
+        for (auto& track : processor.tracks)
         {
-            if (copies[i].isNotEmpty() && processor.tracks[i].file == sources[i] && copies[i] != sources[i])
+            for (int l = 0; l < track.numLayers(); ++l)
             {
-                processor.tracks[i].file = copies[i];
-                ++processor.trackChanges;
+                auto& layer = track.layer (l);
+
+                if (const auto at = copies.getAllKeys().indexOf (layer.file); at >= 0 && layer.sample != nullptr)
+                {
+                    layer.file = copies.getAllValues()[at];
+                    ++processor.trackChanges;
+                }
             }
         }
     }

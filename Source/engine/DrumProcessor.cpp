@@ -29,7 +29,6 @@ DrumProcessor::DrumProcessor()
             handles[(size_t) s][(size_t) k] = parameters.getRawParameterValue (id (s, keys[k]));
 
     chokeAllHandle = parameters.getRawParameterValue ("chokeAll");
-    setDefaultNotes();
     restartAlternates();
 
     // The filters hold per-channel memory that only exists once prepared; giving them a
@@ -294,6 +293,10 @@ void DrumProcessor::trigger (int slot, float velocity, int note) noexcept
             f.reset();
 
         clearFilterMemory();
+    }
+    else if (track.chokeGroup > 0)
+    {
+        chokeGroup (slot);
     }
 
     auto* voice = &voices[0];

@@ -4,6 +4,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "NoteMap.h"
+
 #include <array>
 #include <atomic>
 #include <bitset>
@@ -32,7 +34,7 @@ public:
     static constexpr int numKeys = 11;
     static constexpr int numVoices = 64;
     static constexpr int numParameters = 113;
-    static constexpr int numNotes = 128; // MIDI note numbers 0 to 127
+    static constexpr int numNotes = NoteMap::numNotes;
     static constexpr double maxSampleSeconds = 120.0;
     static constexpr juce::int64 minSampleFrames = 2;
     /** Decoded audio never takes more memory than this: 120 seconds of stereo up to 1.1 MHz.
@@ -397,50 +399,45 @@ public:
     static constexpr int standaloneChannel (int slot) noexcept { return 2 * (slot + 1); }
 
     //==============================================================================
-    // The note map (DrumProcessorNotes.cpp): each MIDI note plays at most one slot, a slot
-    // may answer to several notes. It is a table of atomics, one per note: the audio thread
-    // reads it without a lock, the other threads write it note by note, so a block that
-    // meets a change sees every note either before or after it.
+    /** Which MIDI note plays which slot, and the learning of a note (NoteMap), on the
+        default notes of `notes`. The functions below are the map's, under the names the
+        rest of the program knows them by. */
+    NoteMap noteMap { notes, numSlots };
 
     /** The slot a note plays, or -1 when it plays none. Lock-free, any thread. */
-    int slotOfNote (int note) const noexcept;
+    int slotOfNote (int note) const noexcept { return noteMap.slotOf (note); }
 
     /** Sends a note to a slot, taking it from any other, or to no slot with -1.
         Out-of-range notes and slots are ignored. Any thread but the audio thread. */
-    void setNoteSlot (int note, int slot) noexcept;
+    void setNoteSlot (int note, int slot) noexcept { noteMap.setSlot (note, slot); }
 
     /** The notes that play a slot, ascending. */
-    juce::Array<int> notesOf (int slot) const;
+    juce::Array<int> notesOf (int slot) const { return noteMap.notesOf (slot); }
 
     /** The default map: the ten notes of `notes`, and no other note plays. */
-    void setDefaultNotes() noexcept;
-    bool hasDefaultNotes() const noexcept;
+    void setDefaultNotes() noexcept { noteMap.setDefault(); }
+    bool hasDefaultNotes() const noexcept { return noteMap.isDefault(); }
 
     /** Every General MIDI drum note (35 to 81) to its slot in generalMidiSlots; the other
         notes keep their slots. */
-    void setGeneralMidiNotes() noexcept;
+    void setGeneralMidiNotes() noexcept { noteMap.assign (firstGeneralMidiNote, generalMidiSlots, numGeneralMidiNotes); }
 
     /** The map as the state's `notes` attribute writes it: every note that plays a slot,
         as "note:slot" pairs in ascending note order ("35:0 36:0 38:1"). */
-    juce::String notesText() const;
+    juce::String notesText() const { return noteMap.text(); }
 
-    /** Sets the map from notesText's form. A pair that is malformed or out of range is
-        skipped, the others kept; a text with words but not one valid pair is taken as
-        damaged and gives the default map. */
-    void setNotesFromText (const juce::String&);
-
-    /** Counts the changes of the map, so that the editor redraws only when it moved. */
-    std::atomic<juce::uint32> noteChanges { 0 };
+    /** Sets the map from notesText's form; a damaged text gives the default map. */
+    void setNotesFromText (const juce::String& text) { noteMap.setFromText (text); }
 
     /** Makes a slot listen for the next note-on that reaches processBlock, or nobody with -1.
         The audio thread plays the listening slot with that note and hands the note over
         through an atomic; takeLearnedNote puts it into the map. Message thread. */
-    void learnNote (int slot) noexcept;
-    int learningSlot() const noexcept;
+    void learnNote (int slot) noexcept { noteMap.learn (slot); }
+    int learningSlot() const noexcept { return noteMap.learningSlot(); }
 
     /** Puts the note last learned by the audio thread into the map. Returns the note, or -1
         when none was waiting. Any thread but the audio thread. */
-    int takeLearnedNote() noexcept;
+    int takeLearnedNote() noexcept { return noteMap.takeLearned(); }
 
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
@@ -493,7 +490,7 @@ private:
     bool savedAny = false;
     std::array<SlotText, numSlots> savedSlots;
 
-    /** The block renderer and its working memory (DrumProcessorRender.cpp). It renders
+    /** The block renderer and its working memory (engine/render/Renderer.h). It renders
         span by span between MIDI events and keeps the running memory of the ten filters in
         a bank of its own, computed exactly as `filters` would: `filters` keep each slot's
         settings (type, rate, cutoff, resonance), the bank their state. Audio thread, and
@@ -504,14 +501,14 @@ private:
         void operator() (Renderer*) const noexcept;
     };
 
-    /** The slot a note-on plays, or -1; a listening slot learns the note here. Audio thread. */
-    int slotForNoteOn (int note) noexcept;
-
-    std::array<std::atomic<juce::int8>, numNotes> noteSlots;
-    std::atomic<int> listening { -1 }; // the slot that learns the next note-on, or -1
-    std::atomic<int> learned { -1 };   // slot * numNotes + note, heard and not yet in the map
-
     static Renderer* createRenderer();
+    /** Fades the voices of the other slots in `slot`'s choke group over the choke time,
+        from their positions now (RendererVoices.cpp). Audio thread, under `lock`. */
+    void chokeGroup (int slot) noexcept;
+
+    /** The slot a note-on plays, or -1; a listening slot learns the note here. Audio thread. */
+    int slotForNoteOn (int note) noexcept { return noteMap.slotForNoteOn (note); }
+
     static BusesProperties buses();
     void setOwnOutputs (const std::array<int, numSlots>& firstChannels) noexcept; // under `lock`
     void resetFilters (double sampleRate, int maximumBlockSize);

@@ -177,6 +177,8 @@ void DrumProcessor::convertSlot (int slot)
             if (! kept)
             {
                 v.position /= v.converted->scale;
+                v.chokeEnd /= v.converted->scale;
+                v.chokeFade /= (float) v.converted->scale;
                 v.converted.reset();
             }
         }

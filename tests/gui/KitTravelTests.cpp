@@ -200,3 +200,36 @@ TEST_F (EditorFixture, TheKitMenuEndsWithSavingWithSamples)
     EXPECT_EQ (menu.getText(), "Nouveau kit");
     editor->chooser.reset();
 }
+
+TEST_F (EditorFixture, SavingWithSamplesCopiesEveryLayer)
+{
+    const auto library = temp.folder.getChildFile ("Library");
+    std::vector<DrumProcessor::LayerFile> layers;
+    for (int l = 0; l < 3; ++l)
+    {
+        DrumProcessor::Zone zone;
+        zone.low = 1 + 40 * l;
+        zone.high = l == 2 ? 127 : 40 * (l + 1);
+        layers.push_back ({ writeSeconds (library.getChildFile ("hat" + juce::String (l + 1) + ".wav"), 0.01 * (l + 1)), zone, 0.0f });
+    }
+    ASSERT_EQ (processor.loadLayers (4, layers), juce::String());
+
+    const auto kits = temp.folder.getChildFile ("Kits");
+    ASSERT_TRUE (kits.createDirectory());
+    probe.writeKitWithSamples (kits.getChildFile ("Hats.tavokit"));
+
+    const auto copies = kits.getChildFile ("Hats Samples");
+    EXPECT_EQ (namesIn (copies), juce::StringArray ({ "hat1.wav", "hat2.wav", "hat3.wav" }));
+    ASSERT_TRUE (library.deleteRecursively());
+
+    Engine other;
+    EXPECT_EQ (other.processor->openKit (kits.getChildFile ("Hats.tavokit")), juce::String());
+    const auto& track = other.processor->tracks[4];
+    ASSERT_EQ (track.numLayers(), 3);
+    for (int l = 0; l < 3; ++l)
+    {
+        EXPECT_EQ (track.layer (l).file, copies.getChildFile ("hat" + juce::String (l + 1) + ".wav").getFullPathName()) << l;
+        EXPECT_NE (track.layer (l).sample, nullptr) << l;
+    }
+    EXPECT_EQ (other.processor->foundSamples.load(), 0) << "the kit names the copies themselves";
+}

@@ -1,0 +1,190 @@
+// The block loop: the block's settings, then span after span between MIDI events, the
+// voices first, then the filters and the mix.
+#include "engine/render/Renderer.h"
+
+#include <limits>
+
+namespace tavo::render
+{
+namespace
+{
+std::atomic<bool> wideVectorsAllowed { true };
+
+bool isNoteOn (const juce::uint8* data, int size) noexcept
+{
+    return size >= 3 && (data[0] & 0xf0) == 0x90 && data[2] != 0;
+}
+
+bool stopsAllSound (const juce::uint8* data, int size) noexcept
+{
+    return size >= 2 && (data[0] & 0xf0) == 0xb0 && (data[1] == 123 || data[1] == 120);
+}
+} // namespace
+
+void allowWideVectors (bool allowed) noexcept
+{
+    wideVectorsAllowed = allowed;
+}
+} // namespace tavo::render
+
+using namespace tavo::render;
+
+DrumProcessor::Renderer::Renderer() : rowGrid (sinc::grid()), wide (useWideVectors())
+{
+    const auto unset = std::numeric_limits<float>::quiet_NaN();
+
+    for (int s = 0; s < numSlots; ++s)
+    {
+        cutoffSet[s] = resonanceSet[s] = pitchSet[s] = panSet[s] = unset;
+        rateSet[s] = 0.0;
+        pitchRatio[s] = 1.0;
+        copyRead[s] = 0;
+        stretch[s] = 1.0f;
+        phaseRows[s] = &rowGrid.at (1.0f);
+        ownChannel[s] = -1;
+    }
+}
+
+void DrumProcessor::Renderer::setCopy (int slot, double ratio) noexcept
+{
+    int c = 0;
+    while (c + 1 < Converted::numCopies && ratio >= 2.0)
+    {
+        ratio *= 0.5;
+        ++c;
+    }
+
+    copyRead[slot] = c;
+    phaseRows[slot] = &rowGrid.at (juce::jlimit (1.0f, 2.0f, (float) ratio));
+    stretch[slot] = phaseRows[slot]->stretch;
+}
+
+bool DrumProcessor::Renderer::useWideVectors() noexcept
+{
+   #if TAVO_AVX2
+    // Outside the AVX2 code, which must not run before this says it may.
+    __builtin_cpu_init();
+    return wideVectorsAllowed.load() && __builtin_cpu_supports ("avx2");
+   #else
+    return false;
+   #endif
+}
+
+DrumProcessor::Renderer* DrumProcessor::createRenderer() { return new Renderer(); }
+
+void DrumProcessor::RendererDeleter::operator() (Renderer* r) const noexcept { delete r; }
+
+void DrumProcessor::clearFilterMemory() noexcept
+{
+    renderer->clearMemory();
+}
+
+//==============================================================================
+void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
+{
+    auto& r = *renderer;
+
+    // Block set-up: the values the plain loop reads once per block, through the handles
+    // (value() would compare key texts); pitch ratios and filter coefficients are only
+    // computed again when their settings change.
+    bool anySolo = false;
+
+    for (int s = 0; s < numSlots; ++s)
+        anySolo = anySolo || handles[(size_t) s][soloKey]->load() > 0.5f;
+
+    const float cutoffLimit = (float) rate * 0.45f;
+
+    for (int s = 0; s < numSlots; ++s)
+    {
+        const auto& hs = handles[(size_t) s];
+        const float pitch = hs[pitchKey]->load();
+
+        if (! (pitch == r.pitchSet[s]))
+        {
+            r.pitchRatio[s] = std::abs (pitch) < 0.005f ? 1.0 : std::exp2 ((double) pitch / 12.0);
+            r.pitchSet[s] = pitch;
+            r.setCopy (s, r.pitchRatio[s]);
+        }
+
+        const float cutoff = hs[cutoffKey]->load();
+        const float applied = cutoff < cutoffLimit ? cutoff : cutoffLimit;
+        const float resonance = hs[resonanceKey]->load();
+
+        if (! (applied == r.cutoffSet[s] && resonance == r.resonanceSet[s] && rate == r.rateSet[s]))
+        {
+            filters[(size_t) s].setCutoffFrequency (applied);
+            filters[(size_t) s].setResonance (resonance);
+            r.setCoefficients (s, applied, resonance, rate);
+        }
+
+        // A relaxed look first spares the locked exchange in almost every block.
+        auto& audition = tracks[(size_t) s].audition;
+
+        if (audition.load (std::memory_order_relaxed) && audition.exchange (false))
+            trigger (s, 1.0f);
+    }
+
+    const int numFrames = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+    float* const outLeft = numChannels > 0 ? buffer.getWritePointer (0) : nullptr;
+    float* const outRight = numChannels > 1 ? buffer.getWritePointer (1) : outLeft;
+
+    Routes routes; // filled by findRoutes, read only when it found a route
+    const bool routed = r.anyOwn && r.findRoutes (buffer, routes);
+
+    auto event = midi.cbegin();
+    const auto lastEvent = midi.cend();
+
+    for (int i = 0; i < numFrames;)
+    {
+        for (; event != lastEvent && (*event).samplePosition <= i; ++event)
+        {
+            const auto meta = *event;
+
+            if (isNoteOn (meta.data, meta.numBytes))
+            {
+                const float velocity = (float) meta.data[2] * (1.0f / 127.0f);
+
+                if (const int slot = slotForNoteOn (meta.data[1]); slot >= 0)
+                    trigger (slot, velocity, meta.data[1]);
+            }
+            else if (stopsAllSound (meta.data, meta.numBytes))
+            {
+                for (auto& v : voices)
+                    v.active = false;
+
+                restartAlternates();
+            }
+        }
+
+        // The span runs to the next event; with nothing to play and no filter to run it
+        // needs no working memory and may be as long as that.
+        r.findActiveVoices (*this);
+
+        int end = numFrames;
+        if (event != lastEvent)
+            end = juce::jmin (end, (*event).samplePosition);
+        if (r.numActive > 0 || r.anyMoving())
+            end = juce::jmin (end, i + maxSpan);
+
+        const int m = end - i;
+
+        r.renderVoices (*this, m);
+
+        if (routed)
+        {
+            Routes span = routes;
+            for (auto& own : span.own)
+                for (auto*& row : own)
+                    row = row != nullptr ? row + i : nullptr;
+
+            r.filterAndRoute (*this, span, outLeft + i, outRight + i, m, anySolo);
+        }
+        else
+        {
+            r.filterAndMix (*this, outLeft != nullptr ? outLeft + i : nullptr, outRight != nullptr ? outRight + i : nullptr, m, anySolo);
+        }
+
+        i = end;
+    }
+}

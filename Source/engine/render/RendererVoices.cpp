@@ -1,0 +1,274 @@
+// The voices of a span: their read positions, and each voice's frames handed to the kernels
+// or to the "Haute" reader.
+#include "engine/render/Renderer.h"
+#include "engine/render/VoiceKernels.h"
+
+using namespace tavo::render;
+
+//==============================================================================
+// The active voices, in index order, over a span of m frames, into the slots' sums.
+void DrumProcessor::Renderer::renderVoices (DrumProcessor& p, int m) noexcept
+{
+    std::fill (std::begin (fed), std::end (fed), false);
+
+    if (numActive > 0)
+        renderActiveVoices (p, m);
+}
+
+void DrumProcessor::Renderer::renderActiveVoices (DrumProcessor& p, int m) noexcept
+{
+    setRowLength (m);
+
+    for (int first = 0; first < numActive; first += positionGroup)
+    {
+        const int count = juce::jmin (positionGroup, numActive - first);
+        double pos[positionGroup], inc[positionGroup];
+
+        for (int q = 0; q < positionGroup; ++q)
+        {
+            if (q < count)
+            {
+                const auto& v = p.voices[(size_t) active[first + q]];
+                pos[q] = v.position;
+                inc[q] = step (p, v);
+            }
+            else
+            {
+                pos[q] = inc[q] = 0.0;
+            }
+        }
+
+        // The same additions, in the same order, as one frame after the other: where the
+        // processor has AVX2, four chains per vector, each lane making its own chain's (the
+        // rows have room for a last group of four frames).
+       #if TAVO_AVX2
+        if (wide && count > 2)
+            for (int q = 0; q < count; q += 4)
+                avx2::advance (positions (q), rowLength,
+                               { { pos[q], pos[q + 1], pos[q + 2], pos[q + 3] }, { inc[q], inc[q + 1], inc[q + 2], inc[q + 3] } },
+                               m + overhang);
+        else
+       #endif
+        {
+            // As many chains side by side as the smallest power of two that holds the voices.
+            auto advance = [&] (auto width)
+            {
+                constexpr int w = decltype (width)::value;
+                double at[positionGroup], step[positionGroup]; // locals, which stay in registers
+
+                for (int q = 0; q < w; ++q)
+                {
+                    at[q] = pos[q];
+                    step[q] = inc[q];
+                }
+
+                double* const out = positions (0);
+                const int row = rowLength;
+
+                for (int j = 0; j < m + overhang; ++j)
+                    for (int q = 0; q < w; ++q)
+                    {
+                        out[q * row + j] = at[q];
+                        at[q] += step[q];
+                    }
+            };
+
+            static_assert (positionGroup == 8, "one width per power of two below");
+
+            if (count == 1)
+                advance (std::integral_constant<int, 1>());
+            else if (count == 2)
+                advance (std::integral_constant<int, 2>());
+            else if (count <= 4)
+                advance (std::integral_constant<int, 4>());
+            else
+                advance (std::integral_constant<int, 8>());
+        }
+
+        for (int q = 0; q < count; ++q)
+            renderVoice (p, p.voices[(size_t) active[first + q]], positions (q), m);
+    }
+}
+
+namespace
+{
+/** A voice's start and end frames and its fades, as its slot's settings and its choke say. */
+VoiceSpan spanOf (const DrumProcessor& p, const DrumProcessor::Voice& v) noexcept
+{
+    const auto* const high = v.converted.get();
+    const int n = v.sample->buffer.getNumSamples(); // start and end name frames of the file
+    const auto& hs = p.handles[(size_t) v.slot];
+
+    VoiceSpan vs;
+    vs.e = (double) (hs[DrumProcessor::endKey]->load() * (float) (n - 1));
+    vs.b = (double) (hs[DrumProcessor::startKey]->load() * (float) (n - 1));
+
+    if (high != nullptr)
+    {
+        vs.e *= high->scale;
+        vs.b *= high->scale;
+    }
+
+    vs.fadeLength = hs[DrumProcessor::fadeKey]->load() * (float) juce::jmax (vs.e - vs.b, 0.0);
+    vs.fadeInFrames = (float) (p.rate * 0.001);
+
+    // A choke is one more fade-out, to an end of its own: the kernels need not know.
+    if (v.chokeEnd < vs.e)
+    {
+        vs.e = v.chokeEnd;
+        vs.fadeLength = v.chokeFade;
+    }
+
+    return vs;
+}
+} // namespace
+
+void DrumProcessor::chokeGroup (int slot) noexcept
+{
+    const int group = tracks[(size_t) slot].chokeGroup;
+    const double frames = (double) chokeMs.load() * 0.001 * rate;
+
+    for (auto& v : voices)
+    {
+        if (! v.active || v.slot == slot || tracks[(size_t) v.slot].chokeGroup != group)
+            continue;
+
+        // From here the voice fades in a straight line from where its envelope is now to
+        // silence over the choke time, unless it ends sooner anyway.
+        const auto vs = spanOf (*this, v);
+        const double end = v.position + frames * renderer->step (*this, v);
+
+        if (end < vs.e)
+        {
+            const float now = vs.gainOut (v.position);
+            v.chokeEnd = end;
+            v.chokeFade = now > 0.0f ? (float) (end - v.position) / now : 0.0f;
+        }
+    }
+}
+
+void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const double* pos, int m) noexcept
+{
+    const int s = v.slot;
+    const auto* const high = v.converted.get();
+    const auto& data = high != nullptr ? high->copy (0) : v.sample->buffer;
+    const auto vs = spanOf (p, v);
+
+    // Frames played before the position reaches the end frame: the voice stops at that
+    // frame, keeping that position, or plays on into the next span.
+    int played = m;
+
+    if (! (pos[m - 1] < vs.e))
+    {
+        played = 0;
+        for (int j = 0; j < m; ++j)
+            played += pos[j] < vs.e ? 1 : 0;
+    }
+
+    if (played < m)
+    {
+        v.active = false;
+        v.position = pos[played];
+    }
+    else
+    {
+        v.position = pos[m];
+    }
+
+    if (played == 0)
+        return;
+
+    float* const sumLeft = sums (s, 0);
+    float* const sumRight = sums (s, 1);
+
+    if (! fed[s])
+    {
+        std::fill (sumLeft, sumLeft + m, 0.0f);
+        std::fill (sumRight, sumRight + m, 0.0f);
+        fed[s] = true;
+    }
+
+    const int frames = data.getNumSamples();
+
+    // "Haute" reads through the interpolator, except where every read falls on a whole
+    // frame of copy 0 (pitch 0 from a whole start frame): there both ways read the frames.
+    if (high != nullptr)
+    {
+        const double mirror = vs.e + vs.b;
+        const bool whole = pitchRatio[s] == 1.0 && pos[0] == std::floor (pos[0]) && (! v.reverse || mirror == std::floor (mirror));
+
+        if (! whole)
+        {
+            const int c = copyRead[s];
+            const auto& copy = high->copy (c);
+
+            sinc::Reader reader;
+            reader.left = copy.getReadPointer (0);
+            reader.right = copy.getReadPointer (copy.getNumChannels() > 1 ? 1 : 0);
+            reader.length = copy.getNumSamples();
+            reader.pos = pos;
+            reader.sumLeft = sumLeft;
+            reader.sumRight = sumRight;
+            reader.mirror = mirror;
+            reader.top = (double) (frames - 1);
+            reader.toCopy = 1.0 / (double) (1 << c);
+            reader.stretch = stretch[s];
+            reader.rows = phaseRows[s];
+            reader.gain = v.gain;
+            reader.reverse = v.reverse;
+            reader.span = vs;
+            reader.frames (0, played);
+            return;
+        }
+    }
+
+    Playback play;
+    play.left = data.getReadPointer (0);
+    play.right = data.getReadPointer (data.getNumChannels() > 1 ? 1 : 0);
+    play.pos = pos;
+    play.sumLeft = sumLeft;
+    play.sumRight = sumRight;
+    play.mirror = vs.e + vs.b;
+    play.top = (double) (frames - 1);
+    play.last = frames - 1;
+    play.gain = v.gain;
+    play.reverse = v.reverse;
+    play.span = vs;
+
+    // Read positions that need neither clamping nor the last frame's special case, so
+    // that the next frame is always k + 1: one run, since positions only grow.
+    auto plain = [&] (int j)
+    {
+        const double r = play.reverse ? play.mirror - pos[j] : pos[j];
+        return ! (r < 0.0) && r < play.top;
+    };
+
+    int plainFrom = 0;
+    while (plainFrom < played && ! plain (plainFrom))
+        ++plainFrom;
+
+    int plainTo = played;
+    while (plainTo > plainFrom && ! plain (plainTo - 1))
+        --plainTo;
+
+    // The run where both gains are exactly 1: [flatFrom, flatTo). Four fade lengths away
+    // from either edge a gain is 1 without a division to show it.
+    int flatFrom = 0;
+    if (pos[0] - vs.b < 4.0 * vs.fadeInFrames)
+        while (flatFrom < played && vs.gainIn (pos[flatFrom]) < 1.0f)
+            ++flatFrom;
+
+    int flatTo = played;
+    if (vs.e - pos[played - 1] < 4.0 * vs.fadeLength)
+        while (flatTo > flatFrom && vs.gainOut (pos[flatTo - 1]) < 1.0f)
+            --flatTo;
+
+    const int a = juce::jlimit (plainFrom, plainTo, flatFrom);
+    const int b = juce::jlimit (a, plainTo, flatTo);
+
+    play.frames (0, plainFrom);
+    play.run (plainFrom, a, true, wide);
+    play.run (a, b, false, wide);
+    play.run (b, plainTo, true, wide);
+    play.frames (plainTo, played);
+}
