@@ -81,8 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
     const bool archive = kitFile.endsWith (".h2drumkit");
     const auto bytes = archive ? gzipped (data, size) : juce::MemoryBlock (data, size);
     const auto file = writeScratch ("kit/" + kitFile, static_cast<const juce::uint8*> (bytes.getData()), bytes.getSize());
+    // Other programs may hold their own imports beside ours: only the folders this input
+    // made are looked at and removed.
     const auto imports = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("TAVO imports");
-    const auto unpackedBefore = imports.getNumberOfChildFiles (juce::File::findDirectories);
+    const auto unpackedBefore = imports.findChildFiles (juce::File::findDirectories, false);
 
     const auto kit = KitImport::read (file);
     checkDescription (kit);
@@ -100,14 +102,25 @@ extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
     checkInvariants (p);
     renderEverySlot (p);
 
-    // Each read of an archive unpacks into a new folder of its own: never a link in it.
+    // Each read of an archive (two here: one by the check, one by the import) unpacks
+    // into a new folder of its own, with never a link in it.
     if (archive)
     {
-        for (const auto& entry : juce::RangedDirectoryIterator (imports, true, "*", juce::File::findFilesAndDirectories))
-            require (! entry.getFile().isSymbolicLink(), "an archive unpacks no link");
+        int made = 0;
 
-        require (imports.getNumberOfChildFiles (juce::File::findDirectories) <= unpackedBefore + 2, "an archive unpacks into one folder a read");
-        imports.deleteRecursively();
+        for (const auto& folder : imports.findChildFiles (juce::File::findDirectories, false))
+        {
+            if (unpackedBefore.contains (folder))
+                continue;
+
+            for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+                require (! entry.getFile().isSymbolicLink(), "an archive unpacks no link");
+
+            ++made;
+            folder.deleteRecursively();
+        }
+
+        require (made <= 2, "an archive unpacks into one folder a read");
     }
 
     file.deleteFile();

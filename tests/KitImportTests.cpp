@@ -104,6 +104,10 @@ TEST (KitImport, PathsFromOtherSystemsAreFoundInAnyLetterCase)
 
     EXPECT_EQ (KitImport::resolve (t.folder, "Samples/none.wav"), juce::File());
     EXPECT_EQ (KitImport::resolve (t.folder, "Samples/Kicks"), juce::File()); // a folder is no sample
+
+    // A device or a pipe would make a read that never ends.
+    for (const auto* device : { "/dev/zero", "/dev/stdin", "../../../../../../../dev/zero" })
+        EXPECT_EQ (KitImport::resolve (t.folder, device), juce::File()) << device;
 }
 
 //==============================================================================
@@ -436,6 +440,7 @@ TEST (KitImport, WhatCannotBeImportedSaysWhyAndLeavesTheKitAlone)
 
     const std::pair<juce::File, const char*> cases[] = {
         { writeText (t.file ("a/drumkit.xml"), "<drumkit_info><name>x"), "Kit Hydrogen illisible" },
+        { writeText (t.file ("f/drumkit.xml"), ""), "Kit Hydrogen illisible" },
         { writeText (t.file ("b/drumkit.xml"), "<other/>"), "Kit Hydrogen illisible" },
         { writeText (t.file ("c/drumkit.xml"), "<drumkit_info/>"), "Kit Hydrogen sans instruments" },
         { writeText (t.file ("d/drumkit.xml"), drumkit ({ namedWithFile ("Kick", "gone.wav") })),

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <sys/stat.h>
 
 // What kind of drum an instrument is, from its name, and where each kind goes: every kind
 // answers to its General MIDI note, and its slot is the one the "Notes General MIDI" map
@@ -149,6 +150,14 @@ int slotOfNote (int note) noexcept
 {
     constexpr int perc = DrumProcessor::numSlots - 1;
     return isGeneralMidi (note) ? DrumProcessor::generalMidiSlots[note - firstNote] : perc;
+}
+
+/** A file that holds data: never a device or a pipe, which a kit could name to make a read
+    that never ends ("/dev/stdin"). Links are followed. */
+bool isRegularFile (const juce::File& file)
+{
+    struct stat info;
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
 /** "3 instruments sans emplacement : A, B, C". */
@@ -321,7 +330,7 @@ juce::File KitImport::resolve (const juce::File& folder, const juce::String& pat
 
     if (absolute)
     {
-        if (juce::File::isAbsolutePath (unified) && juce::File (unified).existsAsFile())
+        if (juce::File::isAbsolutePath (unified) && isRegularFile (juce::File (unified)))
             return juce::File (unified);
 
         return resolve (folder, unified.fromLastOccurrenceOf ("/", false, false));
@@ -360,5 +369,5 @@ juce::File KitImport::resolve (const juce::File& folder, const juce::String& pat
         here = next;
     }
 
-    return here.existsAsFile() ? here : juce::File();
+    return isRegularFile (here) ? here : juce::File();
 }

@@ -73,6 +73,9 @@ bool SafeText::hasNoStrayProcessingInstruction (const juce::uint8* text, size_t 
 
 juce::String SafeText::decode (const juce::MemoryBlock& bytes)
 {
+    if (bytes.isEmpty()) // an empty block has no data at all, not even a terminating zero
+        return {};
+
     const auto* data = static_cast<const juce::uint8*> (bytes.getData());
     auto size = strnlen (static_cast<const char*> (bytes.getData()), bytes.getSize());
 
