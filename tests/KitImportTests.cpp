@@ -234,6 +234,8 @@ TEST (KitImport, HydrogenArchiveUnpacksOnlyItsOwnRegularFiles)
     tar.add ("Kit/link.wav", {}, '2');
     tar.add ("../evil.wav", sound);
     tar.add ("/tmp/absolute-evil.wav", sound);
+    const auto deep = juce::String::repeatedString ("d/", 40) + "deep.wav"; // folders within folders beyond any kit
+    tar.addLongName (deep, sound);
     tar.add ("Kit/huge.wav", {}, '0', KitArchive::maxMemberBytes + 1);
     const auto archive = tar.writeGzipped (t.file ("Test.h2drumkit"), false);
 
@@ -250,7 +252,10 @@ TEST (KitImport, HydrogenArchiveUnpacksOnlyItsOwnRegularFiles)
     EXPECT_EQ (bytesOf (unpacked), sound);
     EXPECT_FALSE (unpacked.getParentDirectory().getChildFile ("link.wav").exists());
     EXPECT_FALSE (t.folder.getSiblingFile ("evil.wav").exists());
-    EXPECT_EQ (kit.missingFiles, juce::StringArray ({ "Kit/link.wav", "../evil.wav", "/tmp/absolute-evil.wav", "Kit/huge.wav" }));
+    juce::StringArray refused { "Kit/link.wav", "../evil.wav", "/tmp/absolute-evil.wav" };
+    refused.add (deep);
+    refused.add ("Kit/huge.wav");
+    EXPECT_EQ (kit.missingFiles, refused);
     unpacked.getParentDirectory().getParentDirectory().deleteRecursively();
 
     // Not an archive at all.
@@ -446,6 +451,8 @@ TEST (KitImport, WhatCannotBeImportedSaysWhyAndLeavesTheKitAlone)
         { writeText (t.file ("d/drumkit.xml"), drumkit ({ namedWithFile ("Kick", "gone.wav") })),
           "Aucun sample importable ; 1 instrument sans son : Kick ; 1 fichier introuvable ou refus\xc3\xa9 : gone.wav" },
         { writeText (t.file ("e/drumkit.xml"), "<?pi x?><drumkit_info>text<?pi?></drumkit_info>"), "Kit Hydrogen illisible" },
+        { writeText (t.file ("g/drumkit.xml"), "<drumkit_info>text<?xml version=\"1.0\"?></drumkit_info>"), "Kit Hydrogen illisible" },
+        { writeText (t.file ("h/drumkit.xml"), "<drumkit_info>" + juce::String::repeatedString ("<a>", 300) + "</drumkit_info>"), "Kit Hydrogen illisible" },
         { writeText (t.file ("bad.h2drumkit"), "garbage"), "Archive illisible" },
         { gzipOfText, "Archive sans drumkit.xml" },
         { writeText (t.file ("empty.sfz"), ""), "Fichier SFZ sans r\xc3\xa9gion" },

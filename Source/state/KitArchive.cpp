@@ -11,6 +11,7 @@
 namespace
 {
 constexpr int blockSize = 512;
+constexpr int maxPathLength = 1024, maxPathDepth = 32;
 
 juce::String damaged()
 {
@@ -60,12 +61,15 @@ bool checksumHolds (const char* header)
     return octal (header + 148, 8) == sum;
 }
 
-/** The member's path inside the archive's folder, or "" when it would land outside it. */
+/** The member's path inside the archive's folder, or "" when it would land outside it or
+    is deeper or longer than any kit's (folders within folders cost the file system calls
+    that follow it a stack frame each). */
 juce::String safePath (juce::String name)
 {
     name = name.replaceCharacter ('\\', '/');
 
-    if (name.startsWithChar ('/') || (name.length() > 1 && name[1] == ':'))
+    if (name.startsWithChar ('/') || (name.length() > 1 && name[1] == ':') || name.length() > maxPathLength
+        || name.retainCharacters ("/").length() > maxPathDepth)
         return {};
 
     juce::StringArray parts;
@@ -194,7 +198,8 @@ juce::String KitArchive::extract (juce::InputStream& tar, const juce::File& fold
         const auto target = folder.getChildFile (path);
         std::unique_ptr<juce::FileOutputStream> out;
 
-        if (regular && path.isNotEmpty() && target.isAChildOf (folder) && target.getParentDirectory().createDirectory())
+        if (regular && path.isNotEmpty() && target.getFullPathName().startsWith (folder.getFullPathName() + "/")
+            && target.getParentDirectory().createDirectory())
             out = std::make_unique<juce::FileOutputStream> (target);
 
         if (out == nullptr || out->failedToOpen() || ! out->setPosition (0) || ! out->truncate().wasOk())

@@ -62,7 +62,10 @@ juce::String SafeText::withBoundedExponents (const juce::String& text)
 bool SafeText::hasNoStrayProcessingInstruction (const juce::uint8* text, size_t size)
 {
     const std::string_view view (reinterpret_cast<const char*> (text), strnlen (reinterpret_cast<const char*> (text), size));
-    const auto declaration = view.find ("<?xml");
+    // A declaration only where one may stand: first, after blanks at most. Anywhere else
+    // "<?xml" is one more processing instruction.
+    const auto first = view.find_first_not_of (" \t\r\n");
+    const auto declaration = first != std::string_view::npos && view.compare (first, 5, "<?xml") == 0 ? first : std::string_view::npos;
 
     for (auto at = view.find ("<?"); at != std::string_view::npos; at = view.find ("<?", at + 1))
         if (at != declaration)
@@ -103,6 +106,20 @@ std::unique_ptr<juce::XmlElement> SafeText::parseXml (const juce::String& text)
 
     if (! hasNoStrayProcessingInstruction (utf8, text.getNumBytesAsUTF8()))
         return {};
+
+    // The framework's reader takes one stack frame per level of elements: a document nested
+    // deeper than any kit would run the stack out.
+    int depth = 0;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto next = p[1];
+
+        if ((*p == '<' && next == '/') || (*p == '/' && next == '>'))
+            --depth;
+        else if (*p == '<' && next != '?' && next != '!' && ++depth > maxDepth)
+            return {};
+    }
 
     return juce::XmlDocument::parse (text);
 }

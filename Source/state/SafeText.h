@@ -15,7 +15,7 @@ public:
     static bool isWellFormedUtf8 (const juce::uint8* text, size_t size);
 
     /** True when the text, up to its first zero or `size` bytes, holds no processing
-        instruction but its XML declaration. The framework's XML reader loops forever on a
+        instruction but its XML declaration (at the start). The framework's XML reader loops forever on a
         processing instruction followed by text inside an element (also when a document type's
         entity brings it there). The states and kits written here never hold one. */
     static bool hasNoStrayProcessingInstruction (const juce::uint8* text, size_t size);
@@ -31,6 +31,8 @@ public:
     static juce::String decode (const juce::MemoryBlock& bytes);
 
     /** An XML document from outside, or null when it is not well-formed or holds what the
-        framework's reader cannot take. */
+        framework's reader cannot take (elements nested deeper than maxDepth among them). */
+    static constexpr int maxDepth = 256;
+
     static std::unique_ptr<juce::XmlElement> parseXml (const juce::String& text);
 };
