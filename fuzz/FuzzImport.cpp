@@ -23,6 +23,10 @@ DrumProcessor& processor()
         startJuce();
         kitFolder().createDirectory();
 
+        // Archives unpack under the temporary folder: this process's own, so that the
+        // checks below see only what its inputs made, and no other program's imports.
+        setenv ("TMPDIR", scratch().getFullPathName().toRawUTF8(), 1);
+
         for (const auto& path : writeSeedSamples())
             juce::File (path).copyFileTo (kitFolder().getChildFile (juce::File (path).getFileName()));
 
@@ -81,8 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
     const bool archive = kitFile.endsWith (".h2drumkit");
     const auto bytes = archive ? gzipped (data, size) : juce::MemoryBlock (data, size);
     const auto file = writeScratch ("kit/" + kitFile, static_cast<const juce::uint8*> (bytes.getData()), bytes.getSize());
-    // Other programs may hold their own imports beside ours: only the folders this input
-    // made are looked at and removed.
+    // Only the folders this input made are looked at and removed.
     const auto imports = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("TAVO imports");
     const auto unpackedBefore = imports.findChildFiles (juce::File::findDirectories, false);
 
