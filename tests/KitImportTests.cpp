@@ -177,7 +177,8 @@ TEST (KitImport, InstrumentsGoToTheSlotOfTheirKindAndNothingIsDroppedSilently)
         instruments.add (namedWithFile (name, "a.wav"));
 
     instruments.add (namedWithFile ("Cowbell", "gone.wav"));
-    instruments.add ("<name>17</name>"); // an unused row of Hydrogen's list
+    instruments.add ("<name>17</name>"); // unused rows of Hydrogen's list
+    instruments.add ("<name>18</name><isMuted>true</isMuted><filename>a.wav</filename>");
 
     // A crash with more recordings than a slot holds.
     juce::String big = "<name>Big Crash</name>";
@@ -214,10 +215,10 @@ TEST (KitImport, InstrumentsGoToTheSlotOfTheirKindAndNothingIsDroppedSilently)
 
     EXPECT_EQ (kit.unplaced, juce::StringArray ("Big Crash"));
     EXPECT_EQ (kit.silent, juce::StringArray ("Cowbell"));
-    EXPECT_EQ (kit.empty, 1);
+    EXPECT_EQ (kit.empty, 2);
     EXPECT_EQ (kit.missingFiles, juce::StringArray ("gone.wav"));
     EXPECT_EQ (kit.summary(), juce::String::fromUTF8 ("Kit import\xc3\xa9 : 13 instruments, 13 samples ; 1 instrument sans emplacement : Big Crash"
-                                                      " ; 1 instrument sans son : Cowbell ; 1 fichier introuvable ou refus\xc3\xa9 : gone.wav ; 1 instrument vide"));
+                                                      " ; 1 instrument sans son : Cowbell ; 1 fichier introuvable ou refus\xc3\xa9 : gone.wav ; 2 instruments vides"));
 }
 
 TEST (KitImport, HydrogenArchiveUnpacksOnlyItsOwnRegularFiles)

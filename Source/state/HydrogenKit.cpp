@@ -206,6 +206,10 @@ void HydrogenKit::parse (const juce::String& text, const juce::File& folder, Kit
         if (const auto path = word (*element, "filename"); path.isNotEmpty())
             addLayer (path, nullptr);
 
+        // An unused row muted with a placeholder file in it ("emptySample.flac") is no instrument.
+        if (! instrument.named && instrument.muted)
+            instrument.layers.clear();
+
         separateRanges (instrument.layers);
         kit.instruments.push_back (std::move (instrument));
     }
