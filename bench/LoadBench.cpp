@@ -1,5 +1,6 @@
 #include "DrumProcessor.h"
 #include "../tools/AudioWriter.h"
+#include "state/KitImport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -228,17 +229,10 @@ const Kit& wavKit() { return files().wavKit; }
 const Kit& flacKit() { return files().flacKit; }
 const Kit& wav44Kit() { return files().wav44Kit; }
 
-void commandLine (benchmark::State& state, bool useFlac, bool kit)
+/** The command-line decoders on `decoded`, one file after another, as the tools are used:
+    flac decodes to 24-bit WAV; sox stands in for WAV, converting to 32-bit float as load does. */
+void decodeOneAfterAnother (benchmark::State& state, const juce::Array<juce::File>& decoded, bool useFlac)
 {
-    juce::Array<juce::File> decoded;
-
-    if (kit)
-        decoded = kitOf (useFlac).samples;
-    else
-        decoded.add (useFlac ? files().flac : files().wav);
-
-    // flac decodes to 24-bit WAV; sox stands in for WAV, converting to 32-bit float as load
-    // does. One file after another, as the tools are used.
     std::string command;
 
     for (const auto& file : decoded)
@@ -263,6 +257,77 @@ void commandLine (benchmark::State& state, bool useFlac, bool kit)
 
     state.SetBytesProcessed ((int64_t) state.iterations() * bytesOf (decoded));
 }
+
+void commandLine (benchmark::State& state, bool useFlac, bool kit)
+{
+    juce::Array<juce::File> decoded;
+
+    if (kit)
+        decoded = kitOf (useFlac).samples;
+    else
+        decoded.add (useFlac ? files().flac : files().wav);
+
+    decodeOneAfterAnother (state, decoded, useFlac);
+}
+
+//==============================================================================
+/** A kit of another program, named by TAVO_BENCH_IMPORT_KIT (a Hydrogen kit folder,
+    drumkit.xml, .h2drumkit or .sfz; Debian's "The Black Pearl 1.0", for one), imported by
+    a processor of its own, against sox decoding each of its samples in turn. */
+juce::File importedKit()
+{
+    return juce::File (juce::SystemStats::getEnvironmentVariable ("TAVO_BENCH_IMPORT_KIT", {}));
+}
+
+juce::Array<juce::File> importedSamples()
+{
+    juce::Array<juce::File> samples;
+
+    for (const auto& instrument : KitImport::read (importedKit()).instruments)
+        for (const auto& layer : instrument.layers)
+            samples.addIfNotAlreadyThere (layer.file);
+
+    return samples;
+}
+
+void importKit (benchmark::State& state)
+{
+    if (! KitImport::canRead (importedKit()))
+    {
+        state.SkipWithError ("TAVO_BENCH_IMPORT_KIT names no kit to import");
+        return;
+    }
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto processor = std::make_unique<DrumProcessor>();
+        state.ResumeTiming();
+
+        juce::String status;
+
+        if (! processor->importKit (importedKit(), status))
+            state.SkipWithError (status.toRawUTF8());
+
+        state.PauseTiming();
+        processor.reset();
+        state.ResumeTiming();
+    }
+
+    state.counters["samples"] = (double) importedSamples().size();
+    state.SetBytesProcessed ((int64_t) state.iterations() * bytesOf (importedSamples()));
+}
+
+void soxImportedKit (benchmark::State& state)
+{
+    if (! KitImport::canRead (importedKit()))
+    {
+        state.SkipWithError ("TAVO_BENCH_IMPORT_KIT names no kit to import");
+        return;
+    }
+
+    decodeOneAfterAnother (state, importedSamples(), false);
+}
 } // namespace
 
 BENCHMARK_CAPTURE (load, flac_120s_stereo, true)->Unit (benchmark::kMillisecond)->UseRealTime();
@@ -278,3 +343,5 @@ BENCHMARK_CAPTURE (eightInstances, flac_10x30s_stereo, flacKit, false)->Unit (be
 BENCHMARK_CAPTURE (eightInstances, wav44k_10x30s_stereo, wav44Kit, false)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 BENCHMARK_CAPTURE (eightInstances, wav_10x30s_stereo_high, wavKit, true)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 BENCHMARK_CAPTURE (eightInstances, wav44k_10x30s_stereo_high, wav44Kit, true)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
+BENCHMARK (importKit)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (soxImportedKit)->Unit (benchmark::kMillisecond)->UseRealTime();

@@ -2,6 +2,7 @@
 
 #include "DrumProcessor.h"
 #include "../tools/AudioWriter.h"
+#include "TarWriter.h"
 
 #include <sndfile.h>
 
@@ -187,7 +188,64 @@ inline std::vector<juce::MemoryBlock> seedStates()
     return blocks;
 }
 
-/** Writes every corpus below `root`: wav, aiff, flac, ogg, state and kit. */
+/** Hydrogen kits in each layout, naming the seed samples by their names beside the kit:
+    layers under the instrument, layers in a component, the oldest single file. */
+inline juce::StringArray seedHydrogenKits()
+{
+    const juce::String head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<drumkit_info><name>Seed</name><instrumentList>";
+    const juce::String tail = "</instrumentList></drumkit_info>\n";
+    return {
+        head + "<instrument><id>0</id><name>Kick</name><volume>0.8</volume><gain>1.2</gain><pan_L>1</pan_L><pan_R>0.6</pan_R>"
+               "<muteGroup>-1</muteGroup><filterActive>true</filterActive><filterCutoff>0.4</filterCutoff><filterResonance>0.3</filterResonance>"
+               "<layer><filename>kick.wav</filename><min>0</min><max>0.6</max><gain>0.7</gain><pitch>-2</pitch></layer>"
+               "<layer><filename>snare.aiff</filename><min>0.55</min><max>1</max><gain>1</gain><pitch>0</pitch></layer></instrument>"
+               "<instrument><id>1</id><name>Hat Closed</name><muteGroup>1</muteGroup><filename>hat.flac</filename></instrument>"
+               "<instrument><id>2</id><name>Hat Open</name><muteGroup>1</muteGroup><isMuted>true</isMuted><filename>HAT.FLAC</filename></instrument>"
+               "<instrument><id>3</id><name>Zap</name><filename>perc.ogg</filename></instrument>" + tail,
+        head + "<instrument><id>0</id><name>Ride</name><pan>-0.3</pan><instrumentComponent><component_id>0</component_id><gain>1</gain>"
+               "<layer><filename>perc.ogg</filename><min>0</min><max>1</max><gain>1</gain><pitch>0</pitch></layer></instrumentComponent></instrument>"
+               "<instrument><id>1</id><name>Ride Bell</name><instrumentComponent><layer><filename>sub\\..\\kick.wav</filename></layer></instrumentComponent></instrument>"
+               "<instrument><id>2</id><name>17</name></instrument>" + tail,
+    };
+}
+
+/** SFZ files with every header and opcode the reader takes, and some it skips. */
+inline juce::StringArray seedSfzKits()
+{
+    return {
+        "// seed\n#define $KICK 36\n<control> default_path=./\n<global> amp_veltrack=60 volume=-2\n<master> pan=10\n"
+        "<group> key=$KICK\n<region> sample=kick.wav hivel=63\n<region> sample=SNARE.AIFF lovel=64 tune=-30 transpose=1\n"
+        "<group> lokey=c#3 hikey=d3 pitch_keycenter=49 group=2 off_by=3\n<region> sample=hat.flac seq_length=2 seq_position=1 offset=10 end=300\n"
+        "<region> sample=perc.ogg seq_length=2 seq_position=2\n<group> key=46 group=3 off_by=2\n"
+        "<region> sample=hat.flac lorand=0 hirand=0.5 loop_mode=one_shot\n<region> sample=perc.ogg lorand=0.5 hirand=1\n"
+        "/* a comment */ #include \"missing.sfz\"\n<curve> v000=0\n",
+        "<region> sample=perc.ogg lokey=0 hikey=127 pitch_keycenter=60 pitch_keytrack=50\n<region> key=g9 sample=kick.wav\n",
+    };
+}
+
+/** Hydrogen archives (their tar, before compression): the first kit, with members the
+    reader refuses. */
+inline std::vector<juce::MemoryBlock> seedArchives()
+{
+    const auto kit = seedHydrogenKits()[0];
+    const juce::MemoryBlock xml (kit.toRawUTF8(), kit.getNumBytesAsUTF8());
+    juce::MemoryBlock sample;
+    seedSampleFolder().getChildFile ("kick.wav").loadFileAsData (sample);
+
+    TarWriter plain;
+    plain.add ("Seed/drumkit.xml", xml);
+    plain.add ("Seed/kick.wav", sample);
+
+    TarWriter odd;
+    odd.add ("Seed/", {}, '5');
+    odd.addLongName ("Seed/" + juce::String::repeatedString ("long", 30) + ".wav", sample);
+    odd.add ("Seed/link.wav", {}, '2');
+    odd.add ("../out.wav", sample);
+    odd.add ("Seed/drumkit.xml", xml);
+    return { plain.bytes(), odd.bytes (false) };
+}
+
+/** Writes every corpus below `root`: wav, aiff, flac, ogg, state, kit, hydrogen, sfz and archive. */
 inline bool writeSeedCorpora (const juce::File& root)
 {
     bool ok = true;
@@ -268,6 +326,19 @@ inline bool writeSeedCorpora (const juce::File& root)
         ok = state.getChildFile ("state" + juce::String ((int) i)).replaceWithData (states[i].getData(), states[i].getSize()) && ok;
         ok = kit.getChildFile ("kit" + juce::String ((int) i)).replaceWithData (states[i].getData(), states[i].getSize()) && ok;
     }
+
+    const auto hydrogen = dir ("hydrogen"), sfz = dir ("sfz"), archive = dir ("archive");
+
+    for (int i = 0; i < seedHydrogenKits().size(); ++i)
+        ok = hydrogen.getChildFile ("kit" + juce::String (i)).replaceWithText (seedHydrogenKits()[i]) && ok;
+
+    for (int i = 0; i < seedSfzKits().size(); ++i)
+        ok = sfz.getChildFile ("kit" + juce::String (i)).replaceWithText (seedSfzKits()[i]) && ok;
+
+    const auto archives = seedArchives();
+
+    for (size_t i = 0; i < archives.size(); ++i)
+        ok = archive.getChildFile ("kit" + juce::String ((int) i)).replaceWithData (archives[i].getData(), archives[i].getSize()) && ok;
 
     return ok;
 }

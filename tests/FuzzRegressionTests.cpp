@@ -117,6 +117,49 @@ TEST (FuzzRegressions, KeptSampleInputs)
     }
 }
 
+TEST (FuzzRegressions, KeptImportInputs)
+{
+    Engine engine;
+    auto& p = *engine.processor;
+    engine.loadSignal (0, ramp (100));
+
+    // Each under the name its fuzzer gives it; an archive's input is its tar, gzipped here.
+    const std::pair<const char*, const char*> fuzzers[] = { { "hydrogen", "drumkit.xml" }, { "sfz", "kit.sfz" }, { "archive", "kit.h2drumkit" } };
+
+    for (const auto& [fuzzer, name] : fuzzers)
+    {
+        for (const auto& input : regressions (fuzzer).findChildFiles (juce::File::findFiles, false))
+        {
+            SCOPED_TRACE (input.getFullPathName());
+            const auto file = engine.files.file (juce::String ("kit/") + name);
+            file.getParentDirectory().createDirectory();
+            juce::MemoryBlock bytes;
+            input.loadFileAsData (bytes);
+
+            if (juce::String (fuzzer) == "archive")
+            {
+                juce::FileOutputStream out (file);
+                ASSERT_TRUE (out.truncate().wasOk());
+                juce::GZIPCompressorOutputStream gz (out, 1, juce::GZIPCompressorOutputStream::windowBitsGZIP);
+                gz.write (bytes.getData(), bytes.getSize());
+            }
+            else
+                ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+            const auto before = saveState (p);
+            juce::String status;
+
+            if (! p.importKit (file, status))
+                EXPECT_EQ (saveState (p), before);
+
+            EXPECT_TRUE (status.isNotEmpty());
+            juce::MidiBuffer midi;
+            addNote (midi, 0, 0);
+            EXPECT_TRUE (finite (engine.render (2048, midi)));
+        }
+    }
+}
+
 // A forged header: a channel count above 32767 (which the framework read as negative)
 // made its reader write outside the sample buffer. No reader takes that many channels.
 TEST (FuzzRegressions, ChannelCountReadAsNegativeIsRefused)

@@ -1,5 +1,6 @@
 #include "KitRenderer.h"
 #include "AudioWriter.h"
+#include "state/KitImport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -47,6 +48,18 @@ KitRenderer::KitRenderer (double sampleRate, int size) : rate (sampleRate), bloc
 
 juce::String KitRenderer::loadKit (const juce::File& kit)
 {
+    importStatus.clear();
+
+    // Another program's kit is imported as the window's "Importer un kit…" imports it.
+    if (KitImport::canRead (kit))
+    {
+        foundSamples = 0;
+        juce::String status;
+        const bool imported = processor.importKit (kit, status);
+        importStatus = imported ? status : juce::String();
+        return imported ? juce::String() : status;
+    }
+
     // Exactly as the editor opens a kit, samples that moved with it included.
     const auto problem = processor.openKit (kit);
     foundSamples = problem.isEmpty() ? processor.foundSamples.exchange (0) : 0;

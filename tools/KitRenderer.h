@@ -48,8 +48,13 @@ public:
         when the file cannot be read, "Format de kit invalide" when it is not a state
         document of this program (nothing is changed then). Samples that moved are looked
         for beside the kit, as the editor does (see foundSamples); samples that fail to
-        load do not fail the kit (see missingSamples). */
+        load do not fail the kit (see missingSamples). A Hydrogen kit (its folder,
+        drumkit.xml or .h2drumkit) or an SFZ file is imported instead (importStatus);
+        one from which nothing could be imported returns why. */
     juce::String loadKit (const juce::File& kit);
+
+    /** After an import, what came in and what did not; empty after a kit file. */
+    juce::String importStatus;
 
     /** Samples that the last loadKit found beside the kit rather than at their saved paths. */
     int foundSamples = 0;

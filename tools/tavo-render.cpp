@@ -31,6 +31,9 @@ const char* const usageText =
     "--block frames at --rate Hz, and writes a stereo 24-bit WAV (32-bit float with\n"
     "--float). Without --midi it plays a built-in demo groove. After the MIDI file's\n"
     "end it renders --tail seconds, or by default until the last sound has died away.\n"
+    "The kit may also be a Hydrogen kit (its folder, drumkit.xml or .h2drumkit) or an\n"
+    "SFZ file: it is imported as the window's \"Importer un kit...\" does, and what came\n"
+    "in and what did not is printed.\n"
     "The kit's own quality setting applies unless --quality gives one: standard\n"
     "(linear interpolation) or high (samples converted to --rate, band-limited pitch).\n"
     "\n"
@@ -230,6 +233,9 @@ int main (int argc, char** argv)
 
     if (o.quality.isNotEmpty())
         renderer.processor.setHighQuality (o.quality == "high");
+
+    if (renderer.importStatus.isNotEmpty())
+        fail (renderer.importStatus);
 
     if (renderer.foundSamples > 0)
         fail (juce::String (renderer.foundSamples) + " moved sample(s) found beside the kit");

@@ -154,6 +154,11 @@ private:
     void kit (bool save, bool withSamples = false);
     void saveChosenKit (const juce::File&, bool withSamples = false);
     bool loadKit (const juce::File&);
+
+    /** Imports a Hydrogen kit or an SFZ file (DrumProcessor::importKit) and says in the
+        status line what came in and what did not; the dialog of "Importer un kit…". */
+    bool importKit (const juce::File&);
+    void chooseKitToImport();
     void saveKitAs (const juce::File& target, bool withSamples);
 
     /** Whether the kit differs from what was last opened or saved (the menu then reads
@@ -177,9 +182,11 @@ private:
     void markKitUnchanged();
     void watchKit();
 
-    /** The kit menu's own items after the kits: "Notes General MIDI", "Enregistrer avec les samples…". */
+    /** The kit menu's own items after the kits: "Notes General MIDI", "Importer un kit…",
+        "Enregistrer avec les samples…". */
     static constexpr int saveWithSamplesItem = 0x40000000; // beyond any kit's item ID
     static constexpr int generalMidiItem = saveWithSamplesItem + 2;
+    static constexpr int importKitItem = saveWithSamplesItem + 3;
     void addKitMenuActions();
     bool kitMenuAction(); // true when the menu's change was one of its own items
 
@@ -197,9 +204,10 @@ private:
     void showNotes();
 
     // Drops (DrumEditorDrops.cpp).
-    enum class DropKind { none, audio, folder, kit };
+    enum class DropKind { none, audio, folder, kit, imported };
 
-    /** What a drop of `files` would be: audio files only, one folder, or one kit file. */
+    /** What a drop of `files` would be: audio files only, one folder, one kit file, or one
+        kit of another program (a Hydrogen kit folder, drumkit.xml, .h2drumkit or .sfz). */
     static DropKind dropKind (const juce::StringArray& files);
 
     /** Where a drop of that kind at `position` goes: the slot that takes it (the current one

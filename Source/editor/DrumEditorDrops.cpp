@@ -2,11 +2,13 @@
 #include "LayerDrop.h"
 
 #include <algorithm>
+#include "state/KitImport.h"
 
 // Files dragged onto the window from the desktop, a file manager or a host's browser.
 // Audio files load into the slot of the strip they are dropped on (or the current slot on
 // the browser and the sample panel), several at once fill the following slots; a folder
-// becomes that slot's sample folder; a kit file opens, wherever it is dropped. While files
+// becomes that slot's sample folder; a kit file opens, and another program's kit (a
+// Hydrogen kit or an SFZ file) is imported, wherever it is dropped. While files
 // hover, what would take them is outlined in the accent colour; nothing else changes
 // before the drop, and no modal loop runs, so it works inside hosts.
 
@@ -33,6 +35,9 @@ DrumEditor::DropKind DrumEditor::dropKind (const juce::StringArray& files)
     {
         const auto file = fileOf (files[0]);
 
+        if (file.exists() && KitImport::canRead (file))
+            return DropKind::imported;
+
         if (file.isDirectory())
             return DropKind::folder;
 
@@ -53,7 +58,7 @@ DrumEditor::DropKind DrumEditor::dropKind (const juce::StringArray& files)
 
 std::pair<int, juce::Rectangle<int>> DrumEditor::dropTarget (DropKind kind, juce::Point<int> position) const
 {
-    if (kind == DropKind::kit)
+    if (kind == DropKind::kit || kind == DropKind::imported)
         return { -1, kitPanel };
 
     if (kind == DropKind::none)
@@ -114,6 +119,10 @@ void DrumEditor::filesDropped (const juce::StringArray& files, int x, int y)
     if (kind == DropKind::kit)
     {
         loadKit (fileOf (files[0]));
+    }
+    else if (kind == DropKind::imported)
+    {
+        importKit (fileOf (files[0]));
     }
     else if (kind == DropKind::folder && slot >= 0)
     {

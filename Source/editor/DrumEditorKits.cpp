@@ -229,6 +229,39 @@ bool DrumEditor::loadKit (const juce::File& file)
     return true;
 }
 
+bool DrumEditor::importKit (const juce::File& source)
+{
+    juce::String status;
+    const bool imported = processor.importKit (source, status);
+
+    if (imported)
+    {
+        choose (current);
+        refreshKits();
+        showNotes();
+    }
+
+    // Last: choosing the slot shows its own message there.
+    statusLabel.setText (status, juce::dontSendNotification);
+    return imported;
+}
+
+void DrumEditor::chooseKitToImport()
+{
+    // A Hydrogen kit is a folder: the dialog takes folders as well as files.
+    chooser = std::make_unique<juce::FileChooser> ("Import kit", juce::File::getSpecialLocation (juce::File::userHomeDirectory),
+                                                   "*.sfz;*.h2drumkit;drumkit.xml", true);
+
+    using Browser = juce::FileBrowserComponent;
+    chooser->launchAsync (Browser::openMode | Browser::canSelectFiles | Browser::canSelectDirectories,
+                          [editor = juce::Component::SafePointer<DrumEditor> (this)] (const juce::FileChooser& dialog)
+                          {
+                              if (editor != nullptr && dialog.getResult() != juce::File())
+                                  editor->importKit (dialog.getResult());
+                          });
+    dressFileDialog();
+}
+
 //==============================================================================
 void DrumEditor::refreshKits()
 {

@@ -141,6 +141,7 @@ void DrumEditor::addKitMenuActions()
 
     kitMenu.addSeparator();
     kitMenu.addItem ("Notes General MIDI", generalMidiItem);
+    kitMenu.addItem (juce::String::fromUTF8 ("Importer un kit\xe2\x80\xa6"), importKitItem);
     kitMenu.addSeparator();
     kitMenu.addItem (juce::String::fromUTF8 ("Enregistrer avec les samples\xe2\x80\xa6"), saveWithSamplesItem);
 }
@@ -149,7 +150,7 @@ bool DrumEditor::kitMenuAction()
 {
     const auto chosen = kitMenu.getSelectedId();
 
-    if (chosen != saveWithSamplesItem && chosen != generalMidiItem)
+    if (chosen != saveWithSamplesItem && chosen != generalMidiItem && chosen != importKitItem)
         return false;
 
     // An action, not a kit: the menu goes back to the kit's name at once.
@@ -159,6 +160,10 @@ bool DrumEditor::kitMenuAction()
     {
         processor.setGeneralMidiNotes();
         showNotes();
+    }
+    else if (chosen == importKitItem)
+    {
+        chooseKitToImport();
     }
     else
     {

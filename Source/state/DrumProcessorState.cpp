@@ -1,8 +1,7 @@
 #include "engine/DrumProcessor.h"
+#include "state/SafeText.h"
 
 #include <cmath>
-#include <cstring>
-#include <string_view>
 
 // The host state: every parameter as a PARAM child, plus each slot's file and folder
 // as root attributes "file0".."file9" and "folder0".."folder9", and the note map as the
@@ -157,85 +156,6 @@ void DrumProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 namespace
 {
-/** True when the text, up to its first zero or `size` bytes, is well-formed UTF-8.
-    The framework's XML reader trusts its text: a multi-byte lead without its following
-    bytes near the end makes it read past the buffer. */
-bool isWellFormedUtf8 (const juce::uint8* text, size_t size)
-{
-    for (size_t i = 0; i < size && text[i] != 0;)
-    {
-        const auto lead = text[i];
-        size_t extra = 0; // the continuation bytes that the lead byte announces
-
-        if (lead >= 0x80)
-        {
-            if (lead < 0xc2 || lead > 0xf4)
-                return false;
-
-            extra = lead < 0xe0 ? 1 : lead < 0xf0 ? 2 : 3;
-        }
-
-        if (extra >= size - i)
-            return false;
-
-        for (size_t k = 1; k <= extra; ++k)
-            if ((text[i + k] & 0xc0) != 0x80)
-                return false;
-
-        i += extra + 1;
-    }
-
-    return true;
-}
-
-/** The framework reads a number's exponent into an int, digit by digit: with ten or more
-    significant digits that may overflow, which is undefined and in practice turns a huge
-    exponent into a small one ("1e4294967295" read as 0.1). Nine nines already mean
-    infinity or zero, as every longer exponent does, so longer runs are shortened to them. */
-juce::String withBoundedExponents (const juce::String& text)
-{
-    auto result = text;
-
-    for (int i = result.indexOfAnyOf ("eE"); i >= 0; i = result.indexOfAnyOf ("eE", i + 1))
-    {
-        auto digits = i + 1;
-
-        if (result[digits] == '+' || result[digits] == '-')
-            ++digits;
-
-        auto significant = digits;
-
-        while (result[significant] == '0')
-            ++significant;
-
-        auto end = significant;
-
-        while (juce::CharacterFunctions::isDigit (result[end]))
-            ++end;
-
-        if (end - significant > 9)
-            result = result.replaceSection (digits, end - digits, "999999999");
-    }
-
-    return result;
-}
-
-/** True when the text, up to its first zero or `size` bytes, holds no processing
-    instruction but its XML declaration. The framework's XML reader loops forever on a
-    processing instruction followed by text inside an element (also when a document type's
-    entity brings it there). The states and kits written here never hold one. */
-bool hasNoStrayProcessingInstruction (const juce::uint8* text, size_t size)
-{
-    const std::string_view view (reinterpret_cast<const char*> (text), strnlen (reinterpret_cast<const char*> (text), size));
-    const auto declaration = view.find ("<?xml");
-
-    for (auto at = view.find ("<?"); at != std::string_view::npos; at = view.find ("<?", at + 1))
-        if (at != declaration)
-            return false;
-
-    return true;
-}
-
 /** Text between elements means nothing in a state, and the framework's single-line writer
     dies on an element that follows text (it indents that element as if lines were on, and
     writes their missing line break): kits are written again after reading, so it goes. */
@@ -259,7 +179,7 @@ std::unique_ptr<juce::XmlElement> DrumProcessor::readState (const void* data, in
     const auto* bytes = static_cast<const juce::uint8*> (data);
     const auto length = juce::jmin ((size_t) juce::ByteOrder::littleEndianInt (bytes + 4), (size_t) (sizeInBytes - header));
 
-    if (! isWellFormedUtf8 (bytes + header, length) || ! hasNoStrayProcessingInstruction (bytes + header, length))
+    if (! SafeText::isWellFormedUtf8 (bytes + header, length) || ! SafeText::hasNoStrayProcessingInstruction (bytes + header, length))
         return {};
 
     auto xml = getXmlFromBinary (data, sizeInBytes);
@@ -289,7 +209,7 @@ double numberIn (const juce::ValueTree& element, const juce::Identifier& name, d
     if (! element.hasProperty (name))
         return fallback;
 
-    const auto value = withBoundedExponents (element.getProperty (name).toString()).getDoubleValue();
+    const auto value = SafeText::withBoundedExponents (element.getProperty (name).toString()).getDoubleValue();
     return std::isnan (value) ? fallback : value;
 }
 
@@ -410,7 +330,7 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
     for (auto child : tree)
     {
         const auto value = child.getProperty ("value").toString();
-        const auto bounded = withBoundedExponents (value);
+        const auto bounded = SafeText::withBoundedExponents (value);
 
         if (bounded != value)
             child.setProperty ("value", bounded, nullptr);

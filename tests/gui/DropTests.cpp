@@ -339,3 +339,63 @@ TEST_F (EditorFixture, TheLayersBandShowsEditsAndPlaysTheSlotsLayers)
     EXPECT_FALSE (band.isVisible());
     EXPECT_EQ (editor->wave.getBounds(), plainWave);
 }
+
+TEST (Drops, AnotherProgramsKitIsImportedWhereverItIsDropped)
+{
+    TempFolder temp;
+    writeSeconds (temp.file ("Hydrogen/kick.wav"), 0.01);
+    ASSERT_TRUE (temp.file ("Hydrogen/drumkit.xml")
+                     .replaceWithText ("<drumkit_info><name>Hydro</name><instrumentList><instrument><name>Kick</name>"
+                                       "<filename>kick.wav</filename></instrument></instrumentList></drumkit_info>"));
+    writeSeconds (temp.file ("Sfz/snare.wav"), 0.01);
+    ASSERT_TRUE (temp.file ("Sfz/Snares.sfz").replaceWithText ("<region> key=38 sample=snare.wav\n"));
+    ASSERT_TRUE (temp.file ("Sfz/Broken.sfz").replaceWithText ("<region> key=38 sample=gone.wav\n"));
+
+    const struct
+    {
+        juce::File file;
+        int slot;
+        const char* kitName;
+    } cases[] = {
+        { temp.file ("Hydrogen"), 0, "Hydro" },
+        { temp.file ("Hydrogen/drumkit.xml"), 0, "Hydro" },
+        { temp.file ("Sfz/Snares.sfz"), 1, "Snares" },
+        { temp.file ("Sfz/Broken.sfz"), -1, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFullPathName());
+        Engine engine;
+        DrumEditor editor (*engine.processor);
+        const auto at = centreOf (*editor.strips[5]);
+        const auto files = paths ({ c.file });
+
+        ASSERT_TRUE (editor.isInterestedInFileDrag (files));
+        editor.fileDragEnter (files, at.x, at.y);
+        EXPECT_EQ (editor.dropArea, juce::Rectangle<int> (18, 70, 384, 30)); // the kit menu, as for a kit file
+        editor.filesDropped (files, at.x, at.y);
+
+        EXPECT_EQ (engine.processor->stateProperty ("kitName").toString(), c.kitName);
+        EXPECT_EQ (engine.processor->tracks[0].sample != nullptr, c.slot == 0);
+        EXPECT_EQ (engine.processor->tracks[1].sample != nullptr, c.slot == 1);
+        EXPECT_TRUE (editor.statusLabel.getText().startsWith (c.slot >= 0 ? juce::String::fromUTF8 ("Kit import\xc3\xa9 : 1 instrument, 1 sample")
+                                                                          : juce::String ("Aucun sample importable")))
+            << editor.statusLabel.getText();
+    }
+
+    // The kit menu offers the same with a dialog that takes folders too.
+    Engine engine;
+    DrumEditor editor (*engine.processor);
+    auto& menu = editor.kitMenu;
+    int item = 0;
+
+    for (int i = 0; i < menu.getNumItems(); ++i)
+        if (menu.getItemText (i) == juce::String::fromUTF8 ("Importer un kit\xe2\x80\xa6"))
+            item = menu.getItemId (i);
+
+    ASSERT_NE (item, 0);
+    menu.setSelectedId (item, juce::sendNotificationSync);
+    EXPECT_NE (editor.chooser, nullptr);
+    editor.chooser.reset();
+}

@@ -137,7 +137,9 @@ struct KitFixture : EditorFixture
         }
 
         EXPECT_EQ ((int) items.size(), editor->kitFiles.size());
-        EXPECT_EQ (menu.getNumItems(), editor->kitFiles.size() + (editor->kitFiles.isEmpty() ? 3 : 2));
+        // "Notes General MIDI", "Importer un kit…", "Enregistrer avec les samples…", and the
+        // hint of an empty menu when there is no kit.
+        EXPECT_EQ (menu.getNumItems(), editor->kitFiles.size() + (editor->kitFiles.isEmpty() ? 4 : 3));
         return items;
     }
 

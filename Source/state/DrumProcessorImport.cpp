@@ -1,0 +1,200 @@
+#include "engine/DrumProcessor.h"
+#include "state/KitImport.h"
+
+#include <algorithm>
+
+// A kit of another program, placed onto the ten slots by KitImport, installed as a kit:
+// the instruments of a slot become its layers, each answering on its own note when the
+// slot holds several, and the slot's settings come from its main instrument, the one on
+// the slot's default note (else the first placed there).
+
+namespace
+{
+/** The Hydrogen and SFZ resonance, 0 to 1, as the slot filter's Q from 0.707 (none) to 5. */
+float filterQ (float resonance) noexcept
+{
+    return 0.707f + juce::jlimit (0.0f, 1.0f, resonance) * (5.0f - 0.707f);
+}
+} // namespace
+
+bool DrumProcessor::importKit (const juce::File& source, juce::String& status)
+{
+    auto kit = KitImport::read (source);
+
+    if (kit.error.isNotEmpty())
+    {
+        status = kit.error;
+        return false;
+    }
+
+    // Every placed sample decoded at once, in parallel; kept until every slot has its
+    // layers, so that loadLayers finds each one again in the shared cache.
+    std::vector<juce::File> files;
+
+    for (const auto& instrument : kit.instruments)
+        if (instrument.slot >= 0)
+            for (const auto& layer : instrument.layers)
+                files.push_back (layer.file);
+
+    const auto decoded = decodeAll (files);
+    std::array<std::vector<const KitImport::Instrument*>, numSlots> placed;
+    std::array<std::vector<LayerFile>, numSlots> layers;
+    size_t next = 0;
+
+    for (auto& instrument : kit.instruments)
+    {
+        if (instrument.slot < 0)
+            continue;
+
+        // Round-robin positions in order, so that alternates take their turns as written.
+        std::vector<const KitImport::Layer*> readable;
+
+        for (const auto& layer : instrument.layers)
+        {
+            if (decoded[next++].sample != nullptr)
+                readable.push_back (&layer);
+            else
+                kit.missingFiles.addIfNotAlreadyThere (layer.file.getFileName());
+        }
+
+        std::stable_sort (readable.begin(), readable.end(), [] (auto* a, auto* b) { return a->sequence < b->sequence; });
+
+        if (readable.empty())
+        {
+            kit.silent.add (instrument.name);
+            instrument.layers.clear();
+            instrument.slot = instrument.note = -1;
+            continue;
+        }
+
+        instrument.layers.erase (std::remove_if (instrument.layers.begin(), instrument.layers.end(), [&] (const KitImport::Layer& l)
+                                                 { return std::find (readable.begin(), readable.end(), &l) == readable.end(); }),
+                                 instrument.layers.end());
+        placed[(size_t) instrument.slot].push_back (&instrument);
+    }
+
+    if (kit.placedSamples() == 0)
+    {
+        status = "Aucun sample importable";
+
+        if (const auto why = kit.summary().fromFirstOccurrenceOf (" ; ", false, false); why.isNotEmpty())
+            status << " ; " << why;
+
+        return false;
+    }
+
+    const auto defaultVolume = parameters.getParameter (id (0, "volume"))->getDefaultValue();
+
+    for (int s = 0; s < numSlots; ++s)
+    {
+        for (const auto* key : keys)
+            if (auto* parameter = parameters.getParameter (id (s, key)))
+                parameter->setValueNotifyingHost (parameter->getDefaultValue());
+
+        auto set = [this, s] (const char* key, float plain)
+        {
+            if (auto* parameter = parameters.getParameter (id (s, key)))
+                parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
+        };
+
+        const auto& instruments = placed[(size_t) s];
+        setAlternates (s, Alternates::cycle);
+        setVelocityResponse (s, 1.0f);
+        setChokeGroup (s, 0);
+
+        if (instruments.empty())
+        {
+            loadLayers (s, {});
+            continue;
+        }
+
+        const auto* main = instruments.front();
+        float loudest = -60.0f;
+        bool random = false, allMuted = true, onePitch = true;
+        int chokeGroup = 0;
+
+        for (const auto* instrument : instruments)
+        {
+            if (instrument->note == notes[s])
+                main = instrument;
+
+            loudest = juce::jmax (loudest, instrument->volumeDb);
+            allMuted = allMuted && instrument->muted;
+
+            if (chokeGroup == 0)
+                chokeGroup = instrument->chokeGroup;
+
+            for (const auto& layer : instrument->layers)
+            {
+                random = random || layer.random;
+                onePitch = onePitch && layer.semitones == instruments.front()->layers.front().semitones;
+            }
+        }
+
+        // The loudest instrument sets the slot's volume, the others' levels go into their layers.
+        const auto volume = juce::jlimit (0.0f, 1.0f, defaultVolume * juce::Decibels::decibelsToGain (loudest));
+        const auto volumeDb = juce::Decibels::gainToDecibels (volume / defaultVolume, -60.0f);
+
+        for (const auto* instrument : instruments)
+            for (const auto& layer : instrument->layers)
+            {
+                LayerFile file { layer.file, { layer.lowVelocity, layer.highVelocity, {} }, layer.gainDb + instrument->volumeDb - volumeDb };
+
+                if (instruments.size() > 1)
+                    file.zone.notes.set ((size_t) instrument->note);
+
+                layers[(size_t) s].push_back (file);
+            }
+
+        loadLayers (s, layers[(size_t) s]);
+        setAlternates (s, random ? Alternates::random : Alternates::cycle);
+        setVelocityResponse (s, main->velocityTracking);
+        setChokeGroup (s, chokeGroup);
+        set ("volume", volume);
+        set ("pan", main->pan);
+        set ("mute", allMuted ? 1.0f : 0.0f);
+
+        // The slot's pitch, start and end hold for all its layers: taken only where they agree.
+        if (onePitch)
+            set ("pitch", juce::jlimit (-12.0f, 12.0f, main->layers.front().semitones));
+
+        if (layers[(size_t) s].size() == 1)
+        {
+            const auto& layer = main->layers.front();
+            double frames = 1.0;
+
+            {
+                const juce::ScopedLock sl (lock);
+
+                if (tracks[(size_t) s].sample != nullptr)
+                    frames = juce::jmax (1.0, (double) tracks[(size_t) s].sample->buffer.getNumSamples());
+            }
+
+            set ("start", juce::jlimit (0.0f, 1.0f, (float) ((double) layer.offset / frames)));
+
+            if (layer.end > layer.offset)
+                set ("end", juce::jlimit (0.0f, 1.0f, (float) ((double) layer.end / frames)));
+        }
+
+        if (main->cutoff > 0.0f)
+        {
+            set ("cutoff", main->cutoff);
+            set ("resonance", filterQ (main->resonance));
+        }
+    }
+
+    for (int n = 0; n < numNotes; ++n)
+        setNoteSlot (n, -1);
+
+    for (const auto& instrument : kit.instruments)
+        if (instrument.slot >= 0)
+            setNoteSlot (instrument.note, instrument.slot);
+
+    {
+        const juce::ScopedLock sl (stateLock);
+        parameters.state.setProperty ("kitName", kit.name, nullptr);
+    }
+
+    status = kit.summary();
+    return true;
+}

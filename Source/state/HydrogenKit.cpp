@@ -1,0 +1,216 @@
+#include "state/HydrogenKit.h"
+
+#include "state/KitArchive.h"
+#include "state/SafeText.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cmath>
+#include <map>
+
+namespace
+{
+float number (const juce::XmlElement& parent, const char* tag, float fallback)
+{
+    const auto* child = parent.getChildByName (tag);
+
+    if (child == nullptr)
+        return fallback;
+
+    const auto text = SafeText::withBoundedExponents (child->getAllSubText().trim());
+    const auto value = text.getFloatValue();
+    return text.isNotEmpty() && std::isfinite (value) && text.containsAnyOf ("0123456789") ? value : fallback;
+}
+
+juce::String word (const juce::XmlElement& parent, const char* tag)
+{
+    const auto* child = parent.getChildByName (tag);
+    return child != nullptr ? child->getAllSubText().trim() : juce::String();
+}
+
+/** A factor as decibels, within the ±60 dB a layer may have. */
+float decibels (float factor)
+{
+    return juce::jlimit (-60.0f, 60.0f, juce::Decibels::gainToDecibels (factor, -60.0f));
+}
+
+int velocity (float fraction)
+{
+    return juce::jlimit (1, 127, (int) std::lround (juce::jlimit (0.0f, 1.0f, fraction) * 127.0f));
+}
+
+/** The <layer> elements of an instrument in every layout: its own, or its components'. */
+juce::Array<const juce::XmlElement*> layersOf (const juce::XmlElement& instrument)
+{
+    juce::Array<const juce::XmlElement*> layers;
+
+    for (const auto* layer : instrument.getChildWithTagNameIterator ("layer"))
+        layers.add (layer);
+
+    for (const auto* component : instrument.getChildWithTagNameIterator ("instrumentComponent"))
+        for (const auto* layer : component->getChildWithTagNameIterator ("layer"))
+            layers.add (layer);
+
+    return layers;
+}
+
+/** Overlapping ranges go to the earlier layer, as Hydrogen plays the first that holds the velocity. */
+void separateRanges (std::vector<KitImport::Layer>& layers)
+{
+    for (size_t i = 1; i < layers.size(); ++i)
+    {
+        const auto& previous = layers[i - 1];
+        auto& layer = layers[i];
+
+        if (layer.lowVelocity <= previous.highVelocity && layer.lowVelocity >= previous.lowVelocity
+            && previous.highVelocity < layer.highVelocity)
+            layer.lowVelocity = previous.highVelocity + 1;
+    }
+}
+} // namespace
+
+//==============================================================================
+void HydrogenKit::read (const juce::File& file, KitImport& kit)
+{
+    auto document = file;
+
+    if (file.hasFileExtension ("h2drumkit"))
+    {
+        const auto folder = KitArchive::temporaryFolder (file.getFileNameWithoutExtension());
+        const auto problem = KitArchive::extract (file, folder, kit.missingFiles);
+
+        // The kit's own folder inside the archive, wherever it is.
+        document = juce::File();
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+            if (entry.getFile().getFileName().equalsIgnoreCase ("drumkit.xml")
+                && (document == juce::File() || entry.getFile().getFullPathName().length() < document.getFullPathName().length()))
+                document = entry.getFile();
+
+        if (document == juce::File())
+        {
+            kit.error = problem.isNotEmpty() ? problem : "Archive sans drumkit.xml";
+            folder.deleteRecursively();
+            return;
+        }
+    }
+
+    if (! document.existsAsFile() || document.getSize() > maxDocumentBytes)
+    {
+        kit.error = "Kit Hydrogen illisible";
+        return;
+    }
+
+    juce::MemoryBlock bytes;
+
+    if (! document.loadFileAsData (bytes))
+    {
+        kit.error = "Kit Hydrogen illisible";
+        return;
+    }
+
+    parse (SafeText::decode (bytes), document.getParentDirectory(), kit);
+
+    if (kit.name.isEmpty() && kit.error.isEmpty())
+        kit.name = document.getParentDirectory().getFileName();
+}
+
+void HydrogenKit::parse (const juce::String& text, const juce::File& folder, KitImport& kit)
+{
+    const auto xml = SafeText::parseXml (text);
+
+    if (xml == nullptr || ! xml->hasTagName ("drumkit_info"))
+    {
+        kit.error = "Kit Hydrogen illisible";
+        return;
+    }
+
+    kit.name = word (*xml, "name");
+    const auto* list = xml->getChildByName ("instrumentList");
+
+    if (list == nullptr)
+    {
+        kit.error = "Kit Hydrogen sans instruments";
+        return;
+    }
+
+    std::map<int, int> chokeGroups; // Hydrogen's mute group to ours
+    int position = 0;
+
+    for (const auto* element : list->getChildWithTagNameIterator ("instrument"))
+    {
+        KitImport::Instrument instrument;
+        instrument.position = position++;
+        instrument.name = word (*element, "name");
+
+        // Kits keep unused rows of Hydrogen's instrument list, named by a number or not at all.
+        instrument.named = instrument.name.isNotEmpty() && ! instrument.name.containsOnly ("0123456789");
+
+        if (instrument.name.isEmpty())
+            instrument.name = "Instrument " + juce::String (instrument.position + 1);
+
+        instrument.volumeDb = decibels (juce::jmax (0.0f, number (*element, "volume", 1.0f)) * juce::jmax (0.0f, number (*element, "gain", 1.0f)));
+        instrument.muted = word (*element, "isMuted") == "true";
+
+        if (element->getChildByName ("pan") != nullptr)
+            instrument.pan = juce::jlimit (-1.0f, 1.0f, number (*element, "pan", 0.0f));
+        else
+        {
+            const auto left = juce::jlimit (0.0f, 1.0f, number (*element, "pan_L", 1.0f));
+            const auto right = juce::jlimit (0.0f, 1.0f, number (*element, "pan_R", 1.0f));
+            instrument.pan = juce::jmax (left, right) > 0.0f ? (right - left) / juce::jmax (left, right) : 0.0f;
+        }
+
+        if (const auto group = (int) number (*element, "muteGroup", -1.0f); group >= 0)
+        {
+            const auto next = (int) chokeGroups.size() + 1;
+            const auto ours = chokeGroups.emplace (group, next).first->second;
+            instrument.chokeGroup = ours <= KitImport::maxChokeGroups ? ours : 0;
+        }
+
+        // Hydrogen's filter coefficient is about 2π fc / fs at its usual 44.1 kHz; fully
+        // open (1) it filters nothing audible, so only a lower setting becomes a low-pass.
+        if (word (*element, "filterActive") == "true")
+            if (const auto cutoff = juce::jlimit (0.0f, 1.0f, number (*element, "filterCutoff", 1.0f)); cutoff < 1.0f)
+            {
+                instrument.cutoff = juce::jlimit (20.0f, 20000.0f, cutoff * 44100.0f / juce::MathConstants<float>::twoPi);
+                instrument.resonance = juce::jlimit (0.0f, 1.0f, number (*element, "filterResonance", 0.0f));
+            }
+
+        auto addLayer = [&] (const juce::String& path, const juce::XmlElement* layer)
+        {
+            KitImport::Layer result;
+            result.file = KitImport::resolve (folder, path);
+
+            if (result.file == juce::File())
+            {
+                kit.missingFiles.addIfNotAlreadyThere (path.replaceCharacter ('\\', '/').fromLastOccurrenceOf ("/", false, false));
+                return;
+            }
+
+            if (layer != nullptr)
+            {
+                result.lowVelocity = velocity (number (*layer, "min", 0.0f));
+                result.highVelocity = juce::jmax (result.lowVelocity, velocity (number (*layer, "max", 1.0f)));
+                result.gainDb = decibels (juce::jmax (0.0f, number (*layer, "gain", 1.0f)));
+                result.semitones = juce::jlimit (-48.0f, 48.0f, number (*layer, "pitch", 0.0f));
+            }
+
+            instrument.layers.push_back (result);
+        };
+
+        for (const auto* layer : layersOf (*element))
+            if (const auto path = word (*layer, "filename"); path.isNotEmpty())
+                addLayer (path, layer);
+
+        if (const auto path = word (*element, "filename"); path.isNotEmpty())
+            addLayer (path, nullptr);
+
+        // An unused row muted with a placeholder file in it ("emptySample.flac") is no instrument.
+        if (! instrument.named && instrument.muted)
+            instrument.layers.clear();
+
+        separateRanges (instrument.layers);
+        kit.instruments.push_back (std::move (instrument));
+    }
+}

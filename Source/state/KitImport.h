@@ -1,0 +1,83 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+//==============================================================================
+/** A drum kit of another program (a Hydrogen kit or an SFZ file) read into a plain
+    description, then placed onto the ten slots. Reading never writes anything but the
+    temporary folder a Hydrogen archive is unpacked into, and is safe on any file.
+    Any thread but the audio thread.
+*/
+struct KitImport
+{
+    /** One recording of an instrument. */
+    struct Layer
+    {
+        juce::File file;                          // resolved on disk
+        int lowVelocity = 1, highVelocity = 127;  // the MIDI velocities it answers to
+        float gainDb = 0.0f;
+        float semitones = 0.0f;                   // pitch and tune together
+        juce::int64 offset = 0, end = 0;          // in the file's frames; end 0: the file's end
+        int sequence = 0;                         // round-robin position from 1, 0 when none
+        bool random = false;                      // one of random alternates
+    };
+
+    struct Instrument
+    {
+        juce::String name;
+        bool named = true;          // false: the source gave it no name of its own (an unused row)
+        int key = -1;               // the note the source gives it (SFZ), or -1
+        int position = 0;           // its index in the source, for Hydrogen's default notes
+        std::vector<Layer> layers;
+        float volumeDb = 0.0f;
+        float pan = 0.0f;           // -1 left to 1 right
+        float velocityTracking = 1.0f; // 0 to 1: how much the velocity sets the level
+        int chokeGroup = 0;         // 0: none, else 1 to maxChokeGroups
+        float cutoff = 0.0f;        // low-pass in Hz, 0 when the source has none
+        float resonance = 0.0f;     // 0 to 1 as the source means it, when `cutoff` is set
+        bool muted = false;
+
+        int slot = -1, note = -1;   // where place() put it; -1 when it has no place
+    };
+
+    static constexpr int maxChokeGroups = 8;
+
+    juce::String name;
+    std::vector<Instrument> instruments;
+    juce::StringArray missingFiles;  // samples, includes and archive members not found or refused, by name
+    juce::StringArray silent;          // instruments without a single sample found
+    int empty = 0;                     // unnamed instruments without sound: counted, not listed
+    juce::StringArray unplaced;        // instruments with sound but no slot
+    int unknownOpcodes = 0;            // SFZ opcodes outside the subset read here
+    juce::String error;                // set when nothing at all could be read
+
+    /** Reads a kit folder (holding drumkit.xml), a drumkit.xml, a .h2drumkit archive or an
+        .sfz file, and places it. A file of another kind or an unreadable one sets `error`. */
+    static KitImport read (const juce::File& source);
+
+    /** Whether `read` takes this file or folder, by its name (folders: by holding drumkit.xml). */
+    static bool canRead (const juce::File& source);
+
+    /** Gives every instrument with sound a slot and a note, and lists those that have no
+        sound or no place. The slot is that of the General MIDI note of its kind; the note
+        that one, or when the kind's notes are taken another of the slot's, or one beyond
+        the General MIDI notes. */
+    void place();
+
+    /** The General MIDI note an instrument's name says it is (36 for "Kick"), or -1. */
+    static int noteOfName (const juce::String& name);
+
+    /** The status line after an import: how many instruments and samples came in, and
+        what did not, by name. */
+    juce::String summary() const;
+
+    /** The number of samples of the placed instruments. */
+    int placedSamples() const;
+
+    /** A file named by a kit made elsewhere: backslashes taken as separators, each part
+        found in any letter case when the exact one is not on disk; an absolute path that
+        leads nowhere is looked for by its file name in `folder`. The empty file when not found. */
+    static juce::File resolve (const juce::File& folder, const juce::String& path);
+};

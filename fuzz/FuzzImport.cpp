@@ -1,0 +1,131 @@
+// Other programs' kits through DrumProcessor::importKit: the bytes become the kit file
+// (TAVO_FUZZ_KIT_FILE: drumkit.xml, kit.sfz, or kit.h2drumkit, whose input is the tar
+// before compression) in a folder beside the seed samples that the seeds name.
+#include "FuzzSeeds.h"
+#include "FuzzSupport.h"
+#include "state/KitImport.h"
+
+using namespace tavo::fuzz;
+
+namespace
+{
+const juce::String kitFile = TAVO_FUZZ_KIT_FILE;
+
+juce::File kitFolder()
+{
+    return scratch().getChildFile ("kit");
+}
+
+DrumProcessor& processor()
+{
+    static DrumProcessor& p = []() -> DrumProcessor&
+    {
+        startJuce();
+        kitFolder().createDirectory();
+
+        // Archives unpack under the temporary folder: this process's own, so that the
+        // checks below see only what its inputs made, and no other program's imports.
+        setenv ("TMPDIR", scratch().getFullPathName().toRawUTF8(), 1);
+
+        for (const auto& path : writeSeedSamples())
+            juce::File (path).copyFileTo (kitFolder().getChildFile (juce::File (path).getFileName()));
+
+        return preparedProcessor();
+    }();
+    return p;
+}
+
+/** What a read gives, whatever the input: valid ranges, one slot per note, files on disk. */
+void checkDescription (const KitImport& kit)
+{
+    std::array<bool, DrumProcessor::numNotes> notes {};
+    std::array<int, DrumProcessor::numSlots> layers {};
+
+    for (const auto& i : kit.instruments)
+    {
+        require (i.chokeGroup >= 0 && i.chokeGroup <= KitImport::maxChokeGroups, "a choke group is none or 1 to 8");
+        require (std::isfinite (i.volumeDb) && std::isfinite (i.pan) && i.pan >= -1.0f && i.pan <= 1.0f, "levels and pans are valid");
+        require (i.velocityTracking >= 0.0f && i.velocityTracking <= 1.0f, "a velocity response is 0 to 1");
+
+        for (const auto& l : i.layers)
+        {
+            require (1 <= l.lowVelocity && l.lowVelocity <= l.highVelocity && l.highVelocity <= 127, "a velocity range is within 1-127");
+            require (std::isfinite (l.gainDb) && std::isfinite (l.semitones), "gains and pitches are numbers");
+            require (l.file.existsAsFile(), "a layer's file is on disk");
+        }
+
+        if (i.slot < 0)
+        {
+            require (i.note == -1, "an instrument without a slot has no note");
+            continue;
+        }
+
+        require (i.slot < DrumProcessor::numSlots && i.note >= 0 && i.note < DrumProcessor::numNotes, "a placed instrument has a slot and a note");
+        require (! notes[(size_t) i.note], "each note plays one instrument");
+        notes[(size_t) i.note] = true;
+        layers[(size_t) i.slot] += (int) i.layers.size();
+        require (layers[(size_t) i.slot] <= DrumProcessor::maxLayers, "a slot holds at most its layer limit");
+    }
+}
+
+juce::MemoryBlock gzipped (const juce::uint8* data, size_t size)
+{
+    juce::MemoryOutputStream out;
+    {
+        juce::GZIPCompressorOutputStream gz (out, 1, juce::GZIPCompressorOutputStream::windowBitsGZIP);
+        gz.write (data, size);
+    }
+    return out.getMemoryBlock();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
+{
+    auto& p = processor();
+    const bool archive = kitFile.endsWith (".h2drumkit");
+    const auto bytes = archive ? gzipped (data, size) : juce::MemoryBlock (data, size);
+    const auto file = writeScratch ("kit/" + kitFile, static_cast<const juce::uint8*> (bytes.getData()), bytes.getSize());
+    // Only the folders this input made are looked at and removed.
+    const auto imports = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("TAVO imports");
+    const auto unpackedBefore = imports.findChildFiles (juce::File::findDirectories, false);
+
+    const auto kit = KitImport::read (file);
+    checkDescription (kit);
+    require (kit.error.isNotEmpty() || kit.summary().isNotEmpty(), "every read says something");
+
+    const auto before = stateOf (p);
+    juce::String status;
+
+    if (! p.importKit (file, status))
+        require (stateOf (p) == before, "an import that brings nothing changes nothing");
+
+    require (status.isNotEmpty(), "an import always says what happened");
+    require (kitFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 5, "the kit's folder is left as it was");
+
+    checkInvariants (p);
+    renderEverySlot (p);
+
+    // Each read of an archive (two here: one by the check, one by the import) unpacks
+    // into a new folder of its own, with never a link in it.
+    if (archive)
+    {
+        int made = 0;
+
+        for (const auto& folder : imports.findChildFiles (juce::File::findDirectories, false))
+        {
+            if (unpackedBefore.contains (folder))
+                continue;
+
+            for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+                require (! entry.getFile().isSymbolicLink(), "an archive unpacks no link");
+
+            ++made;
+            folder.deleteRecursively();
+        }
+
+        require (made <= 2, "an archive unpacks into one folder a read");
+    }
+
+    file.deleteFile();
+    return 0;
+}

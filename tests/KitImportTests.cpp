@@ -1,0 +1,476 @@
+// Hydrogen kits and SFZ files written here by the tests, read, placed onto the slots and
+// imported into a processor.
+
+#include "TestFixtures.h"
+#include "../fuzz/TarWriter.h"
+#include "state/KitArchive.h"
+#include "state/KitImport.h"
+#include "state/SfzKit.h"
+
+using namespace tavo::test;
+using tavo::fuzz::TarWriter;
+
+namespace
+{
+/** A short constant sound: every import test needs real, decodable files. */
+juce::File writeSound (const juce::File& file, int frames = 400)
+{
+    file.getParentDirectory().createDirectory();
+    return writeAudio (file, constant (frames, 1, 0.5f), 48000.0, 16);
+}
+
+juce::File writeText (const juce::File& file, const juce::String& text)
+{
+    file.getParentDirectory().createDirectory();
+    EXPECT_TRUE (file.replaceWithText (text));
+    return file;
+}
+
+const KitImport::Instrument* find (const KitImport& kit, const juce::String& name)
+{
+    for (const auto& i : kit.instruments)
+        if (i.name == name)
+            return &i;
+
+    ADD_FAILURE() << "no instrument " << name;
+    return nullptr;
+}
+
+/** A drumkit.xml of instruments given as their inner XML. */
+juce::String drumkit (const juce::StringArray& instruments)
+{
+    juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<drumkit_info><name>Test Kit</name><instrumentList>\n";
+
+    for (const auto& i : instruments)
+        text << "<instrument>" << i << "</instrument>\n";
+
+    return text + "</instrumentList></drumkit_info>\n";
+}
+
+juce::String namedWithFile (const juce::String& name, const juce::String& file)
+{
+    return "<name>" + name + "</name><filename>" + file + "</filename>";
+}
+
+juce::MemoryBlock bytesOf (const juce::File& f)
+{
+    juce::MemoryBlock b;
+    f.loadFileAsData (b);
+    return b;
+}
+} // namespace
+
+//==============================================================================
+TEST (KitImport, NamesInEnglishFrenchAndShortGiveTheirGeneralMidiNote)
+{
+    const std::pair<const char*, int> cases[] = {
+        { "Pearl Kick", 36 }, { "BD_01", 36 }, { "Grosse caisse", 36 }, { "bass drum 2", 36 },
+        { "SNARE", 38 }, { "SD2", 38 }, { "Caisse claire", 38 }, { "Pearl Snare Rimshot", 40 },
+        { "Side Stick", 37 }, { "rim", 37 }, { "Hand Clap", 39 },
+        { "Sabian Hat Closed", 42 }, { "HH_Closed", 42 }, { "CHH", 42 }, { "Charleston ferm\xc3\xa9", 42 },
+        { "Hat Pedal", 44 }, { "Hat Open", 46 }, { "OH", 46 }, { "Charleston ouvert", 46 }, { "Hat Semi-Open", 46 },
+        { "Tom 1", 50 }, { "Tom2", 47 }, { "Pearl Tom Floor", 43 }, { "Tom basse", 43 }, { "Hi Tom", 50 },
+        { "Paiste Ride", 51 }, { "Paiste Bell", 53 }, { "Ride Bell", 53 }, { "Sabian Crash", 49 },
+        { "Zildjian Splash", 55 }, { "China 18", 52 }, { "Cowbell", 56 }, { "Tambourin", 54 }, { "Shaker", 70 },
+        { "Zap", -1 }, { "Sample: beats_05-14.flac", -1 },
+    };
+
+    for (const auto& [name, note] : cases)
+        EXPECT_EQ (KitImport::noteOfName (juce::String::fromUTF8 (name)), note) << name;
+}
+
+TEST (KitImport, SfzNotesAreNumbersOrNamesWithMiddleCAsC4)
+{
+    const std::pair<const char*, int> cases[] = {
+        { "36", 36 }, { "c4", 60 }, { "c#3", 49 }, { "Db3", 49 }, { "c-1", 0 }, { "g9", 127 },
+        { "g#9", -1 }, { "h3", -1 }, { "128", -1 }, { "", -1 }, { "c", -1 }, { "-3", -1 },
+    };
+
+    for (const auto& [text, note] : cases)
+        EXPECT_EQ (SfzKit::noteNumber (text), note) << text;
+}
+
+TEST (KitImport, PathsFromOtherSystemsAreFoundInAnyLetterCase)
+{
+    TempFolder t;
+    const auto kick = writeSound (t.file ("Samples/Kicks/Kick Soft.wav"));
+
+    for (const auto* path : { "Samples/Kicks/Kick Soft.wav", "samples\\KICKS\\kick soft.WAV", "./Samples/../Samples/Kicks/Kick Soft.wav",
+                              "C:\\Kits\\Kick Soft.wav", "/nowhere/kick soft.wav" })
+    {
+        const auto folder = juce::String (path).startsWith ("C:") || juce::String (path).startsWith ("/") ? kick.getParentDirectory() : t.folder;
+        EXPECT_EQ (KitImport::resolve (folder, path), kick) << path;
+    }
+
+    EXPECT_EQ (KitImport::resolve (t.folder, "Samples/none.wav"), juce::File());
+    EXPECT_EQ (KitImport::resolve (t.folder, "Samples/Kicks"), juce::File()); // a folder is no sample
+
+    // A device or a pipe would make a read that never ends.
+    for (const auto* device : { "/dev/zero", "/dev/stdin", "../../../../../../../dev/zero" })
+        EXPECT_EQ (KitImport::resolve (t.folder, device), juce::File()) << device;
+}
+
+//==============================================================================
+TEST (KitImport, HydrogenReadsEveryLayoutAndWhatEachInstrumentSets)
+{
+    TempFolder t;
+
+    for (const auto* name : { "soft.wav", "hard.wav", "snare.wav", "hat.wav" })
+        writeSound (t.file (name));
+
+    writeText (t.file ("drumkit.xml"), drumkit ({
+        // Layers under the instrument, overlapping as Hydrogen's editor leaves them.
+        "<name>Kick</name><volume>0.5</volume><gain>2</gain><pan_L>1</pan_L><pan_R>0.5</pan_R><muteGroup>3</muteGroup>"
+        "<layer><filename>soft.wav</filename><min>0</min><max>0.5</max><gain>0.5</gain><pitch>2</pitch></layer>"
+        "<layer><filename>hard.wav</filename><min>0.45</min><max>1</max><gain>1</gain><pitch>0</pitch></layer>",
+        // Layers inside components, as Hydrogen 0.9.7 on writes them, and the newer single pan.
+        "<name>Snare</name><pan>0.25</pan><muteGroup>7</muteGroup><isMuted>true</isMuted>"
+        "<filterActive>true</filterActive><filterCutoff>0.5</filterCutoff><filterResonance>0.4</filterResonance>"
+        "<instrumentComponent><component_id>0</component_id><layer><filename>SNARE.WAV</filename><min>0.2</min><max>0.9</max></layer></instrumentComponent>",
+        // The oldest form: one file on the instrument.
+        "<name>Hat Closed</name><filename>hat.wav</filename><muteGroup>3</muteGroup>",
+    }));
+
+    const auto kit = KitImport::read (t.folder);
+    ASSERT_TRUE (kit.error.isEmpty()) << kit.error;
+    EXPECT_EQ (kit.name, "Test Kit");
+    ASSERT_EQ (kit.instruments.size(), 3u);
+
+    const auto& kick = kit.instruments[0];
+    ASSERT_EQ (kick.layers.size(), 2u);
+    EXPECT_EQ (kick.layers[0].file, t.file ("soft.wav"));
+    EXPECT_EQ (std::make_pair (kick.layers[0].lowVelocity, kick.layers[0].highVelocity), std::make_pair (1, 64));
+    EXPECT_EQ (std::make_pair (kick.layers[1].lowVelocity, kick.layers[1].highVelocity), std::make_pair (65, 127));
+    EXPECT_NEAR (kick.layers[0].gainDb, -6.02f, 0.01f);
+    EXPECT_EQ (kick.layers[0].semitones, 2.0f);
+    EXPECT_NEAR (kick.volumeDb, 0.0f, 1.0e-4f);
+    EXPECT_FLOAT_EQ (kick.pan, -0.5f);
+
+    const auto& snare = kit.instruments[1];
+    ASSERT_EQ (snare.layers.size(), 1u);
+    EXPECT_EQ (std::make_pair (snare.layers[0].lowVelocity, snare.layers[0].highVelocity), std::make_pair (25, 114));
+    EXPECT_FLOAT_EQ (snare.pan, 0.25f);
+    EXPECT_TRUE (snare.muted);
+    EXPECT_NEAR (snare.cutoff, 0.5f * 44100.0f / juce::MathConstants<float>::twoPi, 0.5f);
+    EXPECT_FLOAT_EQ (snare.resonance, 0.4f);
+
+    const auto& hat = kit.instruments[2];
+    ASSERT_EQ (hat.layers.size(), 1u);
+    EXPECT_EQ (std::make_pair (hat.layers[0].lowVelocity, hat.layers[0].highVelocity), std::make_pair (1, 127));
+
+    // Mute groups become choke groups, one per Hydrogen group.
+    EXPECT_EQ (kick.chokeGroup, 1);
+    EXPECT_EQ (snare.chokeGroup, 2);
+    EXPECT_EQ (hat.chokeGroup, 1);
+    EXPECT_EQ (kick.cutoff, 0.0f);
+}
+
+TEST (KitImport, InstrumentsGoToTheSlotOfTheirKindAndNothingIsDroppedSilently)
+{
+    TempFolder t;
+    writeSound (t.file ("a.wav"));
+
+    juce::StringArray instruments;
+
+    for (const auto* name : { "Pearl Kick", "Kick 2", "Kick 3", "Sabian Hat Semi-Open", "Sabian Hat Open", "Sabian Hat Swish",
+                              "Pearl Tom 1", "Pearl Tom 2", "Pearl Tom Floor", "Paiste Ride", "Paiste Bell", "Sabian Crash", "Zap" })
+        instruments.add (namedWithFile (name, "a.wav"));
+
+    instruments.add (namedWithFile ("Cowbell", "gone.wav"));
+    instruments.add ("<name>17</name>"); // unused rows of Hydrogen's list
+    instruments.add ("<name>18</name><isMuted>true</isMuted><filename>a.wav</filename>");
+
+    // A crash with more recordings than a slot holds.
+    juce::String big = "<name>Big Crash</name>";
+
+    for (int i = 0; i < DrumProcessor::maxLayers; ++i)
+        big << "<layer><filename>a.wav</filename></layer>";
+
+    instruments.add (big);
+    writeText (t.file ("drumkit.xml"), drumkit (instruments));
+    const auto kit = KitImport::read (t.file ("drumkit.xml"));
+    ASSERT_TRUE (kit.error.isEmpty()) << kit.error;
+
+    enum { kick = 0, hatOpen = 5, tom1 = 6, tom2 = 7, tom3 = 8, perc = 9 };
+    const std::tuple<const char*, int, int> placed[] = {
+        { "Pearl Kick", kick, 36 }, { "Kick 2", kick, 35 }, { "Kick 3", kick, 82 }, // beyond the General MIDI notes
+        { "Sabian Hat Open", hatOpen, 46 }, { "Sabian Hat Semi-Open", hatOpen, 74 }, { "Sabian Hat Swish", hatOpen, 83 },
+        { "Pearl Tom 1", tom1, 50 }, { "Pearl Tom 2", tom2, 47 }, { "Pearl Tom Floor", tom3, 43 },
+        { "Paiste Ride", perc, 51 }, { "Paiste Bell", perc, 53 }, { "Sabian Crash", perc, 49 },
+    };
+
+    for (const auto& [name, slot, note] : placed)
+    {
+        const auto* i = find (kit, name);
+        ASSERT_NE (i, nullptr);
+        EXPECT_EQ (i->slot, slot) << name;
+        EXPECT_EQ (i->note, note) << name;
+    }
+
+    // A name that says nothing: Hydrogen's own note, 36 + its position (12), on that note's slot.
+    const auto* zap = find (kit, "Zap");
+    ASSERT_NE (zap, nullptr);
+    EXPECT_EQ (zap->note, 48);
+    EXPECT_EQ (zap->slot, DrumProcessor::generalMidiSlots[48 - DrumProcessor::firstGeneralMidiNote]);
+
+    EXPECT_EQ (kit.unplaced, juce::StringArray ("Big Crash"));
+    EXPECT_EQ (kit.silent, juce::StringArray ("Cowbell"));
+    EXPECT_EQ (kit.empty, 2);
+    EXPECT_EQ (kit.missingFiles, juce::StringArray ("gone.wav"));
+    EXPECT_EQ (kit.summary(), juce::String::fromUTF8 ("Kit import\xc3\xa9 : 13 instruments, 13 samples ; 1 instrument sans emplacement : Big Crash"
+                                                      " ; 1 instrument sans son : Cowbell ; 1 fichier introuvable ou refus\xc3\xa9 : gone.wav ; 2 instruments vides"));
+}
+
+TEST (KitImport, HydrogenArchiveUnpacksOnlyItsOwnRegularFiles)
+{
+    TempFolder t;
+    const auto sound = bytesOf (writeSound (t.file ("src/kick.wav")));
+    const juce::String longName = "Kit/" + juce::String::repeatedString ("long", 30) + ".wav";
+
+    TarWriter tar;
+    const auto xml = drumkit ({ namedWithFile ("Kick", "kick.wav"), namedWithFile ("Snare", juce::String::repeatedString ("long", 30) + ".wav") });
+    tar.add ("Kit/drumkit.xml", juce::MemoryBlock (xml.toRawUTF8(), xml.getNumBytesAsUTF8()));
+    tar.add ("Kit/kick.wav", sound);
+    tar.addLongName (longName, sound);
+    tar.add ("Kit/link.wav", {}, '2');
+    tar.add ("../evil.wav", sound);
+    tar.add ("/tmp/absolute-evil.wav", sound);
+    const auto deep = juce::String::repeatedString ("d/", 40) + "deep.wav"; // folders within folders beyond any kit
+    tar.addLongName (deep, sound);
+    tar.add ("Kit/huge.wav", {}, '0', KitArchive::maxMemberBytes + 1);
+    const auto archive = tar.writeGzipped (t.file ("Test.h2drumkit"), false);
+
+    const auto kit = KitImport::read (archive);
+    ASSERT_TRUE (kit.error.isEmpty()) << kit.error;
+    ASSERT_EQ (kit.instruments.size(), 2u);
+    ASSERT_EQ (kit.instruments[0].layers.size(), 1u);
+    ASSERT_EQ (kit.instruments[1].layers.size(), 1u);
+
+    // Inside a folder of our own under the temporary folder, never beside the archive.
+    const auto unpacked = kit.instruments[0].layers[0].file;
+    const auto imports = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("TAVO imports");
+    EXPECT_TRUE (unpacked.isAChildOf (imports)) << unpacked.getFullPathName();
+    EXPECT_EQ (bytesOf (unpacked), sound);
+    EXPECT_FALSE (unpacked.getParentDirectory().getChildFile ("link.wav").exists());
+    EXPECT_FALSE (t.folder.getSiblingFile ("evil.wav").exists());
+    juce::StringArray refused { "Kit/link.wav", "../evil.wav", "/tmp/absolute-evil.wav" };
+    refused.add (deep);
+    refused.add ("Kit/huge.wav");
+    EXPECT_EQ (kit.missingFiles, refused);
+    unpacked.getParentDirectory().getParentDirectory().deleteRecursively();
+
+    // Not an archive at all.
+    const auto text = writeText (t.file ("Text.h2drumkit"), "not gzip");
+    EXPECT_FALSE (KitImport::read (text).error.isEmpty());
+}
+
+//==============================================================================
+TEST (KitImport, SfzReadsItsSubsetWithInheritanceDefinesAndIncludes)
+{
+    TempFolder t;
+
+    for (const auto* name : { "Samples/kick soft.wav", "Samples/kick hard.wav", "Samples/sub/crash.wav", "Samples/hat.wav",
+                              "Samples/hat2.wav", "Samples/snare.wav" })
+        writeSound (t.file (name), 1000);
+
+    writeText (t.file ("more.sfz"), "<region> key=38 sample=snare.wav unknown_thing=3\n#include \"kit.sfz\"\n");
+    const auto sfz = writeText (t.file ("kit.sfz"),
+        "// a kit made on Windows\n"
+        "#define $KICK 36\n"
+        "#define $SAMPLES Samples\n"
+        "<control> default_path=$SAMPLES\\\n"
+        "<global> amp_veltrack=50 volume=-3\n"
+        "<group> key=$KICK\n"
+        "<region> sample=Kick Soft.WAV hivel=64\n"
+        "<region> sample=kick hard.wav lovel=65 volume=-1\n"
+        "<group> key=c#3 /* 49, the crash */ group=1\n"
+        "<region> sample=sub\\crash.wav tune=50 transpose=1 offset=10 end=100 pan=-50\n"
+        "<group> lokey=42 hikey=42 pitch_keycenter=40 group=2 off_by=3\n"
+        "<region> sample=hat.wav seq_length=2 seq_position=2\n"
+        "<region> sample=hat2.wav seq_length=2 seq_position=1\n"
+        "<group> key=46 group=3 off_by=2\n"
+        "<region> sample=hat.wav lorand=0 hirand=0.5 loop_mode=one_shot\n"
+        "<region> sample=nothing.wav key=50\n"
+        "#include \"more.sfz\"\n"
+        "#include \"missing.sfz\"\n");
+
+    const auto kit = KitImport::read (sfz);
+    ASSERT_TRUE (kit.error.isEmpty()) << kit.error;
+    EXPECT_EQ (kit.name, "kit");
+
+    auto byKey = [&] (int key) -> const KitImport::Instrument&
+    {
+        for (const auto& i : kit.instruments)
+            if (i.key == key)
+                return i;
+
+        ADD_FAILURE() << "no instrument on " << key;
+        return kit.instruments.front();
+    };
+
+    const auto& kick = byKey (36);
+    ASSERT_EQ (kick.layers.size(), 2u);
+    EXPECT_EQ (kick.layers[0].file, t.file ("Samples/kick soft.wav"));
+    EXPECT_EQ (std::make_pair (kick.layers[0].lowVelocity, kick.layers[0].highVelocity), std::make_pair (1, 64));
+    EXPECT_EQ (std::make_pair (kick.layers[1].lowVelocity, kick.layers[1].highVelocity), std::make_pair (65, 127));
+    EXPECT_EQ (kick.layers[0].gainDb, -3.0f);
+    EXPECT_EQ (kick.layers[1].gainDb, -1.0f); // the region's own volume replaces the global one
+    EXPECT_EQ (kick.velocityTracking, 0.5f);
+    EXPECT_EQ (kick.slot, 0);
+
+    const auto& crash = byKey (49);
+    ASSERT_EQ (crash.layers.size(), 1u);
+    EXPECT_FLOAT_EQ (crash.layers[0].semitones, 1.5f);
+    EXPECT_EQ (crash.layers[0].offset, 10);
+    EXPECT_EQ (crash.layers[0].end, 100);
+    EXPECT_EQ (crash.pan, -0.5f);
+    EXPECT_EQ (crash.chokeGroup, 0); // a group that nothing turns off chokes nothing
+    EXPECT_EQ (crash.slot, 9);
+
+    const auto& closed = byKey (42);
+    ASSERT_EQ (closed.layers.size(), 2u);
+    EXPECT_EQ (closed.layers[0].semitones, 2.0f); // played two keys above its centre
+    EXPECT_EQ (closed.layers[0].sequence, 2);
+    EXPECT_EQ (closed.layers[1].sequence, 1);
+    const auto& open = byKey (46);
+    ASSERT_EQ (open.layers.size(), 1u);
+    EXPECT_TRUE (open.layers[0].random);
+    EXPECT_NE (closed.chokeGroup, 0);
+    EXPECT_EQ (open.chokeGroup, closed.chokeGroup);
+    EXPECT_EQ (std::make_pair (closed.slot, open.slot), std::make_pair (4, 5));
+
+    EXPECT_EQ (byKey (38).layers.size(), 1u); // from the included file
+    EXPECT_EQ (kit.unknownOpcodes, 2);        // loop_mode, unknown_thing
+    EXPECT_EQ (kit.missingFiles, juce::StringArray ({ "kit.sfz", "missing.sfz", "nothing.wav" })); // kit.sfz: included by its own include
+}
+
+TEST (KitImport, SfzRegionsOverAKeyRangePlayEachKeyPitchedFromTheirCentre)
+{
+    TempFolder t;
+    writeSound (t.file ("tom.wav"));
+    writeSound (t.file ("pad.wav"));
+    const auto sfz = writeText (t.file ("toms.sfz"), "<region> sample=tom.wav lokey=45 hikey=47 pitch_keycenter=c3\n"
+                                                     "<region> sample=pad.wav lokey=0 hikey=127\n");
+    const auto kit = KitImport::read (sfz);
+    ASSERT_EQ (kit.instruments.size(), 4u);
+
+    for (int k = 0; k < 3; ++k)
+    {
+        EXPECT_EQ (kit.instruments[(size_t) k].key, 45 + k);
+        EXPECT_EQ (kit.instruments[(size_t) k].layers[0].semitones, (float) (45 + k - 48));
+    }
+
+    // A region over the whole keyboard is one instrument, on its key centre (60 unless set).
+    EXPECT_EQ (kit.instruments[3].key, 60);
+    EXPECT_EQ (kit.instruments[3].layers[0].semitones, 0.0f);
+}
+
+//==============================================================================
+TEST (KitImport, ImportFillsTheSlotsLayersNotesAndChokeGroups)
+{
+    Engine engine;
+    auto& p = *engine.processor;
+    TempFolder t;
+
+    for (const auto* name : { "soft.wav", "hard.wav", "ride.wav", "bell.wav", "closed.wav", "open.wav" })
+        writeSound (t.file (name), 4800);
+
+    writeText (t.file ("drumkit.xml"), drumkit ({
+        "<name>Kick</name><volume>0.5</volume>"
+        "<layer><filename>soft.wav</filename><min>0</min><max>0.5</max></layer>"
+        "<layer><filename>hard.wav</filename><min>0.5</min><max>1</max></layer>",
+        "<name>Ride</name><volume>0.5</volume><filename>ride.wav</filename>",
+        "<name>Ride Bell</name><filename>bell.wav</filename>",
+        "<name>Hat Closed</name><filename>closed.wav</filename><muteGroup>0</muteGroup>",
+        "<name>Hat Open</name><filename>open.wav</filename><muteGroup>0</muteGroup><pan>-1</pan>",
+    }));
+
+    juce::String status;
+    ASSERT_TRUE (p.importKit (t.folder, status)) << status;
+    EXPECT_EQ (status, juce::String::fromUTF8 ("Kit import\xc3\xa9 : 5 instruments, 6 samples"));
+    EXPECT_EQ (p.stateProperty ("kitName").toString(), "Test Kit");
+
+    {
+        const juce::ScopedLock sl (p.lock);
+        const auto& kick = p.tracks[0];
+        ASSERT_EQ (kick.numLayers(), 2);
+        EXPECT_EQ (kick.layer (0).file, t.file ("soft.wav").getFullPathName());
+        EXPECT_EQ (kick.layer (1).zone.low, 65);
+        EXPECT_TRUE (kick.layer (0).zone.notes.none()); // alone in its slot: every note of it
+
+        // The ride and its bell share Perc, each on its own note; the louder one sets the volume.
+        const auto& perc = p.tracks[9];
+        ASSERT_EQ (perc.numLayers(), 2);
+        EXPECT_TRUE (perc.layer (0).zone.notes.test (51));
+        EXPECT_TRUE (perc.layer (1).zone.notes.test (53));
+        EXPECT_NEAR (perc.layer (0).gainDb, -6.02f, 0.01f);
+        EXPECT_NEAR (perc.layer (1).gainDb, 0.0f, 1.0e-4f);
+
+        EXPECT_NE (p.tracks[4].chokeGroup, 0);
+        EXPECT_EQ (p.tracks[4].chokeGroup, p.tracks[5].chokeGroup);
+
+        for (int s : { 1, 2, 3, 6, 7, 8 })
+            EXPECT_EQ (p.tracks[(size_t) s].sample, nullptr) << s;
+    }
+
+    EXPECT_NEAR (p.value (0, "volume"), 0.35f, 1.0e-4f);
+    EXPECT_NEAR (p.value (9, "volume"), 0.7f, 1.0e-4f);
+    EXPECT_EQ (p.value (5, "pan"), -1.0f);
+
+    // The note map follows: every placed note, and no other.
+    const std::map<int, int> expected { { 36, 0 }, { 51, 9 }, { 53, 9 }, { 42, 4 }, { 46, 5 } };
+
+    for (int n = 0; n < DrumProcessor::numNotes; ++n)
+        EXPECT_EQ (p.slotOfNote (n), expected.count (n) != 0 ? expected.at (n) : -1) << n;
+
+    // Each note sounds.
+    for (const auto& [note, slot] : expected)
+    {
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (10, note, (juce::uint8) 100), 0);
+        const auto out = engine.render (2048, midi);
+        EXPECT_GT (out.getMagnitude (0, 2048), 0.01f) << note;
+        engine.render (48000);
+    }
+}
+
+TEST (KitImport, WhatCannotBeImportedSaysWhyAndLeavesTheKitAlone)
+{
+    TempFolder t;
+    const auto gzipOfText = [&]
+    {
+        TarWriter tar;
+        tar.add ("Kit/readme.txt", juce::MemoryBlock ("hello", 5));
+        return tar.writeGzipped (t.file ("noxml.h2drumkit"));
+    }();
+
+    const std::pair<juce::File, const char*> cases[] = {
+        { writeText (t.file ("a/drumkit.xml"), "<drumkit_info><name>x"), "Kit Hydrogen illisible" },
+        { writeText (t.file ("f/drumkit.xml"), ""), "Kit Hydrogen illisible" },
+        { writeText (t.file ("b/drumkit.xml"), "<other/>"), "Kit Hydrogen illisible" },
+        { writeText (t.file ("c/drumkit.xml"), "<drumkit_info/>"), "Kit Hydrogen sans instruments" },
+        { writeText (t.file ("d/drumkit.xml"), drumkit ({ namedWithFile ("Kick", "gone.wav") })),
+          "Aucun sample importable ; 1 instrument sans son : Kick ; 1 fichier introuvable ou refus\xc3\xa9 : gone.wav" },
+        { writeText (t.file ("e/drumkit.xml"), "<?pi x?><drumkit_info>text<?pi?></drumkit_info>"), "Kit Hydrogen illisible" },
+        { writeText (t.file ("g/drumkit.xml"), "<drumkit_info>text<?xml version=\"1.0\"?></drumkit_info>"), "Kit Hydrogen illisible" },
+        { writeText (t.file ("h/drumkit.xml"), "<drumkit_info>" + juce::String::repeatedString ("<a>", 300) + "</drumkit_info>"), "Kit Hydrogen illisible" },
+        { writeText (t.file ("bad.h2drumkit"), "garbage"), "Archive illisible" },
+        { gzipOfText, "Archive sans drumkit.xml" },
+        { writeText (t.file ("empty.sfz"), ""), "Fichier SFZ sans r\xc3\xa9gion" },
+        { writeText (t.file ("words.sfz"), "sample=kick.wav"), "Fichier SFZ sans r\xc3\xa9gion" },
+        { writeText (t.file ("notes.txt"), "<region> sample=x.wav"), "Kit inconnu : ni kit Hydrogen ni fichier SFZ" },
+        { t.file ("missing.sfz"), "Fichier SFZ illisible" },
+    };
+
+    Engine engine;
+    engine.loadSignal (0, constant (100, 1, 0.5f));
+    const auto before = saveState (*engine.processor);
+
+    for (const auto& [file, why] : cases)
+    {
+        juce::String status;
+        EXPECT_FALSE (engine.processor->importKit (file, status)) << file.getFullPathName();
+        EXPECT_EQ (status, juce::String::fromUTF8 (why)) << file.getFullPathName();
+        EXPECT_EQ (saveState (*engine.processor), before) << file.getFullPathName();
+    }
+}
