@@ -96,7 +96,7 @@ TEST (KitImport, PathsFromOtherSystemsAreFoundInAnyLetterCase)
     const auto kick = writeSound (t.file ("Samples/Kicks/Kick Soft.wav"));
 
     for (const auto* path : { "Samples/Kicks/Kick Soft.wav", "samples\\KICKS\\kick soft.WAV", "./Samples/../Samples/Kicks/Kick Soft.wav",
-                              "C:\\Kits\\Kick Soft.wav", "/nowhere/kick soft.wav" })
+                              "C:\\Kits\\Kick Soft.wav", "/nowhere/kick soft.wav", "C:Kick Soft.wav" })
     {
         const auto folder = juce::String (path).startsWith ("C:") || juce::String (path).startsWith ("/") ? kick.getParentDirectory() : t.folder;
         EXPECT_EQ (KitImport::resolve (folder, path), kick) << path;
@@ -104,6 +104,7 @@ TEST (KitImport, PathsFromOtherSystemsAreFoundInAnyLetterCase)
 
     EXPECT_EQ (KitImport::resolve (t.folder, "Samples/none.wav"), juce::File());
     EXPECT_EQ (KitImport::resolve (t.folder, "Samples/Kicks"), juce::File()); // a folder is no sample
+    EXPECT_EQ (KitImport::resolve (t.folder, "p:"), juce::File());                // a drive and no name
 
     // A device or a pipe would make a read that never ends.
     for (const auto* device : { "/dev/zero", "/dev/stdin", "../../../../../../../dev/zero" })

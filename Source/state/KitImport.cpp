@@ -333,7 +333,14 @@ juce::File KitImport::resolve (const juce::File& folder, const juce::String& pat
         if (juce::File::isAbsolutePath (unified) && isRegularFile (juce::File (unified)))
             return juce::File (unified);
 
-        return resolve (folder, unified.fromLastOccurrenceOf ("/", false, false));
+        // Looked for by its name beside the kit. A drive-relative name ("C:kick.wav") has no
+        // slash: its name follows the drive, so that what is looked for is never absolute again.
+        auto name = unified.fromLastOccurrenceOf ("/", false, false);
+
+        if (name.length() > 1 && name[1] == ':')
+            name = name.substring (2);
+
+        return resolve (folder, name);
     }
 
     auto here = folder;
