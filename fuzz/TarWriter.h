@@ -15,8 +15,14 @@ struct TarWriter
     /** One member; `claimedSize` (when not negative) is the size its header says. */
     void add (const juce::String& name, const juce::MemoryBlock& data, char type = '0', juce::int64 claimedSize = -1)
     {
+        add (juce::MemoryBlock (name.toRawUTF8(), juce::jmin ((size_t) 99, name.getNumBytesAsUTF8())), data, type, claimedSize);
+    }
+
+    /** A member named by raw bytes (at most 100), as other programs' archives may hold. */
+    void add (const juce::MemoryBlock& name, const juce::MemoryBlock& data, char type = '0', juce::int64 claimedSize = -1)
+    {
         char header[512] {};
-        name.copyToUTF8 (header, 100);
+        std::memcpy (header, name.getData(), juce::jmin ((size_t) 100, name.getSize()));
         std::snprintf (header + 100, 8, "%07o", 0644);
         std::snprintf (header + 124, 12, "%011llo", (unsigned long long) (claimedSize >= 0 ? claimedSize : (juce::int64) data.getSize()));
         header[156] = type;

@@ -265,6 +265,27 @@ TEST (KitImport, HydrogenArchiveUnpacksOnlyItsOwnRegularFiles)
     EXPECT_FALSE (KitImport::read (text).error.isEmpty());
 }
 
+// Member names are bytes: Latin-1 from tools on Windows, or broken UTF-8 in a damaged archive.
+TEST (KitImport, HydrogenArchiveNamesThatAreNotUtf8)
+{
+    TempFolder t;
+    const auto sound = bytesOf (writeSound (t.file ("src/kick.wav")));
+    const auto xml = drumkit ({ namedWithFile ("Kick", juce::String::fromUTF8 ("caf\xc3\xa9.wav")) });
+
+    TarWriter tar;
+    tar.add ("Kit/drumkit.xml", juce::MemoryBlock (xml.toRawUTF8(), xml.getNumBytesAsUTF8()));
+    tar.add (juce::MemoryBlock ("Kit/caf\xe9.wav", 12), sound);
+    tar.add (juce::MemoryBlock ("Kit/\xe2", 5), sound); // a lead byte with nothing after it
+
+    const auto kit = KitImport::read (tar.writeGzipped (t.file ("Latin.h2drumkit"), false));
+    ASSERT_TRUE (kit.error.isEmpty()) << kit.error;
+    ASSERT_EQ (kit.instruments.size(), 1u);
+    ASSERT_EQ (kit.instruments[0].layers.size(), 1u);
+    const auto unpacked = kit.instruments[0].layers[0].file;
+    EXPECT_EQ (bytesOf (unpacked), sound);
+    unpacked.getParentDirectory().getParentDirectory().deleteRecursively();
+}
+
 //==============================================================================
 TEST (KitImport, SfzReadsItsSubsetWithInheritanceDefinesAndIncludes)
 {

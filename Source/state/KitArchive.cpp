@@ -1,4 +1,5 @@
 #include "state/KitArchive.h"
+#include "state/SafeText.h"
 
 #include <algorithm>
 #include <limits>
@@ -48,7 +49,9 @@ juce::String text (const char* field, int length)
     while (n < length && field[n] != 0)
         ++n;
 
-    return juce::String::fromUTF8 (field, n);
+    // Names are bytes: tools on Windows write them in Latin-1, and the framework's strings
+    // trust UTF-8 they are given (a lead byte without its followers runs them off the end).
+    return SafeText::decode (juce::MemoryBlock (field, (size_t) n));
 }
 
 bool checksumHolds (const char* header)
@@ -89,7 +92,7 @@ juce::String safePath (juce::String name)
 /** The value of "path=" in a POSIX extended header's "<length> <key>=<value>\n" records. */
 juce::String paxPath (const juce::MemoryBlock& records)
 {
-    for (const auto& line : juce::StringArray::fromLines (records.toString()))
+    for (const auto& line : juce::StringArray::fromLines (SafeText::decode (records)))
         if (const auto record = line.fromFirstOccurrenceOf (" ", false, false); record.startsWith ("path="))
             return record.substring (5);
 
