@@ -10,6 +10,23 @@
 #include <dlfcn.h>
 #include <thread>
 
+// The framework's own wait for the next message (not in its public headers): the message
+// loop a host or the standalone app runs sleeps in it until there is something to do.
+// MessageManager::runDispatchLoopUntil instead checks for messages every millisecond,
+// which costs its thread more than the window it would be measuring.
+namespace juce
+{
+#if JUCE_MAJOR_VERSION >= 8
+namespace detail
+{
+#endif
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+#if JUCE_MAJOR_VERSION >= 8
+} // namespace detail
+using detail::dispatchNextMessageOnSystemQueue;
+#endif
+} // namespace juce
+
 // The editor's cost: one tick of its refresh timer when nothing changed since the last
 // one (the editor polls the processor fifteen times a second for as long as its window is
 // open), the whole window on the screen while a groove plays, and one frame of the
@@ -42,6 +59,16 @@ double threadSeconds()
     return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
 }
 
+// Runs the message loop as a host does, waiting for each message, for `ms` milliseconds.
+void runMessagesFor (int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (ms);
+    juce::Timer::callAfterDelay (ms, [] {}); // wakes the loop at the end
+
+    while (std::chrono::steady_clock::now() < end)
+        juce::dispatchNextMessageOnSystemQueue (false);
+}
+
 // A window on a bare X server meets harmless errors (window-manager properties it does not
 // know), which end the process unless someone handles them, as hosts do.
 void tolerateXErrors()
@@ -54,11 +81,14 @@ void tolerateXErrors()
             setErrorHandler ([] (void*, void*) { return 0; });
 }
 
-// The window open on the screen at its scale (the argument, in percent) while another
-// thread plays the sparse groove in real time: the share of one core that the message
-// thread spends on the window, its timer and the painting it asks for ("core %").
+// The window open on the screen at its scale (the first argument, in percent) while another
+// thread plays the sparse groove in real time (or, with a second argument of 0, with nothing
+// playing: what the framework's own timers and the window cost at rest): the share of one
+// core that the message thread spends on the window, its timer and the painting it asks
+// for ("core %").
 void editorWithGroove (benchmark::State& state)
 {
+    const bool grooving = state.range (1) != 0;
     tolerateXErrors();
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavo-bench-window", "", false);
     folder.createDirectory();
@@ -77,19 +107,21 @@ void editorWithGroove (benchmark::State& state)
                            const double blockSeconds = tavo::bench::blockSize / tavo::bench::hostRate;
                            while (playing)
                            {
-                               session.render (blockSeconds);
+                               if (grooving)
+                                   session.render (blockSeconds);
+
                                std::this_thread::sleep_for (std::chrono::duration<double> (blockSeconds));
                            }
                        });
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (500); // the first paint of the whole window
+    runMessagesFor (500); // the first paint of the whole window
     double busy = 0.0, wall = 0.0;
 
     for (auto _ : state)
     {
         const auto started = std::chrono::steady_clock::now();
         const auto cpu = threadSeconds();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (3000);
+        runMessagesFor (3000);
         busy += threadSeconds() - cpu;
         wall += std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
     }
@@ -148,5 +180,5 @@ void waveFrame (benchmark::State& state)
 } // namespace
 
 BENCHMARK (editorTick)->Unit (benchmark::kMicrosecond);
-BENCHMARK (editorWithGroove)->Arg (100)->Arg (200)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (editorWithGroove)->Args ({ 100, 1 })->Args ({ 200, 1 })->Args ({ 100, 0 })->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (waveFrame)->Unit (benchmark::kMicrosecond);

@@ -351,12 +351,20 @@ void DrumEditor::paint (juce::Graphics& g)
 
     g.setGradientFill (juce::ColourGradient (base.brighter (0.12f), 0.0f, 0.0f,
                                              base.darker (0.07f), (float) DrumZoom::width, (float) DrumZoom::height, false));
-    g.fillRoundedRectangle (1.0f, 1.0f, juce::jmax (w - 2.0f, 0.0f), juce::jmax (h - 2.0f, 0.0f), 12.0f);
+    const juce::Rectangle<float> backdrop (1.0f, 1.0f, juce::jmax (w - 2.0f, 0.0f), juce::jmax (h - 2.0f, 0.0f));
 
-    g.setColour (ink.withAlpha (0.5f));
-    g.drawRoundedRectangle (2.0f, 2.0f, juce::jmax (w - 4.0f, 0.0f), juce::jmax (h - 4.0f, 0.0f), 11.0f, 2.0f);
-    g.setColour (white.withAlpha (0.5f));
-    g.drawRoundedRectangle (5.0f, 5.0f, juce::jmax (w - 10.0f, 0.0f), juce::jmax (h - 10.0f, 0.0f), 9.0f, 1.0f);
+    if (DrumLook::outlineSeen (g, backdrop, 12.0f))
+        g.fillRoundedRectangle (backdrop, 12.0f);
+    else
+        g.fillRect (backdrop);
+
+    if (DrumLook::outlineSeen (g, backdrop, 12.0f, 12.0f))
+    {
+        g.setColour (ink.withAlpha (0.5f));
+        g.drawRoundedRectangle (2.0f, 2.0f, juce::jmax (w - 4.0f, 0.0f), juce::jmax (h - 4.0f, 0.0f), 11.0f, 2.0f);
+        g.setColour (white.withAlpha (0.5f));
+        g.drawRoundedRectangle (5.0f, 5.0f, juce::jmax (w - 10.0f, 0.0f), juce::jmax (h - 10.0f, 0.0f), 9.0f, 1.0f);
+    }
 
     g.setFont (titleFont());
     g.setColour (ink);
@@ -364,10 +372,19 @@ void DrumEditor::paint (juce::Graphics& g)
     g.setColour (look.accent);
     g.drawText ("DRUM BOX  ////", 169, 12, 410, 42, juce::Justification::centredLeft, true);
 
-    g.setFont (DrumLook::font (17.0f, juce::Font::bold));
-    g.setColour (ink);
-    const auto subtitleRight = qualityButton.getX() - 14;
-    g.drawText ("SAMPLE DRUM MACHINE", subtitleRight - 322, 17, 322, 30, juce::Justification::centredRight, true);
+    // Its box reaches over the output meters, its glyphs do not.
+    const auto subtitleFont = DrumLook::font (17.0f, juce::Font::bold);
+    const juce::Rectangle<float> subtitleBox ((float) qualityButton.getX() - 14.0f - 322.0f, 17.0f, 322.0f, 30.0f);
+
+    if (subtitleInk.isEmpty())
+        subtitleInk = DrumLook::inkArea (subtitleFont, subtitle, subtitleBox, juce::Justification::centredRight);
+
+    if (g.clipRegionIntersects (subtitleInk))
+    {
+        g.setFont (subtitleFont);
+        g.setColour (ink);
+        g.drawText (subtitle, subtitleBox, juce::Justification::centredRight, true);
+    }
 
     g.setColour (ink.withAlpha (0.45f));
     g.drawHorizontalLine (57, 2.0f, 1198.0f);
@@ -381,6 +398,9 @@ void DrumEditor::paint (juce::Graphics& g)
 
     auto frame = [&g, ink, white] (juce::Rectangle<float> inner, juce::Rectangle<float> outer)
     {
+        if (! DrumLook::outlineSeen (g, outer, 7.0f, 6.0f))
+            return;
+
         g.setColour (ink.withAlpha (0.4f));
         g.drawRoundedRectangle (inner, 6.0f, 1.5f);
         g.setColour (white.withAlpha (0.5f));
@@ -419,6 +439,9 @@ void DrumEditor::paint (juce::Graphics& g)
 
 void DrumEditor::inset (juce::Graphics& g, juce::Rectangle<float> r)
 {
+    if (! g.clipRegionIntersects (r.expanded (1.0f).getSmallestIntegerContainer()))
+        return;
+
     g.setGradientFill (juce::ColourGradient (insetTop, 0.0f, r.getY(), insetBottom, 0.0f, r.getBottom(), false));
     g.fillRoundedRectangle (r, 3.0f);
     g.setColour (juce::Colours::black.withAlpha (0.6f));

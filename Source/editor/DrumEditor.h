@@ -126,6 +126,9 @@ private:
     bool darkParameterOn() const;
     void applyTheme();
     void inset (juce::Graphics&, juce::Rectangle<float>);
+
+    const juce::String subtitle { "SAMPLE DRUM MACHINE" };
+    juce::Rectangle<int> subtitleInk; // in the layout, found at the first paint
     void dressFileDialog();
 
     // Slot focus and the sample controls.

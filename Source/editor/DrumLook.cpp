@@ -73,6 +73,41 @@ juce::Font DrumLook::font (const juce::String& typefaceName, const juce::String&
 }
 #endif
 
+bool DrumLook::outlineSeen (const juce::Graphics& g, juce::Rectangle<float> r, float cornerSize, float lineThickness)
+{
+    const auto reach = lineThickness * 0.5f + 1.0f; // a smoothed edge, either side of the line
+    const auto outer = r.expanded (reach).getSmallestIntegerContainer();
+    const auto in = r.reduced (reach);
+    const auto inner = juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (in.getX()), (int) std::ceil (in.getY()),
+                                                                 (int) std::floor (in.getRight()), (int) std::floor (in.getBottom()));
+
+    if (inner.getWidth() <= 0 || inner.getHeight() <= 0)
+        return g.clipRegionIntersects (outer);
+
+    if (g.clipRegionIntersects (outer.withBottom (inner.getY())) || g.clipRegionIntersects (outer.withTop (inner.getBottom()))
+        || g.clipRegionIntersects (outer.withRight (inner.getX())) || g.clipRegionIntersects (outer.withLeft (inner.getRight())))
+        return true;
+
+    // The corners curve inwards as far as their size.
+    const auto corner = (int) std::ceil (cornerSize + reach);
+    const juce::Rectangle<int> square (corner, corner);
+
+    return g.clipRegionIntersects (square.withPosition (outer.getTopLeft()))
+           || g.clipRegionIntersects (square.withPosition (outer.getRight() - corner, outer.getY()))
+           || g.clipRegionIntersects (square.withPosition (outer.getX(), outer.getBottom() - corner))
+           || g.clipRegionIntersects (square.withPosition (outer.getRight() - corner, outer.getBottom() - corner));
+}
+
+juce::Rectangle<int> DrumLook::inkArea (const juce::Font& f, const juce::String& text, juce::Rectangle<float> box,
+                                        juce::Justification justification)
+{
+    // The steps drawText takes, with its ellipsis when the text is too long.
+    juce::GlyphArrangement glyphs;
+    glyphs.addCurtailedLineOfText (f, text, 0.0f, 0.0f, box.getWidth(), true);
+    glyphs.justifyGlyphs (0, glyphs.getNumGlyphs(), box.getX(), box.getY(), box.getWidth(), box.getHeight(), justification);
+    return glyphs.getBoundingBox (0, -1, true).getSmallestIntegerContainer().expanded (1);
+}
+
 juce::Colour DrumLook::ink() const noexcept { return dark ? inkDark : inkLight; }
 juce::Colour DrumLook::base() const noexcept { return dark ? baseDark : baseLight; }
 juce::Colour DrumLook::warning (bool on) const noexcept { return on ? warningOn : (dark ? warningDark : warningLight); }

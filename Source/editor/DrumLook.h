@@ -50,6 +50,19 @@ public:
     static juce::Font font (float height, int styleFlags = juce::Font::plain);
     static juce::Font font (const juce::String& typefaceName, const juce::String& typefaceStyle, float height);
 
+    /** Whether the edge of `r`, rounded by `cornerSize` and stroked `lineThickness` wide
+        (0: the edge of a fill), touches the area being painted. Outlines are built whole
+        before they are clipped, and inside its edge a shaded fill is the same as a plain
+        rectangle of it: the meters and lights repaint small areas fifteen times a second,
+        and most of the window's shapes need not be built for them. */
+    static bool outlineSeen (const juce::Graphics&, juce::Rectangle<float> r, float cornerSize, float lineThickness = 0.0f);
+
+    /** Where the glyphs of `text` in `font` fall when drawText places them in `box` with
+        `justification`, widened by a pixel for their smoothed edges: a text whose box reaches
+        an area that repaints often, but whose glyphs do not, need not be laid out there. */
+    static juce::Rectangle<int> inkArea (const juce::Font&, const juce::String& text,
+                                         juce::Rectangle<float> box, juce::Justification);
+
     /** Text and line colour on the window background, for the theme in `dark`. */
     juce::Colour ink() const noexcept;
 

@@ -301,17 +301,13 @@ void DrumStrip::paint (juce::Graphics& g)
     g.fillAll();
 
     const juce::Rectangle<float> panel (0.8f, 0.8f, juce::jmax ((float) w - 1.6f, 0.0f), juce::jmax ((float) h - 1.6f, 0.0f));
-    g.fillRoundedRectangle (panel, 4.0f);
+    if (DrumLook::outlineSeen (g, panel, 4.0f))
+        g.fillRoundedRectangle (panel, 4.0f);
 
-    if (selected)
+    if (DrumLook::outlineSeen (g, panel, 4.0f, 2.0f))
     {
-        g.setColour (look.accent);
-        g.drawRoundedRectangle (panel, 4.0f, 2.0f);
-    }
-    else
-    {
-        g.setColour (ink.withAlpha (0.38f));
-        g.drawRoundedRectangle (panel, 4.0f, 1.0f);
+        g.setColour (selected ? look.accent : ink.withAlpha (0.38f));
+        g.drawRoundedRectangle (panel, 4.0f, selected ? 2.0f : 1.0f);
     }
 
     // The title shows the current slot as a switched-on button; this also clears a
@@ -320,7 +316,8 @@ void DrumStrip::paint (juce::Graphics& g)
 
     g.setColour (ink);
     g.setFont (DrumLook::font (12.0f, juce::Font::bold));
-    g.drawText ("VOL", 0, 151, w, 19, juce::Justification::centred, true);
+    if (g.clipRegionIntersects (volumeInk)) // its box spans the meter, its glyphs do not
+        g.drawText ("VOL", 0, 151, w, 19, juce::Justification::centred, true);
     g.drawText ("PAN", 0, 226, w, 18, juce::Justification::centred, true);
     g.drawText ("CUTOFF", 3, 316, 62, 20, juce::Justification::centred, true);
     g.drawText ("RES", w - 54, 316, 52, 20, juce::Justification::centred, true);
@@ -367,6 +364,8 @@ void DrumStrip::paintOverChildren (juce::Graphics& g)
 void DrumStrip::resized()
 {
     const auto w = getWidth();
+    volumeInk = DrumLook::inkArea (DrumLook::font (12.0f, juce::Font::bold), "VOL", juce::Rectangle<int> (0, 151, w, 19).toFloat(),
+                                   juce::Justification::centred);
     const auto mid = w / 2;
 
     titleButton.setBounds (2, 2, w - 4, 30);

@@ -142,5 +142,7 @@ private:
     /** Accessible titles and value texts of the controls; once, after they are bound. */
     void describeControls();
 
+    juce::Rectangle<int> volumeInk; // where "VOL" draws, found at each layout
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DrumStrip)
 };

@@ -442,3 +442,46 @@ TEST_F (EditorFixture, QualitySwitchFollowsTheProcessor)
     EXPECT_TRUE (editor->qualityButton.getToggleState());
     EXPECT_EQ (editor->qualityButton.getButtonText(), "HQ");
 }
+
+// The meters and lights repaint small areas fifteen times a second, and the window then
+// leaves out the outlines and texts those areas do not reach: what it draws there must be
+// what painting the whole window draws, at any scale.
+TEST_F (EditorFixture, SmallRepaintsDrawWhatTheWholeWindowDraws)
+{
+    for (const int percent : { 100, 200, 75 })
+    {
+        editor->setSize (12 * percent, 8 * percent);
+        const auto whole = editor->createComponentSnapshot (editor->getLocalBounds());
+        std::vector<juce::Rectangle<int>> areas {
+            probe.onWindow (DrumEditor::mainMeterArea (0).getUnion (DrumEditor::mainMeterArea (1))),
+            probe.onWindow ({ 0, 300, 24, 40 }),   // the window's edge
+            probe.onWindow ({ 128, 200, 12, 30 }), // between two strips
+            probe.onWindow ({ 402, 468, 24, 20 }), // the corners of two frames
+            probe.onWindow ({ 600, 20, 260, 30 }), // the subtitle's box
+        };
+
+        for (auto& strip : editor->strips)
+            for (const auto& inStrip : { strip->meterArea(), DrumStrip::lightArea(), juce::Rectangle<int> (100, 140, 20, 40) })
+                areas.push_back (editor->getLocalArea (strip.get(), inStrip));
+
+        for (const auto& area : areas)
+        {
+            // A shading drawn from another origin may round a few levels differently; a line or a
+            // glyph left out differs by far more.
+            const auto part = editor->createComponentSnapshot (area);
+            int worst = 0;
+
+            for (int y = 0; y < part.getHeight(); ++y)
+                for (int x = 0; x < part.getWidth(); ++x)
+                {
+                    const auto a = part.getPixelAt (x, y), b = whole.getPixelAt (area.getX() + x, area.getY() + y);
+
+                    for (const auto [p, q] : { std::pair (a.getRed(), b.getRed()), std::pair (a.getGreen(), b.getGreen()),
+                                               std::pair (a.getBlue(), b.getBlue()) })
+                        worst = std::max (worst, std::abs ((int) p - (int) q));
+                }
+
+            EXPECT_LE (worst, 8) << percent << " %, " << area.toString();
+        }
+    }
+}
