@@ -166,6 +166,23 @@ TEST (KitImport, HydrogenReadsEveryLayoutAndWhatEachInstrumentSets)
     EXPECT_EQ (kick.cutoff, 0.0f);
 }
 
+TEST (KitImport, HydrogenMuteGroupsBeyondAWholeNumbersRange)
+{
+    TempFolder t;
+    writeSound (t.file ("a.wav"));
+    writeText (t.file ("drumkit.xml"), drumkit ({ namedWithFile ("Kick", "a.wav") + "<muteGroup>-1.9e19</muteGroup>",
+                                                  namedWithFile ("Hat Closed", "a.wav") + "<muteGroup>5e9</muteGroup>",
+                                                  namedWithFile ("Hat Open", "a.wav") + "<muteGroup>5e9</muteGroup>",
+                                                  namedWithFile ("Snare", "a.wav") + "<muteGroup>6e9</muteGroup>" }));
+
+    const auto kit = KitImport::read (t.folder);
+    ASSERT_EQ (kit.instruments.size(), 4u);
+    EXPECT_EQ (kit.instruments[0].chokeGroup, 0);
+    EXPECT_EQ (kit.instruments[1].chokeGroup, 1);
+    EXPECT_EQ (kit.instruments[2].chokeGroup, 1);
+    EXPECT_EQ (kit.instruments[3].chokeGroup, 2);
+}
+
 TEST (KitImport, InstrumentsGoToTheSlotOfTheirKindAndNothingIsDroppedSilently)
 {
     TempFolder t;

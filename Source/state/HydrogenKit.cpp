@@ -134,7 +134,7 @@ void HydrogenKit::parse (const juce::String& text, const juce::File& folder, Kit
         return;
     }
 
-    std::map<int, int> chokeGroups; // Hydrogen's mute group to ours
+    std::map<juce::int64, int> chokeGroups; // Hydrogen's mute group to ours
     int position = 0;
 
     for (const auto* element : list->getChildWithTagNameIterator ("instrument"))
@@ -161,7 +161,8 @@ void HydrogenKit::parse (const juce::String& text, const juce::File& folder, Kit
             instrument.pan = juce::jmax (left, right) > 0.0f ? (right - left) / juce::jmax (left, right) : 0.0f;
         }
 
-        if (const auto group = (int) number (*element, "muteGroup", -1.0f); group >= 0)
+        // A group is any whole number; one beyond an int's range must not be cast as it is.
+        if (const auto group = (juce::int64) juce::jlimit (-1.0f, 1.0e15f, number (*element, "muteGroup", -1.0f)); group >= 0)
         {
             const auto next = (int) chokeGroups.size() + 1;
             const auto ours = chokeGroups.emplace (group, next).first->second;
