@@ -187,6 +187,38 @@ TEST_F (RenderTool, PlaysTheKitWithItsNotes)
     EXPECT_EQ (onsets (audio, 1), expectedFrames (kickSeconds, 48000.0)) << "Snare, right, on the kick's notes";
 }
 
+// Other programs' kits play as imported: each instrument on its General MIDI note, with
+// the pan its author set, and the import's summary on stderr.
+TEST_F (RenderTool, PlaysHydrogenAndSfzKitsAsImported)
+{
+    const auto sfz = temp.file ("Kit.sfz");
+    ASSERT_TRUE (sfz.replaceWithText ("<region> sample=kick.wav key=36 pan=-100\n<region> sample=snare.wav key=38 pan=100\n"));
+
+    const auto hydrogen = temp.file ("Hydrogen");
+    ASSERT_TRUE (hydrogen.createDirectory());
+    kick.copyFileTo (hydrogen.getChildFile ("kick.wav"));
+    snare.copyFileTo (hydrogen.getChildFile ("snare.wav"));
+    ASSERT_TRUE (hydrogen.getChildFile ("drumkit.xml")
+                     .replaceWithText ("<drumkit_info><name>H</name><instrumentList>"
+                                       "<instrument><name>Kick</name><pan_L>1</pan_L><pan_R>0</pan_R><filename>kick.wav</filename></instrument>"
+                                       "<instrument><name>Snare</name><pan_L>0</pan_L><pan_R>1</pan_R><filename>snare.wav</filename></instrument>"
+                                       "</instrumentList></drumkit_info>"));
+
+    for (const auto& source : { sfz, hydrogen, hydrogen.getChildFile ("drumkit.xml") })
+    {
+        kit = source;
+        const auto out = outFolder.getChildFile (source.getFileName() + ".wav");
+        const auto run = render (out, { "--float", "--tail", "0.25" });
+        ASSERT_EQ (run.code, 0) << run.err;
+        EXPECT_TRUE (run.err.find ("2 instruments, 2 samples") != std::string::npos) << run.err;
+
+        const auto audio = readAudio (out);
+        ASSERT_EQ (audio.getNumChannels(), 2);
+        EXPECT_EQ (onsets (audio, 0), expectedFrames (kickSeconds, 48000.0)) << source.getFileName() << ": Kick, left";
+        EXPECT_EQ (onsets (audio, 1), expectedFrames (snareSeconds, 48000.0)) << source.getFileName() << ": Snare, right";
+    }
+}
+
 TEST_F (RenderTool, Writes24BitByDefaultAndEndsWhenTheLastSoundHasDied)
 {
     // A file that ends on its last note: without --tail the render goes on until that
