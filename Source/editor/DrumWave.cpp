@@ -15,6 +15,41 @@ constexpr float verticalZoom = 0.94f;
 
 const juce::String emptyText ("Choisir un sample dans la liste");
 
+/** The panel's shading, top to bottom, under its rounded corners. Between the rows the
+    corners touch it is drawn as one solid colour per device row: a row of a vertical
+    shading has one colour anyway, and a solid fill replaces the pixels under it several
+    times faster than shading each of them (a large panel at 200 % has half a million). */
+void paintPanel (juce::Graphics& g, const juce::Component& panel)
+{
+    constexpr float cornerSize = 4.0f;
+    const auto bounds = panel.getLocalBounds();
+    const auto middle = bounds.reduced (0, (int) cornerSize + 1);
+    const juce::ColourGradient shade (panelTop, 0.0f, 0.0f, panelBottom, 0.0f, (float) bounds.getHeight(), false);
+
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        g.excludeClipRegion (middle);
+        g.setGradientFill (shade);
+        g.fillRoundedRectangle (bounds.toFloat(), cornerSize);
+    }
+
+    juce::Graphics::ScopedSaveState state (g);
+
+    if (! g.reduceClipRegion (middle))
+        return;
+
+    const auto pixel = juce::jmax (0.01f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    g.addTransform (juce::AffineTransform::scale (1.0f / pixel));
+    const auto rows = g.getClipBounds(); // in device pixels
+    const auto height = (double) bounds.getHeight() * pixel;
+
+    for (int y = rows.getY(); y < rows.getBottom(); ++y)
+    {
+        g.setColour (shade.getColourAtPosition (((double) y + 0.5) / height));
+        g.fillRect (rows.getX(), y, rows.getWidth(), 1);
+    }
+}
+
 struct Inner
 {
     float width, height;
@@ -200,8 +235,7 @@ void DrumWave::paint (juce::Graphics& g)
 {
     painted = shown();
 
-    g.setGradientFill (juce::ColourGradient (panelTop, 0.0f, 0.0f, panelBottom, 0.0f, (float) getHeight(), false));
-    g.fillRoundedRectangle (getLocalBounds().toFloat(), 4.0f);
+    paintPanel (g, *this);
 
     const auto [iw, ih] = innerArea (*this);
 
