@@ -351,6 +351,13 @@ void DrumEditor::paint (juce::Graphics& g)
 
     g.setGradientFill (juce::ColourGradient (base.brighter (0.12f), 0.0f, 0.0f,
                                              base.darker (0.07f), (float) DrumZoom::width, (float) DrumZoom::height, false));
+    // What the strips and the waveform panel cover whole need not be drawn under them (the
+    // framework leaves out opaque children only while the window is at 100 %).
+    for (auto& strip : strips)
+        g.excludeClipRegion (strip->getBounds().reduced (1));
+
+    g.excludeClipRegion (wave.getBounds().reduced (1, 6));
+
     const juce::Rectangle<float> backdrop (1.0f, 1.0f, juce::jmax (w - 2.0f, 0.0f), juce::jmax (h - 2.0f, 0.0f));
 
     if (DrumLook::outlineSeen (g, backdrop, 12.0f))

@@ -98,6 +98,25 @@ bool DrumLook::outlineSeen (const juce::Graphics& g, juce::Rectangle<float> r, f
            || g.clipRegionIntersects (square.withPosition (outer.getRight() - corner, outer.getBottom() - corner));
 }
 
+void DrumLook::shadeRows (juce::Graphics& g, juce::Rectangle<int> area, const juce::ColourGradient& shade)
+{
+    juce::Graphics::ScopedSaveState state (g);
+
+    if (! g.reduceClipRegion (area))
+        return;
+
+    const auto pixel = juce::jmax (0.01f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const auto from = shade.point1.y * pixel, length = (shade.point2.y - shade.point1.y) * pixel;
+    g.addTransform (juce::AffineTransform::scale (1.0f / pixel));
+    const auto rows = g.getClipBounds(); // in device pixels
+
+    for (int y = rows.getY(); y < rows.getBottom(); ++y)
+    {
+        g.setColour (shade.getColourAtPosition (length != 0.0f ? ((double) y + 0.5 - from) / length : 0.0));
+        g.fillRect (rows.getX(), y, rows.getWidth(), 1);
+    }
+}
+
 juce::Rectangle<int> DrumLook::inkArea (const juce::Font& f, const juce::String& text, juce::Rectangle<float> box,
                                         juce::Justification justification)
 {

@@ -57,6 +57,12 @@ public:
         and most of the window's shapes need not be built for them. */
     static bool outlineSeen (const juce::Graphics&, juce::Rectangle<float> r, float cornerSize, float lineThickness = 0.0f);
 
+    /** Fills `area` with `shade`, a vertical shading, as one solid colour per device row:
+        a row of it has one colour anyway, and a solid fill replaces the pixels under it
+        several times faster than shading each of them (a large panel at 200 % has half a
+        million). Only the rows the clip reaches are drawn. */
+    static void shadeRows (juce::Graphics&, juce::Rectangle<int> area, const juce::ColourGradient& shade);
+
     /** Where the glyphs of `text` in `font` fall when drawText places them in `box` with
         `justification`, widened by a pixel for their smoothed edges: a text whose box reaches
         an area that repaints often, but whose glyphs do not, need not be laid out there. */

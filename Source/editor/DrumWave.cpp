@@ -15,10 +15,8 @@ constexpr float verticalZoom = 0.94f;
 
 const juce::String emptyText ("Choisir un sample dans la liste");
 
-/** The panel's shading, top to bottom, under its rounded corners. Between the rows the
-    corners touch it is drawn as one solid colour per device row: a row of a vertical
-    shading has one colour anyway, and a solid fill replaces the pixels under it several
-    times faster than shading each of them (a large panel at 200 % has half a million). */
+/** The panel's shading, top to bottom, under its rounded corners; between the rows the
+    corners touch, in solid rows (see DrumLook::shadeRows). */
 void paintPanel (juce::Graphics& g, const juce::Component& panel)
 {
     constexpr float cornerSize = 4.0f;
@@ -33,21 +31,7 @@ void paintPanel (juce::Graphics& g, const juce::Component& panel)
         g.fillRoundedRectangle (bounds.toFloat(), cornerSize);
     }
 
-    juce::Graphics::ScopedSaveState state (g);
-
-    if (! g.reduceClipRegion (middle))
-        return;
-
-    const auto pixel = juce::jmax (0.01f, g.getInternalContext().getPhysicalPixelScaleFactor());
-    g.addTransform (juce::AffineTransform::scale (1.0f / pixel));
-    const auto rows = g.getClipBounds(); // in device pixels
-    const auto height = (double) bounds.getHeight() * pixel;
-
-    for (int y = rows.getY(); y < rows.getBottom(); ++y)
-    {
-        g.setColour (shade.getColourAtPosition (((double) y + 0.5) / height));
-        g.fillRect (rows.getX(), y, rows.getWidth(), 1);
-    }
+    DrumLook::shadeRows (g, middle, shade);
 }
 
 struct Inner
