@@ -129,6 +129,7 @@ private:
 
     const juce::String subtitle { "SAMPLE DRUM MACHINE" };
     juce::Rectangle<int> subtitleInk; // in the layout, found at the first paint
+
     void dressFileDialog();
 
     // Slot focus and the sample controls.

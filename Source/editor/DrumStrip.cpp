@@ -299,11 +299,14 @@ void DrumStrip::paint (juce::Graphics& g)
 
     const juce::ColourGradient shade (top, 0.0f, 0.0f, bottom, 0.0f, (float) h, false);
     DrumLook::shadeRows (g, getLocalBounds(), shade);
-    g.setGradientFill (shade);
 
     const juce::Rectangle<float> panel (0.8f, 0.8f, juce::jmax ((float) w - 1.6f, 0.0f), juce::jmax ((float) h - 1.6f, 0.0f));
+
     if (DrumLook::outlineSeen (g, panel, 4.0f))
+    {
+        g.setGradientFill (shade);
         g.fillRoundedRectangle (panel, 4.0f);
+    }
 
     if (DrumLook::outlineSeen (g, panel, 4.0f, 2.0f))
     {
