@@ -48,8 +48,9 @@ inline DrumProcessor& preparedProcessor()
     return *p;
 }
 
-/** A folder of this process, in memory when the system has /dev/shm; removed at exit.
-    (Never destroyed itself, so that the exit handler can still use it.) */
+/** A folder of this process, in memory when the system has /dev/shm; removed at exit,
+    and emptied at start: a killed process leaves its folder behind, and a later one may
+    get its number. (Never destroyed itself, so that the exit handler can still use it.) */
 inline const juce::File& scratch()
 {
     static const juce::File* folder = []
@@ -57,6 +58,7 @@ inline const juce::File& scratch()
         const juce::File shm ("/dev/shm");
         const auto base = shm.isDirectory() ? shm : juce::File::getSpecialLocation (juce::File::tempDirectory);
         auto* f = new juce::File (base.getChildFile ("tavo-fuzz-" + juce::String ((int) getpid())));
+        f->deleteRecursively();
         f->createDirectory();
         std::atexit ([] { scratch().deleteRecursively(); });
         return f;
