@@ -110,10 +110,14 @@ void DrumLook::shadeRows (juce::Graphics& g, juce::Rectangle<int> area, const ju
     g.addTransform (juce::AffineTransform::scale (1.0f / pixel));
     const auto rows = g.getClipBounds(); // in device pixels
 
-    for (int y = rows.getY(); y < rows.getBottom(); ++y)
+    // Where the area starts between device pixels, a row one pixel high would cover each
+    // pixel only in part and leave what was under it showing: each row is drawn two high,
+    // from one row above the clip, so that every pixel is covered whole by the row that
+    // starts on or just above it, then shaded by the next, however the clip falls.
+    for (int y = rows.getY() - 1; y < rows.getBottom(); ++y)
     {
         g.setColour (shade.getColourAtPosition (length != 0.0f ? ((double) y + 0.5 - from) / length : 0.0));
-        g.fillRect (rows.getX(), y, rows.getWidth(), 1);
+        g.fillRect (rows.getX(), y, rows.getWidth(), 2);
     }
 }
 
