@@ -354,9 +354,9 @@ void DrumEditor::paint (juce::Graphics& g)
     // What the strips and the waveform panel cover whole need not be drawn under them (the
     // framework leaves out opaque children only while the window is at 100 %).
     for (auto& strip : strips)
-        g.excludeClipRegion (strip->getBounds().reduced (1));
+        g.excludeClipRegion (strip->getBounds().reduced (2));
 
-    g.excludeClipRegion (wave.getBounds().reduced (1, 6));
+    g.excludeClipRegion (wave.getBounds().reduced (2, 6));
 
     const juce::Rectangle<float> backdrop (1.0f, 1.0f, juce::jmax (w - 2.0f, 0.0f), juce::jmax (h - 2.0f, 0.0f));
 

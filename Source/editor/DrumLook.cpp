@@ -98,6 +98,12 @@ bool DrumLook::outlineSeen (const juce::Graphics& g, juce::Rectangle<float> r, f
            || g.clipRegionIntersects (square.withPosition (outer.getRight() - corner, outer.getBottom() - corner));
 }
 
+bool DrumLook::onWholeDevicePixels (const juce::Graphics& g)
+{
+    const auto pixel = g.getInternalContext().getPhysicalPixelScaleFactor();
+    return pixel > 0.5f && std::abs (pixel - std::round (pixel)) < 0.001f;
+}
+
 void DrumLook::shadeRows (juce::Graphics& g, juce::Rectangle<int> area, const juce::ColourGradient& shade)
 {
     juce::Graphics::ScopedSaveState state (g);
@@ -105,19 +111,24 @@ void DrumLook::shadeRows (juce::Graphics& g, juce::Rectangle<int> area, const ju
     if (! g.reduceClipRegion (area))
         return;
 
+    // Between device pixels a row would cover its first and last pixels only in part and
+    // leave what is under them showing: there the framework shades the area.
+    if (! onWholeDevicePixels (g))
+    {
+        g.setGradientFill (shade);
+        g.fillRect (area);
+        return;
+    }
+
     const auto pixel = juce::jmax (0.01f, g.getInternalContext().getPhysicalPixelScaleFactor());
     const auto from = shade.point1.y * pixel, length = (shade.point2.y - shade.point1.y) * pixel;
     g.addTransform (juce::AffineTransform::scale (1.0f / pixel));
     const auto rows = g.getClipBounds(); // in device pixels
 
-    // Where the area starts between device pixels, a row one pixel high would cover each
-    // pixel only in part and leave what was under it showing: each row is drawn two high,
-    // from one row above the clip, so that every pixel is covered whole by the row that
-    // starts on or just above it, then shaded by the next, however the clip falls.
-    for (int y = rows.getY() - 1; y < rows.getBottom(); ++y)
+    for (int y = rows.getY(); y < rows.getBottom(); ++y)
     {
         g.setColour (shade.getColourAtPosition (length != 0.0f ? ((double) y + 0.5 - from) / length : 0.0));
-        g.fillRect (rows.getX(), y, rows.getWidth(), 2);
+        g.fillRect (rows.getX(), y, rows.getWidth(), 1);
     }
 }
 

@@ -24,6 +24,13 @@ void paintPanel (juce::Graphics& g, const juce::Component& panel)
     const auto middle = bounds.reduced (0, (int) cornerSize + 1);
     const juce::ColourGradient shade (panelTop, 0.0f, 0.0f, panelBottom, 0.0f, (float) bounds.getHeight(), false);
 
+    if (! DrumLook::onWholeDevicePixels (g))
+    {
+        g.setGradientFill (shade);
+        g.fillRoundedRectangle (bounds.toFloat(), cornerSize);
+        return;
+    }
+
     {
         juce::Graphics::ScopedSaveState state (g);
         g.excludeClipRegion (middle);
