@@ -60,6 +60,20 @@ DrumEditor::DrumEditor (DrumProcessor& p)
     addChildComponent (layers);
     layers.onSelect = [this] { refresh(); };
 
+    outputMeters.setBounds (mainMeterArea (0).getUnion (mainMeterArea (1)));
+    outputMeters.face = [this] (juce::Graphics& g)
+    {
+        for (int c = 0; c < 2; ++c)
+            mainMeters[(size_t) c].paint (g, (mainMeterArea (c) - outputMeters.getPosition()).toFloat(), look);
+    };
+    outputMeters.backdrop = [this] (juce::Graphics& g)
+    {
+        g.setOrigin (-outputMeters.getPosition());
+        g.setGradientFill (backdropShade());
+        g.fillRect (outputMeters.getBounds());
+    };
+    addAndMakeVisible (outputMeters);
+
     sampleList.setRowHeight (27);
     sampleList.setMultipleSelectionEnabled (false);
     sampleList.setOutlineThickness (0);
@@ -242,8 +256,9 @@ void DrumEditor::showActivity()
         strip->showActivity();
 
     for (int c = 0; c < 2; ++c)
-        if (mainMeters[(size_t) c].take (processor.mainPeak[(size_t) c].exchange (0.0f, std::memory_order_relaxed)))
-            repaint (onWindow (mainMeterArea (c)));
+        if (auto& meter = mainMeters[(size_t) c]; meter.take (processor.mainPeak[(size_t) c].exchange (0.0f, std::memory_order_relaxed)))
+            for (const auto& part : meter.changedParts (mainMeterArea (c) - outputMeters.getPosition()))
+                outputMeters.repaint (part);
 
     wave.showPlayhead (processor.activity[(size_t) current].playhead.load (std::memory_order_relaxed));
 }
@@ -346,17 +361,21 @@ void DrumEditor::paint (juce::Graphics& g)
     const auto w = (float) getWidth() / s;
     const auto h = (float) getHeight() / s;
     const auto ink = look.ink();
-    const auto base = look.base();
     const auto white = juce::Colours::white;
 
-    g.setGradientFill (juce::ColourGradient (base.brighter (0.12f), 0.0f, 0.0f,
-                                             base.darker (0.07f), (float) DrumZoom::width, (float) DrumZoom::height, false));
+    g.setGradientFill (backdropShade());
     // What the strips and the waveform panel cover whole need not be drawn under them (the
     // framework leaves out opaque children only while the window is at 100 %).
     for (auto& strip : strips)
         g.excludeClipRegion (strip->getBounds().reduced (2));
 
     g.excludeClipRegion (wave.getBounds().reduced (2, 6));
+
+    if (outputMeters.isOpaque()) // it then draws what lies under it
+        g.excludeClipRegion (outputMeters.getBounds());
+
+    if (g.isClipEmpty()) // a meter's repaint: nothing of the window's own is left to draw
+        return;
 
     const juce::Rectangle<float> backdrop (1.0f, 1.0f, juce::jmax (w - 2.0f, 0.0f), juce::jmax (h - 2.0f, 0.0f));
 
@@ -397,9 +416,6 @@ void DrumEditor::paint (juce::Graphics& g)
     g.drawHorizontalLine (57, 2.0f, 1198.0f);
     g.setColour (white.withAlpha (0.55f));
     g.drawHorizontalLine (59, 2.0f, 1198.0f);
-
-    for (int c = 0; c < 2; ++c)
-        mainMeters[(size_t) c].paint (g, mainMeterArea (c).toFloat(), look);
 
     inset (g, { 18.0f, 70.0f, 384.0f, 30.0f });
 
@@ -442,6 +458,12 @@ void DrumEditor::paint (juce::Graphics& g)
     g.drawText ("END", 596, 718, 36, 31, juce::Justification::centredLeft, true);
     g.drawText ("PITCH", 746, 718, 54, 31, juce::Justification::centredLeft, true);
     g.drawText ("FADE OUT", 936, 718, 74, 31, juce::Justification::centredLeft, true);
+}
+
+juce::ColourGradient DrumEditor::backdropShade() const
+{
+    const auto base = look.base();
+    return { base.brighter (0.12f), 0.0f, 0.0f, base.darker (0.07f), (float) DrumZoom::width, (float) DrumZoom::height, false };
 }
 
 void DrumEditor::inset (juce::Graphics& g, juce::Rectangle<float> r)

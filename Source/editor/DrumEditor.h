@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DrumIndicator.h"
 #include "DrumLayers.h"
 #include "DrumLook.h"
 #include "engine/DrumProcessor.h"
@@ -118,6 +119,7 @@ public:
     /** The main output's meters, left and right, in the title bar between the name and the subtitle. */
     std::array<DrumMeter, 2> mainMeters;
     static juce::Rectangle<int> mainMeterArea (int channel) noexcept { return { 612, 25 + 8 * channel, 180, 5 }; }
+    DrumIndicator outputMeters; // where both are drawn
 
 private:
     friend struct DrumEditorProbe; // lets the GUI tests drive the private operations
@@ -126,6 +128,7 @@ private:
     bool darkParameterOn() const;
     void applyTheme();
     void inset (juce::Graphics&, juce::Rectangle<float>);
+    juce::ColourGradient backdropShade() const; // the window's background, corner to corner
 
     const juce::String subtitle { "SAMPLE DRUM MACHINE" };
     juce::Rectangle<int> subtitleInk; // in the layout, found at the first paint
@@ -239,6 +242,7 @@ private:
     float openingScale() const;
     void setUpZoom();
     void applyScale();
+    void fitIndicators(); // the lights and meters draw their own background where that is exact
     void showZoomMenu();
     juce::Rectangle<int> usableArea() const;   // of the screen the window is on, the main one before it shows
     juce::BorderSize<int> frameAround() const; // the stand-alone app's title bar, or room for a host's frame

@@ -68,6 +68,7 @@ void DrumEditor::applyScale()
 
     layoutArea.setBounds (0, 0, DrumZoom::width, DrumZoom::height);
     zoomButton.setButtonText (DrumZoom::text (s));
+    fitIndicators();
 
     if (! opened)
         return;
@@ -133,10 +134,22 @@ void DrumEditor::limitToScreen()
     getConstrainer()->setSizeLimits (smallest.getWidth(), smallest.getHeight(), largest.getWidth(), largest.getHeight());
 }
 
+void DrumEditor::fitIndicators()
+{
+    // The strips and the title bar are scaled alike: one scale serves every light and meter.
+    const auto pixels = DrumIndicator::devicePixelsPerPoint (outputMeters);
+    outputMeters.fitDevicePixels (pixels);
+
+    for (auto& strip : strips)
+        for (auto* indicator : { &strip->hitLight, &strip->levelMeter })
+            indicator->fitDevicePixels (pixels);
+}
+
 void DrumEditor::parentHierarchyChanged()
 {
     juce::AudioProcessorEditor::parentHierarchyChanged();
     limitToScreen();
+    fitIndicators(); // on a screen of another scale, or in a host's frame that scales it
 }
 
 void DrumEditor::zoomTo (float newScale)

@@ -100,7 +100,11 @@ bool DrumLook::outlineSeen (const juce::Graphics& g, juce::Rectangle<float> r, f
 
 bool DrumLook::onWholeDevicePixels (const juce::Graphics& g)
 {
-    const auto pixel = g.getInternalContext().getPhysicalPixelScaleFactor();
+    return wholeDevicePixels (g.getInternalContext().getPhysicalPixelScaleFactor());
+}
+
+bool DrumLook::wholeDevicePixels (float pixel) noexcept
+{
     return pixel > 0.5f && std::abs (pixel - std::round (pixel)) < 0.001f;
 }
 

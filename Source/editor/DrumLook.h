@@ -57,16 +57,17 @@ public:
         and most of the window's shapes need not be built for them. */
     static bool outlineSeen (const juce::Graphics&, juce::Rectangle<float> r, float cornerSize, float lineThickness = 0.0f);
 
+    /** True when the window is drawn at a whole number of device pixels per point (100 %,
+        200 % on a plain screen), where what the layout places on whole points falls on
+        whole device pixels. */
+    static bool onWholeDevicePixels (const juce::Graphics&);
+    static bool wholeDevicePixels (float devicePixelsPerPoint) noexcept;
+
     /** Fills `area` with `shade`, a vertical shading, as one solid colour per device row:
         a row of it has one colour anyway, and a solid fill replaces the pixels under it
         several times faster than shading each of them (a large panel at 200 % has half a
         million). Only the rows the clip reaches are drawn; at a scale that is not a whole
         number of device pixels, the framework's shading is used as it is. */
-    /** True when the window is drawn at a whole number of device pixels per point (100 %,
-        200 % on a plain screen), where what the layout places on whole points falls on
-        whole device pixels. */
-    static bool onWholeDevicePixels (const juce::Graphics&);
-
     static void shadeRows (juce::Graphics&, juce::Rectangle<int> area, const juce::ColourGradient& shade);
 
     /** Where the glyphs of `text` in `font` fall when drawText places them in `box` with

@@ -19,6 +19,12 @@ public:
     /** Draws the meter into `area`, filling from the bottom (or the left when it is wider than high). */
     void paint (juce::Graphics&, juce::Rectangle<float> area, const DrumLook&) const;
 
+    /** What the last take changed of the meter drawn into `area`: the span between the bar's
+        old and new ends, and the hold mark's old and new places, each widened by a point for
+        their smoothed edges. A falling bar moves a few points a tick, and the rest of a tall
+        meter need not be drawn again. */
+    juce::RectangleList<int> changedParts (juce::Rectangle<int> area) const;
+
     float levelDb() const noexcept { return level; }
     float holdDb() const noexcept { return hold; }
 
@@ -28,5 +34,6 @@ private:
 
     float level = floorDb;
     float hold = floorDb;
+    float levelBefore = floorDb, holdBefore = floorDb; // as the tick before the last one left them
     int holding = 0;
 };

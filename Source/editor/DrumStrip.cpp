@@ -65,6 +65,18 @@ DrumStrip::DrumStrip (DrumProcessor& p, int s, DrumLook& l)
     outputTag.setInterceptsMouseClicks (true, false); // for its tooltip
 
     shownHits = processor.activity[(size_t) slot].hits.load(); // notes played before the window opened are not shown
+    hitLight.face = [this] (juce::Graphics& g) { paintLight (g); };
+    levelMeter.face = [this] (juce::Graphics& g) { meter.paint (g, levelMeter.getLocalBounds().toFloat(), look); };
+
+    for (auto* indicator : { &hitLight, &levelMeter })
+    {
+        indicator->backdrop = [this, indicator] (juce::Graphics& g)
+        {
+            g.setOrigin (-indicator->getPosition());
+            DrumLook::shadeRows (g, getLocalBounds(), shade());
+        };
+        addAndMakeVisible (*indicator);
+    }
 
     // paint fills every pixel: the window beneath need not be drawn again when only the
     // light or the meter changes.
@@ -156,10 +168,11 @@ void DrumStrip::showActivity()
     shownHits = hits;
 
     if (light != before)
-        repaint (lightArea());
+        hitLight.repaint();
 
     if (meter.take (heard.peak.exchange (0.0f, std::memory_order_relaxed)))
-        repaint (meterArea());
+        for (const auto& part : meter.changedParts (levelMeter.getLocalBounds()))
+            levelMeter.repaint (part);
 }
 
 //==============================================================================
@@ -286,18 +299,7 @@ void DrumStrip::paint (juce::Graphics& g)
     const auto w = getWidth();
     const auto h = getHeight();
     const auto ink = look.ink();
-    const auto base = look.base();
-
-    auto top = base.brighter (0.08f);
-    auto bottom = base.darker (0.05f);
-
-    if (selected)
-    {
-        top = top.interpolatedWith (look.accent, 0.15f);
-        bottom = bottom.interpolatedWith (look.accent, 0.08f);
-    }
-
-    const juce::ColourGradient shade (top, 0.0f, 0.0f, bottom, 0.0f, (float) h, false);
+    const auto shade = this->shade();
     DrumLook::shadeRows (g, getLocalBounds(), shade);
 
     const juce::Rectangle<float> panel (0.8f, 0.8f, juce::jmax ((float) w - 1.6f, 0.0f), juce::jmax ((float) h - 1.6f, 0.0f));
@@ -328,8 +330,26 @@ void DrumStrip::paint (juce::Graphics& g)
 
     g.setColour (ink.withAlpha (0.4f));
     g.drawHorizontalLine (246, 10.0f, (float) (w - 10));
+}
 
-    const auto lamp = lightArea().toFloat().reduced (1.5f);
+juce::ColourGradient DrumStrip::shade() const
+{
+    const auto base = look.base();
+    auto top = base.brighter (0.08f);
+    auto bottom = base.darker (0.05f);
+
+    if (selected)
+    {
+        top = top.interpolatedWith (look.accent, 0.15f);
+        bottom = bottom.interpolatedWith (look.accent, 0.08f);
+    }
+
+    return { top, 0.0f, 0.0f, bottom, 0.0f, (float) getHeight(), false };
+}
+
+void DrumStrip::paintLight (juce::Graphics& g) const
+{
+    const auto lamp = hitLight.getLocalBounds().toFloat().reduced (1.5f);
 
     if (light > 0.0f)
     {
@@ -343,10 +363,8 @@ void DrumStrip::paint (juce::Graphics& g)
     }
 
     g.fillEllipse (lamp);
-    g.setColour (ink.withAlpha (0.38f));
+    g.setColour (look.ink().withAlpha (0.38f));
     g.drawEllipse (lamp, 1.0f);
-
-    meter.paint (g, meterArea().toFloat(), look);
 }
 
 void DrumStrip::paintOverChildren (juce::Graphics& g)
@@ -380,4 +398,6 @@ void DrumStrip::resized()
     knobs[2].setBounds (4, 251, 62, 62);
     knobs[3].setBounds (w - 55, 257, 52, 52);
     outputTag.setBounds (w - 40, 228, 36, 16);
+    hitLight.setBounds (lightArea());
+    levelMeter.setBounds (meterArea());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DrumIndicator.h"
 #include "DrumLook.h"
 #include "DrumMeter.h"
 #include "engine/DrumProcessor.h"
@@ -45,7 +46,7 @@ public:
 
     /** Shows what the slot plays, from the processor's activity: the hit light, brighter
         for a harder stroke and out within about 150 ms, and the level meter. Called on each
-        tick of the editor's timer; repaints those two alone, and only when they change. */
+        tick of the editor's timer; repaints only what changed of those two. */
     void showActivity();
 
     /** Where the light and the meter are, in the strip: left of M, and along the right
@@ -82,6 +83,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;
+    void paintLight (juce::Graphics&) const; // the hit light, in hitLight's coordinates
     void resized() override;
 
     /** Key words of the knobs, in knob order. */
@@ -130,6 +132,10 @@ public:
     juce::uint32 shownHits = 0; // the slot's note-on count as the light last took it
     float light = 0.0f;         // the light's brightness, 0 when out
     DrumMeter meter;
+    DrumIndicator hitLight, levelMeter; // where they are drawn, at lightArea and meterArea
+
+    /** The strip's vertical shading, lit with the accent while it is the current slot. */
+    juce::ColourGradient shade() const;
 
     bool selected = false;            // written by the editor: this slot is the current one
     std::function<void()> onSelect;   // set by the editor; called when the title is clicked

@@ -476,7 +476,7 @@ TEST_F (EditorFixture, SmallRepaintsDrawWhatTheWholeWindowDraws)
                 {
                     const auto a = part.getPixelAt (x, y), b = whole.getPixelAt (area.getX() + x, area.getY() + y);
 
-                    for (const auto [p, q] : { std::pair (a.getRed(), b.getRed()), std::pair (a.getGreen(), b.getGreen()),
+                    for (const auto& [p, q] : { std::pair (a.getRed(), b.getRed()), std::pair (a.getGreen(), b.getGreen()),
                                                std::pair (a.getBlue(), b.getBlue()) })
                         worst = std::max (worst, std::abs ((int) p - (int) q));
                 }
@@ -484,4 +484,12 @@ TEST_F (EditorFixture, SmallRepaintsDrawWhatTheWholeWindowDraws)
             EXPECT_LE (worst, 8) << percent << " %, " << area.toString();
         }
     }
+
+    // On a screen of a scale the window was not told of, the lights and meters leave what lies
+    // under them to the strip from the next frame on.
+    editor->setSize (1200, 800);
+    auto& meter = editor->strips[0]->levelMeter;
+    ASSERT_TRUE (meter.isOpaque());
+    editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.5f);
+    EXPECT_FALSE (meter.isOpaque());
 }

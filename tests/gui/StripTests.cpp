@@ -210,6 +210,30 @@ TEST_F (EditorFixture, StripsLightForEachNoteAndMeterTheSlotsLevel)
     editor->timerCallback();
     EXPECT_EQ (kick.light, 0.0f) << "out after two more ticks, 133 ms";
 
+    // On the screen, whether the strip draws what lies under them (between device pixels) or
+    // they do: the light's centre and the meter's foot.
+    auto seen = [&] (juce::Point<int> inStrip)
+    {
+        const auto at = editor->getLocalPoint (&kick, inStrip);
+        return editor->createComponentSnapshot ({ at.x, at.y, 1, 1 }).getPixelAt (0, 0);
+    };
+    const auto lamp = DrumStrip::lightArea().getCentre();
+    const juce::Point<int> foot (kick.meterArea().getCentreX(), kick.meterArea().getBottom() - 4);
+
+    for (const int percent : { 100, 75, 200 })
+    {
+        editor->setSize (12 * percent, 8 * percent);
+        kick.meter = {};
+        const auto dark = seen (lamp), empty = seen (foot);
+        play (0, 127);
+        editor->timerCallback();
+        EXPECT_GT (seen (lamp).getBrightness(), dark.getBrightness() + 0.3f) << " at " << percent << " %";
+        EXPECT_COLOUR_NEAR (seen (foot), editor->look.accent, 4) << " at " << percent << " %";
+        EXPECT_GT (colourDistance (empty, editor->look.accent), 100) << " at " << percent << " %";
+        editor->timerCallback();
+        editor->timerCallback();
+    }
+
     // 0.5 at full velocity and volume 1, centred: 0.5 · sqrt (1/2) on each side.
     const struct
     {
@@ -237,5 +261,49 @@ TEST_F (EditorFixture, StripsLightForEachNoteAndMeterTheSlotsLevel)
         editor->timerCallback();
         EXPECT_NEAR (strip.meter.levelDb(), c.expectedDb, 0.05f);
         EXPECT_GT (strip.light, 0.0f); // lit however loud it sounds
+    }
+}
+
+// A meter repaints only what its tick changed: every pixel that differs between two ticks,
+// as the bar rises and falls and the hold mark waits and follows, lies in those parts.
+TEST (Meter, RepaintsEveryPixelItsTickChanged)
+{
+    const DrumLook look;
+    const juce::Rectangle<int> vertical (3, 2, 6, 150), horizontal (2, 3, 180, 5);
+
+    for (const auto area : { vertical, horizontal })
+    {
+        DrumMeter meter;
+        auto picture = [&]
+        {
+            juce::Image image (juce::Image::ARGB, 190, 160, true);
+            juce::Graphics g (image);
+            meter.paint (g, area.toFloat(), look);
+            return image;
+        };
+        auto before = picture();
+
+        // Over 0 dBFS, then silence while it falls; a softer hit under the held mark; silence.
+        std::vector<float> peaks { 1.4f, 0.0f, 0.0f, 0.3f };
+        peaks.resize (70, 0.0f);
+        peaks[30] = 0.05f;
+
+        for (size_t tick = 0; tick < peaks.size(); ++tick)
+        {
+            meter.take (peaks[tick]);
+            const auto after = picture();
+            const auto parts = meter.changedParts (area);
+
+            for (int y = 0; y < after.getHeight(); ++y)
+                for (int x = 0; x < after.getWidth(); ++x)
+                    if (after.getPixelAt (x, y) != before.getPixelAt (x, y))
+                    {
+                        ASSERT_TRUE (parts.containsPoint ({ x, y })) << "tick " << tick << ", " << x << ", " << y << " of " << area.toString();
+                    }
+
+            before = after;
+        }
+
+        EXPECT_EQ (meter.levelDb(), DrumMeter::floorDb);
     }
 }
