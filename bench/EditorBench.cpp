@@ -85,10 +85,12 @@ void tolerateXErrors()
 // thread plays the sparse groove in real time (or, with a second argument of 0, with nothing
 // playing: what the framework's own timers and the window cost at rest): the share of one
 // core that the message thread spends on the window, its timer and the painting it asks
-// for ("core %").
+// for ("core %"). The mouse rests beside the window, as while one plays on keys or pads, or
+// with a third argument of 1 over it, where the tooltips follow it.
 void editorWithGroove (benchmark::State& state)
 {
     const bool grooving = state.range (1) != 0;
+    const bool mouseOver = state.range (2) != 0;
     tolerateXErrors();
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavo-bench-window", "", false);
     folder.createDirectory();
@@ -98,6 +100,8 @@ void editorWithGroove (benchmark::State& state)
     std::unique_ptr<juce::AudioProcessorEditor> editor (session.processor.createEditor());
     const auto percent = (int) state.range (0);
     editor->setSize (12 * percent, 8 * percent);
+    editor->setTopLeftPosition (20, 20);
+    juce::Desktop::setMousePosition (mouseOver ? editor->getBounds().getCentre() : juce::Point<int> (5, 5));
     editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
     editor->setVisible (true);
 
@@ -180,5 +184,5 @@ void waveFrame (benchmark::State& state)
 } // namespace
 
 BENCHMARK (editorTick)->Unit (benchmark::kMicrosecond);
-BENCHMARK (editorWithGroove)->Args ({ 100, 1 })->Args ({ 200, 1 })->Args ({ 100, 0 })->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (editorWithGroove)->Args ({ 100, 1, 0 })->Args ({ 200, 1, 0 })->Args ({ 100, 0, 0 })->Args ({ 100, 1, 1 })->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (waveFrame)->Unit (benchmark::kMicrosecond);

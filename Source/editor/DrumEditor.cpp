@@ -248,6 +248,22 @@ void DrumEditor::timerCallback()
         strips[s]->showOutput (processor.ownOutputs[s].load());
 
     showActivity();
+    followMouse();
+}
+
+void DrumEditor::followMouse()
+{
+    // Where the framework last saw the mouse, which costs no question to the screen.
+    const auto* under = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
+    const bool over = under != nullptr && (under == this || isParentOf (under));
+
+    if (over == (tooltips != nullptr))
+        return;
+
+    if (over)
+        tooltips = std::make_unique<juce::TooltipWindow> (&layoutArea, 600);
+    else
+        tooltips.reset();
 }
 
 void DrumEditor::showActivity()

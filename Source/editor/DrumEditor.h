@@ -89,7 +89,10 @@ public:
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> reverseAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> chokeAttachment;
 
-    juce::TooltipWindow tooltips { this, 600 };
+    /** The tooltips, while the mouse is over the window: the framework's tooltip window asks the
+        screen where the mouse is some twenty times a second for as long as it exists. */
+    std::unique_ptr<juce::TooltipWindow> tooltips;
+    void followMouse();
     juce::Label statusLabel;
     juce::ListBox sampleList { "Samples", this };
     juce::Array<juce::File> sampleFiles; // the rows of sampleList

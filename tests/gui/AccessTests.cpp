@@ -473,3 +473,26 @@ TEST_F (AccessFixture, FocusOutlineShowsOnlyWhenTheKeyboardIsUsed)
         EXPECT_EQ (again.getPixelAt (around.getX() + 1, around.getCentreY()), before.getPixelAt (around.getX() + 1, around.getCentreY()));
     }
 }
+
+// The tooltip window exists while the mouse is over the window, and only then: it asks the
+// screen where the mouse is many times a second. The mouse is moved as the screen reports it.
+TEST_F (AccessFixture, TooltipsWhileTheMouseIsOverTheWindow)
+{
+    auto* peer = editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+    auto moveTo = [&] (juce::Point<float> inWindow)
+    {
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, inWindow, {}, juce::MouseInputSource::defaultPressure,
+                                juce::MouseInputSource::defaultOrientation, juce::Time::getCurrentTime().toMilliseconds());
+        editor->timerCallback();
+    };
+
+    moveTo ({ -20.0f, -20.0f });
+    EXPECT_EQ (editor->tooltips, nullptr);
+    moveTo ({ 40.0f, 40.0f });
+    EXPECT_NE (editor->tooltips, nullptr);
+    moveTo (editor->getLocalPoint (editor->strips[3].get(), editor->strips[3]->knobs[0].getBounds().getCentre()).toFloat());
+    EXPECT_NE (editor->tooltips, nullptr);
+    moveTo ({ -20.0f, -20.0f });
+    EXPECT_EQ (editor->tooltips, nullptr);
+}
