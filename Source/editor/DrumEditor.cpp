@@ -303,7 +303,7 @@ void DrumEditor::showNotes()
 
 bool DrumEditor::darkParameterOn() const
 {
-    return processor.parameters.getRawParameterValue ("dark")->load() > 0.5f;
+    return darkValue.load() > 0.5f;
 }
 
 //==============================================================================

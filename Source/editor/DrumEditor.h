@@ -129,6 +129,7 @@ private:
 
     // Theme and painting.
     bool darkParameterOn() const;
+    const std::atomic<float>& darkValue { *processor.parameters.getRawParameterValue ("dark") }; // read on every tick
     void applyTheme();
     void inset (juce::Graphics&, juce::Rectangle<float>);
     juce::ColourGradient backdropShade() const; // the window's background, corner to corner

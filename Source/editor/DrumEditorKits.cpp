@@ -105,7 +105,8 @@ juce::File DrumEditor::kitTarget (const juce::File& file)
 
 juce::String DrumEditor::kitName() const
 {
-    return processor.stateProperty ("kitName", "Nouveau kit").toString() + (kitWatch.changed ? " *" : "");
+    static const juce::Identifier kitNameId ("kitName"); // asked for on every tick of the timer
+    return processor.stateProperty (kitNameId, "Nouveau kit").toString() + (kitWatch.changed ? " *" : "");
 }
 
 bool DrumEditor::KitWatch::read (DrumProcessor& processor)
