@@ -138,6 +138,36 @@ void editorWithGroove (benchmark::State& state)
     state.counters["core %"] = 100.0 * busy / wall;
 }
 
+// A bare window of the same size, with nothing in it and nothing playing: what any window of
+// the framework costs its thread on this screen (its timers, the screen's refresh among them),
+// to be taken from editorWithGroove's figures for the editor's own share.
+void bareWindow (benchmark::State& state)
+{
+    tolerateXErrors();
+    struct Bare : juce::Component
+    {
+        Bare() { setOpaque (true); }
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::darkgrey); }
+    } window;
+    window.setBounds (20, 20, 1200, 800);
+    juce::Desktop::setMousePosition ({ 5, 5 });
+    window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    window.setVisible (true);
+    runMessagesFor (500);
+    double busy = 0.0, wall = 0.0;
+
+    for (auto _ : state)
+    {
+        const auto started = std::chrono::steady_clock::now();
+        const auto cpu = threadSeconds();
+        runMessagesFor (3000);
+        busy += threadSeconds() - cpu;
+        wall += std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+    }
+
+    state.counters["core %"] = 100.0 * busy / wall;
+}
+
 // One frame of the waveform panel at 200 % with a 120-second stereo sample loaded.
 void waveFrame (benchmark::State& state)
 {
@@ -185,4 +215,5 @@ void waveFrame (benchmark::State& state)
 
 BENCHMARK (editorTick)->Unit (benchmark::kMicrosecond);
 BENCHMARK (editorWithGroove)->Args ({ 100, 1, 0 })->Args ({ 200, 1, 0 })->Args ({ 100, 0, 0 })->Args ({ 100, 1, 1 })->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (bareWindow)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (waveFrame)->Unit (benchmark::kMicrosecond);
