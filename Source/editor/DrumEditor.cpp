@@ -59,6 +59,7 @@ DrumEditor::DrumEditor (DrumProcessor& p)
 
     addChildComponent (layers);
     layers.onSelect = [this] { refresh(); };
+    addMouseListener (&mouseWatch, true);
 
     outputMeters.setBounds (mainMeterArea (0).getUnion (mainMeterArea (1)));
     outputMeters.face = [this] (juce::Graphics& g)
@@ -157,6 +158,7 @@ DrumEditor::DrumEditor (DrumProcessor& p)
 DrumEditor::~DrumEditor()
 {
     stopTimer();
+    removeMouseListener (&mouseWatch);
 
     // Nobody would show a slot listening any more; a note already heard still counts.
     processor.learnNote (-1);
@@ -256,11 +258,12 @@ void DrumEditor::followMouse()
     // Where the framework last saw the mouse, which costs no question to the screen.
     const auto* under = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
     const bool over = under != nullptr && (under == this || isParentOf (under));
+    const bool wanted = over && juce::Time::getMillisecondCounter() - mouseWatch.movedAt < tooltipRestMs;
 
-    if (over == (tooltips != nullptr))
+    if (wanted == (tooltips != nullptr))
         return;
 
-    if (over)
+    if (wanted)
         tooltips = std::make_unique<juce::TooltipWindow> (&layoutArea, 600);
     else
         tooltips.reset();

@@ -89,10 +89,22 @@ public:
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> reverseAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> chokeAttachment;
 
-    /** The tooltips, while the mouse is over the window: the framework's tooltip window asks the
-        screen where the mouse is some twenty times a second for as long as it exists. */
+    /** The tooltips, while the mouse moves over the window and for a few seconds after it
+        stops: the framework's tooltip window asks the screen where the mouse is some twenty
+        times a second for as long as it exists, and a hand left on the mouse while playing
+        would keep it asking. A tip shown goes with it, as tips do after a while elsewhere. */
     std::unique_ptr<juce::TooltipWindow> tooltips;
+    static constexpr juce::uint32 tooltipRestMs = 4000;
     void followMouse();
+
+    /** When the mouse last moved over the window (the framework's own events; no question to the screen). */
+    struct MouseWatch : juce::MouseListener
+    {
+        juce::uint32 movedAt = 0;
+        void mouseEnter (const juce::MouseEvent&) override { movedAt = juce::Time::getMillisecondCounter(); }
+        void mouseMove (const juce::MouseEvent&) override { movedAt = juce::Time::getMillisecondCounter(); }
+        void mouseDrag (const juce::MouseEvent&) override { movedAt = juce::Time::getMillisecondCounter(); }
+    } mouseWatch;
     juce::Label statusLabel;
     juce::ListBox sampleList { "Samples", this };
     juce::Array<juce::File> sampleFiles; // the rows of sampleList

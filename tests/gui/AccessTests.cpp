@@ -474,8 +474,9 @@ TEST_F (AccessFixture, FocusOutlineShowsOnlyWhenTheKeyboardIsUsed)
     }
 }
 
-// The tooltip window exists while the mouse is over the window, and only then: it asks the
-// screen where the mouse is many times a second. The mouse is moved as the screen reports it.
+// The tooltip window exists while the mouse moves over the window and for a few seconds after,
+// and only then: it asks the screen where the mouse is many times a second. The mouse is moved
+// as the screen reports it.
 TEST_F (AccessFixture, TooltipsWhileTheMouseIsOverTheWindow)
 {
     auto* peer = editor->getPeer();
@@ -493,6 +494,13 @@ TEST_F (AccessFixture, TooltipsWhileTheMouseIsOverTheWindow)
     EXPECT_NE (editor->tooltips, nullptr);
     moveTo (editor->getLocalPoint (editor->strips[3].get(), editor->strips[3]->knobs[0].getBounds().getCentre()).toFloat());
     EXPECT_NE (editor->tooltips, nullptr);
+
+    editor->mouseWatch.movedAt -= DrumEditor::tooltipRestMs; // the hand left on the mouse
+    editor->timerCallback();
+    EXPECT_EQ (editor->tooltips, nullptr);
+    moveTo ({ 44.0f, 40.0f });
+    EXPECT_NE (editor->tooltips, nullptr);
+
     moveTo ({ -20.0f, -20.0f });
     EXPECT_EQ (editor->tooltips, nullptr);
 }
