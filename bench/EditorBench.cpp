@@ -69,6 +69,24 @@ void runMessagesFor (int ms)
         juce::dispatchNextMessageOnSystemQueue (false);
 }
 
+// The share of one core, in percent, that this thread uses over the benchmark's iterations of
+// three seconds of the message loop each.
+double coreShare (benchmark::State& state)
+{
+    double busy = 0.0, wall = 0.0;
+
+    for (auto _ : state)
+    {
+        const auto started = std::chrono::steady_clock::now();
+        const auto cpu = threadSeconds();
+        runMessagesFor (3000);
+        busy += threadSeconds() - cpu;
+        wall += std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+    }
+
+    return 100.0 * busy / wall;
+}
+
 // A window on a bare X server meets harmless errors (window-manager properties it does not
 // know), which end the process unless someone handles them, as hosts do.
 void tolerateXErrors()
@@ -119,23 +137,14 @@ void editorWithGroove (benchmark::State& state)
                        });
 
     runMessagesFor (500); // the first paint of the whole window
-    double busy = 0.0, wall = 0.0;
-
-    for (auto _ : state)
-    {
-        const auto started = std::chrono::steady_clock::now();
-        const auto cpu = threadSeconds();
-        runMessagesFor (3000);
-        busy += threadSeconds() - cpu;
-        wall += std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
-    }
+    const auto share = coreShare (state);
 
     playing = false;
     audio.join();
     editor.reset(); // it keeps its size in the settings file
     DrumZoom::useSettingsFile ({});
     folder.deleteRecursively();
-    state.counters["core %"] = 100.0 * busy / wall;
+    state.counters["core %"] = share;
 }
 
 // A bare window of the same size, with nothing in it and nothing playing: what any window of
@@ -154,18 +163,7 @@ void bareWindow (benchmark::State& state)
     window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
     window.setVisible (true);
     runMessagesFor (500);
-    double busy = 0.0, wall = 0.0;
-
-    for (auto _ : state)
-    {
-        const auto started = std::chrono::steady_clock::now();
-        const auto cpu = threadSeconds();
-        runMessagesFor (3000);
-        busy += threadSeconds() - cpu;
-        wall += std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
-    }
-
-    state.counters["core %"] = 100.0 * busy / wall;
+    state.counters["core %"] = coreShare (state);
 }
 
 // One frame of the waveform panel at 200 % with a 120-second stereo sample loaded.
