@@ -256,17 +256,31 @@ void DrumEditor::timerCallback()
 void DrumEditor::followMouse()
 {
     // Where the framework last saw the mouse, which costs no question to the screen.
-    const auto* under = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
+    auto& desktop = juce::Desktop::getInstance();
+    const auto* under = desktop.getMainMouseSource().getComponentUnderMouse();
     const bool over = under != nullptr && (under == this || isParentOf (under));
     const bool wanted = over && juce::Time::getMillisecondCounter() - mouseWatch.movedAt < tooltipRestMs;
 
-    if (wanted == (tooltips != nullptr))
+    if (wanted == tooltipsFollow || ! desktop.getMainMouseSource().canHover())
         return;
 
+    tooltipsFollow = wanted;
+
+    // The framework's tooltip window keeps its polling timer to itself (a private base, which
+    // a cast may still name) and starts it, at 123 ms, with the desktop's mouse polling.
+    auto& polling = (juce::Timer&) tooltips;
+
     if (wanted)
-        tooltips = std::make_unique<juce::TooltipWindow> (&layoutArea, 600);
+    {
+        desktop.addGlobalMouseListener (&tooltips);
+        polling.startTimer (123);
+    }
     else
-        tooltips.reset();
+    {
+        tooltips.hideTip();
+        desktop.removeGlobalMouseListener (&tooltips);
+        polling.stopTimer();
+    }
 }
 
 void DrumEditor::showActivity()

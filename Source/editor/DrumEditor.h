@@ -89,11 +89,12 @@ public:
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> reverseAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> chokeAttachment;
 
-    /** The tooltips, while the mouse moves over the window and for a few seconds after it
-        stops: the framework's tooltip window asks the screen where the mouse is some twenty
-        times a second for as long as it exists, and a hand left on the mouse while playing
-        would keep it asking. A tip shown goes with it, as tips do after a while elsewhere. */
-    std::unique_ptr<juce::TooltipWindow> tooltips;
+    /** The tooltips. They follow the mouse only while it moves over the window and for a few
+        seconds after it stops: the framework's tooltip window asks the screen where the mouse
+        is some twenty times a second while it follows it, and a hand left on the mouse while
+        playing would keep it asking. A tip shown then goes, as tips do after a while elsewhere. */
+    juce::TooltipWindow tooltips { this, 600 };
+    bool tooltipsFollow = true; // as the framework starts them
     static constexpr juce::uint32 tooltipRestMs = 4000;
     void followMouse();
 

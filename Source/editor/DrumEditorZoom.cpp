@@ -20,6 +20,7 @@ void DrumEditor::setUpZoom()
     addAndMakeVisible (layoutArea);
     layoutArea.setInterceptsMouseClicks (false, false);
     layoutArea.setAccessible (false);
+    layoutArea.addChildComponent (tooltips);
 
     // The framework's wrappers hand these to the hosts (VST3, LV2, AU) and to the
     // stand-alone window: the lower-right corner and the host's frame drag the size,

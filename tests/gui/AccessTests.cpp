@@ -474,10 +474,10 @@ TEST_F (AccessFixture, FocusOutlineShowsOnlyWhenTheKeyboardIsUsed)
     }
 }
 
-// The tooltip window exists while the mouse moves over the window and for a few seconds after,
-// and only then: it asks the screen where the mouse is many times a second. The mouse is moved
-// as the screen reports it.
-TEST_F (AccessFixture, TooltipsWhileTheMouseIsOverTheWindow)
+// The tooltips follow the mouse while it moves over the window and for a few seconds after,
+// and only then: the framework's tooltip window asks the screen where the mouse is many times
+// a second while it follows it. The mouse is moved as the screen reports it.
+TEST_F (AccessFixture, TooltipsFollowTheMouseOnlyOverTheWindow)
 {
     auto* peer = editor->getPeer();
     ASSERT_NE (peer, nullptr);
@@ -487,20 +487,21 @@ TEST_F (AccessFixture, TooltipsWhileTheMouseIsOverTheWindow)
                                 juce::MouseInputSource::defaultOrientation, juce::Time::getCurrentTime().toMilliseconds());
         editor->timerCallback();
     };
+    auto following = [&] { return ((juce::Timer&) editor->tooltips).isTimerRunning(); };
 
     moveTo ({ -20.0f, -20.0f });
-    EXPECT_EQ (editor->tooltips, nullptr);
+    EXPECT_FALSE (following());
     moveTo ({ 40.0f, 40.0f });
-    EXPECT_NE (editor->tooltips, nullptr);
+    EXPECT_TRUE (following());
     moveTo (editor->getLocalPoint (editor->strips[3].get(), editor->strips[3]->knobs[0].getBounds().getCentre()).toFloat());
-    EXPECT_NE (editor->tooltips, nullptr);
+    EXPECT_TRUE (following());
 
     editor->mouseWatch.movedAt -= DrumEditor::tooltipRestMs; // the hand left on the mouse
     editor->timerCallback();
-    EXPECT_EQ (editor->tooltips, nullptr);
+    EXPECT_FALSE (following());
     moveTo ({ 44.0f, 40.0f });
-    EXPECT_NE (editor->tooltips, nullptr);
+    EXPECT_TRUE (following());
 
     moveTo ({ -20.0f, -20.0f });
-    EXPECT_EQ (editor->tooltips, nullptr);
+    EXPECT_FALSE (following());
 }
