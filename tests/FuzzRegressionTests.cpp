@@ -298,6 +298,43 @@ TEST (FuzzRegressions, ChunkLongerThanTheFileIsRefused)
     EXPECT_EQ (engine.processor->tracks[0].sample->buffer.getNumSamples(), 700);
 }
 
+// A LIST chunk with an entry longer than the list: libsndfile went round its entries for
+// ever. The list is metadata the sample does without: the audio loads.
+TEST (FuzzRegressions, ListEntryPastItsListIsSteppedOver)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (4 + 24 + 28 + 16);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1);     // PCM
+    out.writeShort (1);     // mono
+    out.writeInt (48000);
+    out.writeInt (96000);
+    out.writeShort (2);
+    out.writeShort (16);
+    out.write ("LIST", 4);
+    out.writeInt (20);
+    out.write ("adtlxtra", 8); // an entry of a kind libsndfile does not know
+    out.writeInt ((int) 0xfffffff7); // the label's length, past the list and the file
+    out.writeInt (1);
+    out.writeInt (0);
+    out.write ("data", 4);
+    out.writeInt (8);
+    for (const short frame : { 0, 16384, -16384, 8192 })
+        out.writeShort (frame);
+
+    Engine engine;
+    const auto file = engine.files.file ("labels.wav");
+    ASSERT_TRUE (file.replaceWithData (out.getData(), out.getDataSize()));
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ (engine.processor->load (0, file), juce::String());
+    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (1));
+    const auto& b = engine.processor->tracks[0].sample->buffer;
+    ASSERT_EQ (b.getNumSamples(), 4);
+    EXPECT_EQ (b.getSample (0, 1), 0.5f);
+}
+
 // Float files with NaN, infinities or absurd values: they made the output NaN, and the
 // slot's filter stayed NaN until the next prepareToPlay.
 TEST (FuzzRegressions, NonFiniteSampleValuesBecomeSilence)

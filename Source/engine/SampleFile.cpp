@@ -137,11 +137,39 @@ Container containerOf (Source& source)
     return is (head, "fLaC") ? Container::flac : Container::none;
 }
 
+/** A LIST chunk (labels, notes, text) holding an entry whose length runs past the list
+    (or the file) is handed to libsndfile as a JUNK chunk, which it steps over whole: on such
+    an entry it counts the bytes it has read of the list in 32 bits, and loops for ever. */
+void quietBrokenList (Source& source, juce::int64 position, juce::int64 length, bool bigEndian)
+{
+    const auto end = juce::jmin (position + 8 + length, source.length);
+
+    for (auto at = position + 12; at + 8 <= end;) // after the list's type
+    {
+        juce::uint8 entry[8];
+
+        if (! source.readAt (at, entry, 8))
+            return;
+
+        const auto size = (juce::int64) (bigEndian ? juce::ByteOrder::bigEndianInt (entry + 4)
+                                                   : juce::ByteOrder::littleEndianInt (entry + 4));
+
+        if (size > end - (at + 8))
+        {
+            source.patches.push_back ({ position, { 'J', 'U', 'N', 'K' } });
+            return;
+        }
+
+        at += 8 + size + (size & 1);
+    }
+}
+
 /** Where a WAV file's audio really is, found by walking its chunks up to the first data
     chunk. A data chunk whose length says 0 (a header written before the audio, never
     updated) or more than is left holds the rest of the file; its length is given to
     libsndfile so. Chunks with an odd length are followed by a pad byte, except where the
-    writer left it out: the next chunk is then where its name is. */
+    writer left it out: the next chunk is then where its name is. The walk goes on past the
+    audio, where libsndfile reads on too, for the LIST chunks it could not read. */
 struct WavAudio
 {
     juce::int64 bytes = -1; // unknown
@@ -156,19 +184,23 @@ WavAudio findWavAudio (Source& source)
 
     const bool bigEndian = is (head, "RIFX");
     juce::int64 position = 12;
+    WavAudio audio;
 
     while (position + 8 <= source.length)
     {
         juce::uint8 chunk[8];
 
         if (! source.readAt (position, chunk, 8))
-            return {};
+            return audio;
 
-        const auto length = (juce::int64) (bigEndian ? juce::ByteOrder::bigEndianInt (chunk + 4)
-                                                     : juce::ByteOrder::littleEndianInt (chunk + 4));
+        auto length = (juce::int64) (bigEndian ? juce::ByteOrder::bigEndianInt (chunk + 4)
+                                               : juce::ByteOrder::littleEndianInt (chunk + 4));
         const auto start = position + 8;
 
-        if (is (chunk, "data"))
+        if (is (chunk, "LIST"))
+            quietBrokenList (source, position, length, bigEndian);
+
+        if (is (chunk, "data") && audio.bytes < 0)
         {
             const auto left = source.length - start;
 
@@ -183,7 +215,8 @@ WavAudio findWavAudio (Source& source)
                 source.patches.push_back (patch);
             }
 
-            return { length == 0 || length > left ? left : length };
+            length = length == 0 || length > left ? left : length;
+            audio.bytes = length;
         }
 
         position = start + length;
@@ -199,7 +232,7 @@ WavAudio findWavAudio (Source& source)
         }
     }
 
-    return {};
+    return audio;
 }
 
 /** False for an AIFF header that libsndfile would take, wrongly:
