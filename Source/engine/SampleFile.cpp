@@ -179,8 +179,15 @@ WavAudio findWavAudio (Source& source)
 {
     juce::uint8 head[12];
 
-    if (! source.readAt (0, head, sizeof (head)) || ! (is (head, "RIFF") || is (head, "RIFX")))
-        return {}; // RF64 and BW64 give the length in their ds64 chunk
+    if (! source.readAt (0, head, sizeof (head)))
+        return {};
+
+    // RF64 and BW64 give the audio's length in their ds64 chunk, and any chunk's length there
+    // that does not fit in 32 bits: their walk looks at the lists alone, up to such a length.
+    const bool sixtyFour = is (head, "RF64") || is (head, "BW64");
+
+    if (! (is (head, "RIFF") || is (head, "RIFX") || sixtyFour))
+        return {};
 
     const bool bigEndian = is (head, "RIFX");
     juce::int64 position = 12;
@@ -197,10 +204,13 @@ WavAudio findWavAudio (Source& source)
                                                : juce::ByteOrder::littleEndianInt (chunk + 4));
         const auto start = position + 8;
 
+        if (sixtyFour && length == 0xffffffff)
+            return audio;
+
         if (is (chunk, "LIST"))
             quietBrokenList (source, position, length, bigEndian);
 
-        if (is (chunk, "data") && audio.bytes < 0)
+        if (is (chunk, "data") && audio.bytes < 0 && ! sixtyFour)
         {
             const auto left = source.length - start;
 
