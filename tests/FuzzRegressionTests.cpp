@@ -212,8 +212,9 @@ TEST (FuzzRegressions, FrameNarrowerThanAByteIsRefused)
 
 // A marker or comment chunk counting more entries than it holds: the framework's AIFF
 // reader made texts for each one, reading past the end (65,535 took a second to open), and
-// libsndfile reads each one from the file (seconds).
-TEST (FuzzRegressions, MarkersBeyondTheirChunkAreRefused)
+// libsndfile reads each one from the file (seconds). The sample needs neither: they are left
+// out, and the sound loads at once, the same whatever they hold.
+TEST (FuzzRegressions, MarkersBeyondTheirChunkAreLeftOut)
 {
     // A chunk of `bytes` bytes whose first two give the count; its entries are the
     // smallest there are (8 bytes, an empty text).
@@ -228,22 +229,29 @@ TEST (FuzzRegressions, MarkersBeyondTheirChunkAreRefused)
         return out.getMemoryBlock();
     };
 
-    const struct { const char* what; juce::MemoryBlock chunk; bool loads; } cases[] = {
-        { "two markers", chunk ("MARK", 2, 18), true },
-        { "one comment", chunk ("COMT", 1, 10), true },
-        { "65,535 markers in 18 bytes", chunk ("MARK", 0xffff, 18), false },
-        { "three markers in 18 bytes", chunk ("MARK", 3, 18), false },
-        { "65,535 comments in 10 bytes", chunk ("COMT", 0xffff, 10), false },
+    const struct { const char* what; juce::MemoryBlock chunk; } cases[] = {
+        { "two markers", chunk ("MARK", 2, 18) },
+        { "one comment", chunk ("COMT", 1, 10) },
+        { "65,535 markers in 18 bytes", chunk ("MARK", 0xffff, 18) },
+        { "three markers in 18 bytes", chunk ("MARK", 3, 18) },
+        { "65,535 comments in 10 bytes", chunk ("COMT", 0xffff, 10) },
     };
 
     Engine engine;
     auto& p = *engine.processor;
+    ASSERT_EQ (p.load (1, aiff (engine.files.file ("plain.aiff"), 1, 16, true)), juce::String());
+    const auto& plain = p.tracks[1].sample->buffer;
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         const auto file = aiff (engine.files.file ("marked.aiff"), 1, 16, true, c.chunk);
-        EXPECT_EQ (p.load (0, file), c.loads ? juce::String() : DrumProcessor::unreadableText);
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ (p.load (0, file), juce::String());
+        EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::milliseconds (500));
+        const auto& b = p.tracks[0].sample->buffer;
+        ASSERT_EQ (b.getNumSamples(), plain.getNumSamples());
+        EXPECT_EQ (std::memcmp (b.getReadPointer (0), plain.getReadPointer (0), sizeof (float) * (size_t) b.getNumSamples()), 0);
     }
 }
 

@@ -548,3 +548,167 @@ TEST (SampleFiles, FreshlyRewrittenFilesAreNeverStale)
         EXPECT_EQ (b.processor->tracks[0].sample->buffer.getSample (0, 50), value);
     }
 }
+
+//==============================================================================
+namespace
+{
+/** One chunk of a hand-made WAV: its name, its body, the length its header gives (the
+    body's own when negative), and whether a pad byte follows an odd body. */
+struct RawChunk
+{
+    const char* id;
+    juce::MemoryBlock body;
+    juce::int64 declared = -1;
+    bool pad = true;
+};
+
+juce::MemoryBlock littleOrBig (std::initializer_list<juce::uint32> words, bool bigEndian)
+{
+    juce::MemoryOutputStream out;
+    for (auto w : words)
+        bigEndian ? out.writeIntBigEndian ((int) w) : out.writeInt ((int) w);
+    return out.getMemoryBlock();
+}
+
+/** A WAV of the form `form` ("RIFF", "RIFX", "RF64", "BW64") holding these chunks as they
+    are, with a RIFF length that covers them. */
+juce::MemoryBlock rawWav (const char* form, const std::vector<RawChunk>& chunks)
+{
+    const bool big = std::strcmp (form, "RIFX") == 0;
+    juce::MemoryOutputStream body;
+
+    for (const auto& c : chunks)
+    {
+        body.write (c.id, 4);
+        body << littleOrBig ({ (juce::uint32) (c.declared >= 0 ? c.declared : (juce::int64) c.body.getSize()) }, big);
+        body << c.body;
+        if (c.pad && (c.body.getSize() & 1) != 0)
+            body.writeByte (0);
+    }
+
+    juce::MemoryOutputStream out;
+    out.write (form, 4);
+    out << littleOrBig ({ (juce::uint32) (4 + body.getDataSize()) }, big);
+    out.write ("WAVE", 4);
+    out << body.getMemoryBlock();
+    return out.getMemoryBlock();
+}
+
+constexpr short rawFrames[] = { 0, 16384, -16384, 8192, -8192, 4096 };
+
+RawChunk formatChunk (bool bigEndian)
+{
+    juce::MemoryOutputStream out;
+    auto put16 = [&] (int v) { bigEndian ? out.writeShortBigEndian ((short) v) : out.writeShort ((short) v); };
+    auto put32 = [&] (int v) { bigEndian ? out.writeIntBigEndian (v) : out.writeInt (v); };
+    put16 (1);    // PCM
+    put16 (1);    // mono
+    put32 (variantRate);
+    put32 (2 * variantRate);
+    put16 (2);
+    put16 (16);
+    return { "fmt ", out.getMemoryBlock() };
+}
+
+RawChunk dataChunk (bool bigEndian, juce::int64 declared = -1)
+{
+    juce::MemoryOutputStream out;
+    for (auto f : rawFrames)
+        bigEndian ? out.writeShortBigEndian (f) : out.writeShort (f);
+    return { "data", out.getMemoryBlock(), declared };
+}
+
+/** A ds64 chunk: RIFF size, data size, frames, then (name, 64-bit size) entries. */
+RawChunk ds64Chunk (juce::uint64 riff, juce::uint64 data, std::vector<std::pair<const char*, juce::uint64>> table = {})
+{
+    juce::MemoryOutputStream out;
+    out.writeInt64 ((juce::int64) riff);
+    out.writeInt64 ((juce::int64) data);
+    out.writeInt64 (6);
+    out.writeInt ((int) table.size());
+    for (const auto& [id, size] : table)
+    {
+        out.write (id, 4);
+        out.writeInt64 ((juce::int64) size);
+    }
+    return { "ds64", out.getMemoryBlock() };
+}
+
+RawChunk listChunk (juce::MemoryBlock inside = {}, juce::int64 declared = -1)
+{
+    juce::MemoryOutputStream out;
+    out.write ("INFO", 4);
+    out << inside;
+    return { "LIST", out.getMemoryBlock(), declared };
+}
+
+juce::MemoryBlock bytesOfChunks (const std::vector<RawChunk>& chunks, bool bigEndian)
+{
+    // A chunk's bytes as rawWav writes them, less its 12-byte header.
+    const auto whole = rawWav (bigEndian ? "RIFX" : "RIFF", chunks);
+    return { static_cast<const char*> (whole.getData()) + 12, whole.getSize() - 12 };
+}
+} // namespace
+
+// Damaged chunk layouts, each of a kind that once kept libsndfile going for ever or that
+// writers produce: each loads exactly its audio or is refused, at once.
+TEST (SampleFiles, DamagedChunkLayoutsLoadTheirAudioOrAreRefused)
+{
+    constexpr auto ffff = (juce::int64) 0xffffffff;
+    const auto le = false, be = true;
+    const juce::uint8 three[] = { 1, 2, 3 };
+    const RawChunk odd { "junk", { three, 3 }, -1, false };
+    const RawChunk labelPastList { "LIST", littleOrBig ({ 0x6c746461, 0x6c62616c, 0xfffffff7, 1 }, false) }; // "adtl", "labl", a length past it
+
+    auto longTable = ds64Chunk (100, 12, { { "LIST", 4 } });
+    putLittle32 (longTable.body, 24, 100000); // entries counted, one there
+
+    const struct { const char* what; const char* form; std::vector<RawChunk> chunks; bool loads; } cases[] = {
+        { "plain", "RIFF", { formatChunk (le), dataChunk (le) }, true },
+        { "a list longer than the file before the format", "RIFF", { listChunk ({}, 1 << 30), formatChunk (le), dataChunk (le) }, false },
+        { "a list longer than the file after the audio", "RIFF", { formatChunk (le), dataChunk (le), listChunk ({}, 1 << 30) }, true },
+        { "a format chunk longer than the file", "RIFF", { { "fmt ", formatChunk (le).body, 1 << 20 }, dataChunk (le) }, false },
+        { "a data chunk longer than the file", "RIFF", { formatChunk (le), dataChunk (le, 1 << 20) }, true },
+        { "a data chunk of 0xFFFFFFFF", "RIFF", { formatChunk (le), dataChunk (le, ffff) }, true },
+        { "the data chunk before the format chunk", "RIFF", { dataChunk (le), formatChunk (le) }, true },
+        { "no data chunk", "RIFF", { formatChunk (le), listChunk() }, false },
+        { "no format chunk", "RIFF", { listChunk(), dataChunk (le) }, false },
+        { "odd chunk without its pad byte", "RIFF", { odd, formatChunk (le), dataChunk (le) }, true },
+        { "a label entry past its list", "RIFF", { formatChunk (le), labelPastList, dataChunk (le) }, true },
+        { "RIFX: a list inside a list", "RIFX", { listChunk (bytesOfChunks ({ listChunk (bytesOfChunks ({ listChunk() }, be)) }, be)), formatChunk (be), dataChunk (be) }, true },
+        { "RIFX: a list inside a list, longer than it", "RIFX", { listChunk (bytesOfChunks ({ listChunk ({}, 4096) }, be)), formatChunk (be), dataChunk (be) }, true },
+        { "BW64: a list of 0xFFFFFFFF without ds64", "BW64", { listChunk ({}, ffff), formatChunk (le), dataChunk (le, ffff) }, false },
+        { "RF64: a list of 0xFFFFFFFF without ds64", "RF64", { listChunk ({}, ffff), formatChunk (le), dataChunk (le, ffff) }, false },
+        { "BW64: data sized by ds64", "BW64", { ds64Chunk (100, 12), formatChunk (le), dataChunk (le, ffff) }, true },
+        { "BW64: ds64 sizes past the file", "BW64", { ds64Chunk (1ull << 40, 1ull << 40), formatChunk (le), dataChunk (le, ffff) }, true },
+        { "RF64: a list sized by the ds64 table", "RF64", { ds64Chunk (100, 12, { { "LIST", 4 } }), listChunk ({}, ffff), formatChunk (le), dataChunk (le, ffff) }, true },
+        { "RF64: a list of 0xFFFFFFFF the table does not name", "RF64", { ds64Chunk (100, 12), listChunk ({}, ffff), formatChunk (le), dataChunk (le, ffff) }, false },
+        { "RF64: a ds64 table longer than its chunk", "RF64", { longTable, listChunk ({}, ffff), formatChunk (le), dataChunk (le, ffff) }, true },
+    };
+
+    Engine engine;
+    auto& p = *engine.processor;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = withBytes (engine.files.file ("damaged.wav"), rawWav (c.form, c.chunks));
+        const auto started = std::chrono::steady_clock::now();
+        const auto error = p.load (0, file);
+        EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::milliseconds (500));
+
+        if (! c.loads)
+        {
+            EXPECT_EQ (error, DrumProcessor::unreadableText);
+            continue;
+        }
+
+        ASSERT_EQ (error, juce::String());
+        const auto& b = p.tracks[0].sample->buffer;
+        EXPECT_EQ (p.tracks[0].sample->sampleRate, (double) variantRate);
+        ASSERT_EQ (b.getNumSamples(), (int) std::size (rawFrames));
+
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            EXPECT_EQ (b.getSample (0, i), rawFrames[i] / 32768.0f) << i;
+    }
+}
