@@ -2,6 +2,7 @@
 // software writes, made here with libsndfile's own writer or byte by byte, each compared
 // with libsndfile's own decoding and, where the framework's readers took it before, with
 // what they gave. Then the samples that processors share.
+#include "SampleSource.h"
 #include "TestFixtures.h"
 
 #include <sndfile.h>
@@ -711,4 +712,33 @@ TEST (SampleFiles, DamagedChunkLayoutsLoadTheirAudioOrAreRefused)
         for (int i = 0; i < b.getNumSamples(); ++i)
             EXPECT_EQ (b.getSample (0, i), rawFrames[i] / 32768.0f) << i;
     }
+}
+
+// Whatever a decoder asks, the view it reads gives a bounded number of bytes: a decoder
+// that goes round the same input again and again comes to an end of the file.
+TEST (SampleFiles, ReadingIsBoundedWhateverTheDecoderAsks)
+{
+    TempFolder folder;
+    const auto file = writeWithSndfile (folder.file ("bounded.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2);
+    SampleSource source;
+    ASSERT_EQ (source.open (file), SampleSource::Container::flac);
+    ASSERT_EQ (source.length(), file.getSize());
+
+    std::vector<char> buffer ((size_t) source.length());
+    juce::int64 total = 0;
+
+    for (int pass = 0; pass < 1'000'000; ++pass)
+    {
+        ASSERT_TRUE (source.seek (0));
+        const auto got = source.read (buffer.data(), (juce::int64) buffer.size());
+
+        if (got == 0)
+            break;
+
+        total += got;
+    }
+
+    EXPECT_GT (total, 10 * source.length());         // a decoder reads a file more than once
+    EXPECT_LT (total, 32 * source.length() + (1 << 25)); // but not for ever
+    EXPECT_EQ (source.read (buffer.data(), 1), 0);
 }
