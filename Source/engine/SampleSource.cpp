@@ -157,6 +157,39 @@ juce::int64 SampleSource::nextChunk (juce::int64 end) noexcept
 }
 
 //==============================================================================
+/** Goes through the chunks after the 12-byte header, at most maxChunks of them, telling
+    `visit` each one's name (the 8 bytes of its header), where its body starts, its length
+    (which `visit` may correct) and how many bytes the file has left after its header.
+    A chunk that runs past the file ends the walk, since nothing after it can be found.
+    False when `visit` refuses the file. */
+template <typename Visit>
+bool SampleSource::walk (bool bigEndian, Visit&& visit)
+{
+    juce::int64 at = 12;
+
+    for (int chunks = 0; chunks < maxChunks && at + 8 <= fileLength; ++chunks)
+    {
+        juce::uint8 chunk[8];
+
+        if (! readFile (at, chunk, 8))
+            break;
+
+        const auto start = at + 8, left = fileLength - start;
+        auto size = (juce::int64) read32 (chunk + 4, bigEndian);
+        const auto step = visit (chunk, start, size, left);
+
+        if (step == Step::refuse)
+            return false;
+
+        if (step == Step::stop || size > left)
+            break;
+
+        at = nextChunk (start + size);
+    }
+
+    return true;
+}
+
 /** The format chunk, `fact` and the first data chunk, in that order after a header of our
     own; RF64 and BW64 as RF64 with a ds64 chunk of our own. A data chunk whose length says 0
     (a header written before the audio, never updated) or more than the file has left holds
@@ -175,49 +208,43 @@ bool SampleSource::viewWav()
     bool ds64 = false;
     juce::uint64 ds64Data = 0, ds64Frames = 0;
     std::map<juce::uint32, juce::uint64> ds64Table; // other chunks' 64-bit lengths, by name
-    juce::int64 at = 12;
 
-    for (int chunks = 0; chunks < maxChunks && at + 8 <= fileLength && ! (format.found() && data.found()); ++chunks)
+    const bool fits = walk (bigEndian, [&] (const juce::uint8* chunk, juce::int64 start, juce::int64& size, juce::int64 left)
     {
-        juce::uint8 chunk[8];
-
-        if (! readFile (at, chunk, 8))
-            break;
-
-        const auto start = at + 8, left = fileLength - start;
-        const auto size32 = read32 (chunk + 4, bigEndian);
-        auto size = (juce::int64) size32;
+        if (format.found() && data.found())
+            return Step::stop;
 
         // In RF64 and BW64 a length of 0xFFFFFFFF says "see ds64".
-        if (sixtyFour && size32 == 0xffffffff)
+        if (sixtyFour && size == 0xffffffff)
         {
             if (is (chunk, "data") && ds64)
                 size = (juce::int64) juce::jmin (ds64Data, (juce::uint64) std::numeric_limits<juce::int64>::max() / 2);
             else if (const auto entry = ds64Table.find (juce::ByteOrder::littleEndianInt (chunk)); entry != ds64Table.end())
                 size = (juce::int64) juce::jmin (entry->second, (juce::uint64) std::numeric_limits<juce::int64>::max() / 2);
             else
-                break; // no length to go by: nothing further can be found
+                return Step::stop; // no length to go by: nothing further can be found
         }
 
-        if (sixtyFour && at == 12 && is (chunk, "ds64"))
+        if (sixtyFour && start == 20 && is (chunk, "ds64"))
         {
             juce::uint8 body[28] {};
 
             if (size < 24 || size > left || ! readFile (start, body, (size_t) juce::jmin (size, (juce::int64) 28)))
-                return false;
+                return Step::refuse;
 
             ds64 = true;
             ds64Data = juce::ByteOrder::littleEndianInt64 (body + 8);
             ds64Frames = juce::ByteOrder::littleEndianInt64 (body + 16);
             const auto entries = size >= 28 ? (juce::int64) juce::ByteOrder::littleEndianInt (body + 24) : 0;
 
-            // Each entry: a chunk's name and its 64-bit length, within the chunk.
-            for (juce::int64 i = 0; i < entries && 28 + 12 * (i + 1) <= size; ++i)
+            // Each entry: a chunk's name and its 64-bit length, within the chunk; a file has
+            // a handful of chunks, so only the first few entries can matter.
+            for (juce::int64 i = 0; i < juce::jmin (entries, (juce::int64) 256) && 28 + 12 * (i + 1) <= size; ++i)
             {
                 juce::uint8 entry[12];
 
                 if (! readFile (start + 28 + 12 * i, entry, sizeof (entry)))
-                    return false;
+                    return Step::refuse;
 
                 ds64Table.emplace (juce::ByteOrder::littleEndianInt (entry), juce::ByteOrder::littleEndianInt64 (entry + 4));
             }
@@ -225,7 +252,7 @@ bool SampleSource::viewWav()
         else if (is (chunk, "fmt ") && ! format.found())
         {
             if (size > left)
-                return false;
+                return Step::refuse;
 
             format = { start, size };
         }
@@ -240,15 +267,11 @@ bool SampleSource::viewWav()
 
             data = { start, sixtyFour ? size : juce::jmin (size, max32) };
         }
-        else if (size > left)
-        {
-            break; // a chunk that runs past the file: nothing after it can be found
-        }
 
-        at = nextChunk (start + size);
-    }
+        return Step::on;
+    });
 
-    if (! format.found() || ! data.found() || data.size == 0)
+    if (! fits || ! format.found() || ! data.found() || data.size == 0)
         return false;
 
     // The header and the ds64 chunk are written by finish(), once the view's length is known;
@@ -300,31 +323,25 @@ bool SampleSource::viewAiff()
         return false;
 
     Chunk version, common, sound;
-    juce::int64 at = 12;
 
-    for (int chunks = 0; chunks < maxChunks && at + 8 <= fileLength && ! (common.found() && sound.found()); ++chunks)
+    const bool fits = walk (true, [&] (const juce::uint8* chunk, juce::int64 start, juce::int64& size, juce::int64 left)
     {
-        juce::uint8 chunk[8];
-
-        if (! readFile (at, chunk, 8))
-            break;
-
-        const auto start = at + 8, left = fileLength - start;
-        auto size = (juce::int64) juce::ByteOrder::bigEndianInt (chunk + 4);
+        if (common.found() && sound.found())
+            return Step::stop;
 
         if (is (chunk, "COMM") && ! common.found())
         {
             juce::uint8 body[18];
 
             if (size < 18 || size > left || ! readFile (start, body, sizeof (body)))
-                return false;
+                return Step::refuse;
 
             // Channels (2 bytes), frames (4) and bits (2) come before the rate.
             const auto signAndExponent = juce::ByteOrder::bigEndianShort (body + 8);
             const auto mantissa = juce::ByteOrder::bigEndianInt64 (body + 10);
 
             if ((signAndExponent & 0x8000) != 0 || signAndExponent == 0x7fff || mantissa == 0)
-                return false;
+                return Step::refuse;
 
             common = { start, size };
         }
@@ -336,16 +353,12 @@ bool SampleSource::viewAiff()
         {
             sound = { start, juce::jmin (size, left, max32) };
         }
-        else if (size > left)
-        {
-            break;
-        }
 
-        at = nextChunk (start + size);
-    }
+        return Step::on;
+    });
 
     // The sound chunk starts with its offset and block size.
-    if (! common.found() || ! sound.found() || sound.size < 8)
+    if (! fits || ! common.found() || ! sound.found() || sound.size < 8)
         return false;
 
     juce::uint8 header[12] {};

@@ -64,7 +64,11 @@ private:
         bool found() const noexcept { return start >= 0; }
     };
 
+    enum class Step { on, stop, refuse };
+
     bool readFile (juce::int64 offset, void* dest, size_t size) noexcept;
+    template <typename Visit>
+    bool walk (bool bigEndian, Visit&& visit);
     Container containerOf();
     bool viewWav();
     bool viewAiff();
