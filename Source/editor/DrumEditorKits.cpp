@@ -1,4 +1,5 @@
 #include "DrumEditor.h"
+#include "state/SafeFile.h"
 
 #include <array>
 
@@ -29,29 +30,6 @@ bool isListedKit (const juce::File& file)
         return false;
 
     return DrumProcessor::readState (data.getData(), (int) data.getSize()) != nullptr;
-}
-
-/** Writes `data` beside `file` and moves it over `file` only once it is complete.
-    (File::replaceWithData moves its temporary even when writing it fell short, on a
-    full disk for example, and that would replace a good kit by a truncated one.) */
-bool replaceWholeFile (const juce::File& file, const juce::MemoryBlock& data)
-{
-    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
-
-    {
-        juce::FileOutputStream out (temporary.getFile());
-
-        if (! out.openedOk() || ! out.write (data.getData(), data.getSize()))
-            return false;
-
-        out.flush();
-
-        if (out.getStatus().failed())
-            return false;
-    }
-
-    return temporary.getFile().getSize() == (juce::int64) data.getSize()
-        && temporary.overwriteTargetFileWithTemporary();
 }
 
 /** A state block whose layers name the copies of their files: `copies` maps each copied
@@ -186,7 +164,10 @@ bool DrumEditor::writeKit (const juce::File& file, const juce::StringPairArray* 
     if (copies != nullptr)
         data = withCopies (data, *copies);
 
-    const bool written = replaceWholeFile (file, data);
+    // Beside the file and moved over it once complete (a save that falls short on a full disk
+    // leaves the old kit whole); a kit reached through a link is written where the link
+    // points, and the link stays.
+    const bool written = SafeFile::replace (file, data);
 
     if (! written)
     {

@@ -382,6 +382,11 @@ public:
     static juce::File findMovedSample (const juce::String& path, const juce::String& kitFolder,
                                        const juce::String& kitName, const juce::String& slotFolder);
 
+    /** The message of a slot whose saved sample was found nowhere (not at its path, not
+        where findMovedSample looks): "Sample introuvable : <file name>". A file that is
+        there but cannot be read keeps the load's own text. */
+    static juce::String missingText (const juce::String& path);
+
     /** The folder beside a kit file that holds the copies of its samples. */
     static juce::File samplesFolderOf (const juce::File& kitFolder, const juce::String& kitName);
 

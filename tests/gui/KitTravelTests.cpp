@@ -170,7 +170,7 @@ TEST_F (EditorFixture, AMissingSampleShowsOnItsStrip)
     auto& missing = editor->strips[3]->titleButton;
     EXPECT_EQ (missing.getButtonText(), "gone");
     EXPECT_TRUE ((bool) missing.getProperties()[DrumStrip::missingProperty]);
-    EXPECT_EQ (missing.getTooltip(), temp.file ("gone.wav").getFullPathName() + "\n" + DrumProcessor::unreadableText);
+    EXPECT_EQ (missing.getTooltip(), temp.file ("gone.wav").getFullPathName() + "\n" + "Sample introuvable : gone.wav");
 
     for (const int s : { 0, 5 })
     {
