@@ -271,9 +271,9 @@ TEST (KitImport, HydrogenArchiveUnpacksOnlyItsOwnRegularFiles)
     ASSERT_EQ (kit.instruments[0].layers.size(), 1u);
     ASSERT_EQ (kit.instruments[1].layers.size(), 1u);
 
-    // Inside a folder of our own under the temporary folder, never beside the archive.
+    // Inside a folder of our own among the user's imports, never beside the archive.
     const auto unpacked = kit.instruments[0].layers[0].file;
-    const auto imports = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("TAVO imports");
+    const auto imports = KitArchive::importsFolder();
     EXPECT_TRUE (unpacked.isAChildOf (imports)) << unpacked.getFullPathName();
     EXPECT_EQ (bytesOf (unpacked), sound);
     EXPECT_FALSE (unpacked.getParentDirectory().getChildFile ("link.wav").exists());

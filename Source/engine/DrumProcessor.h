@@ -370,8 +370,8 @@ public:
     /** Imports a Hydrogen kit (a kit folder, drumkit.xml or .h2drumkit) or an SFZ file in
         place of the current kit (KitImport): every placed instrument's samples, decoded in
         parallel, fill the slots; the note map, the slots' levels, pans and filters follow the
-        source, and the kit takes its name. Nothing on disk changes but the temporary folder
-        an archive is unpacked into. Returns true when anything came in; `status` then says
+        source, and the kit takes its name. Nothing on disk changes but the imports folder an
+        archive is unpacked into (KitArchive::importsFolder). Returns true when anything came in; `status` then says
         what did and what did not, and otherwise why nothing did (the current kit is then
         unchanged). Never on the audio thread. */
     bool importKit (const juce::File& source, juce::String& status);

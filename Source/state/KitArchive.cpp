@@ -103,14 +103,95 @@ juce::int64 padded (juce::int64 size) noexcept
 {
     return (size + blockSize - 1) / blockSize * blockSize;
 }
+
+/** What tells one archive's content from another's: its length and a 64-bit FNV-1a hash of
+    its bytes. "" when it cannot be read. */
+juce::String contentKey (const juce::File& archive)
+{
+    juce::FileInputStream in (archive);
+
+    if (! in.openedOk())
+        return {};
+
+    juce::uint64 hash = 14695981039346656037ull;
+    juce::HeapBlock<juce::uint8> buffer (1 << 16);
+    juce::int64 length = 0;
+
+    for (int n; (n = in.read (buffer.get(), 1 << 16)) > 0; length += n)
+        for (int i = 0; i < n; ++i)
+            hash = (hash ^ buffer[i]) * 1099511628211ull;
+
+    return "fnv1a64 " + juce::String::toHexString ((juce::int64) hash) + " " + juce::String (length);
+}
+
+/** Whether an unpacked folder still holds a Hydrogen kit. */
+bool holdsKit (const juce::File& folder)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+        if (entry.getFile().getFileName().equalsIgnoreCase ("drumkit.xml"))
+            return true;
+
+    return false;
+}
 } // namespace
 
 //==============================================================================
-juce::File KitArchive::temporaryFolder (const juce::String& archiveName)
+juce::File KitArchive::importsFolder()
 {
-    const auto base = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("TAVO imports");
-    auto folder = base.getNonexistentChildFile (juce::File::createLegalFileName (archiveName), {}, false);
-    folder.createDirectory();
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("TAVO Drum Box").getChildFile ("Imports");
+}
+
+juce::File KitArchive::unpack (const juce::File& archive, juce::StringArray& refused, juce::String& problem)
+{
+    const auto key = contentKey (archive);
+
+    if (key.isEmpty())
+    {
+        problem = "Archive illisible";
+        return {};
+    }
+
+    const auto base = importsFolder();
+
+    // The same content unpacked before, still whole: its files are the ones a kit saved
+    // from that import names, so it is taken again rather than copied once more.
+    for (const auto& folder : base.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
+    {
+        juce::StringArray lines;
+        lines.addLines (folder.getChildFile (contentFileName).loadFileAsString());
+
+        if (lines.size() > 0 && lines[0] == key && holdsKit (folder))
+        {
+            for (int i = 1; i < lines.size(); ++i)
+                refused.add (lines[i]);
+
+            return folder;
+        }
+    }
+
+    auto name = juce::File::createLegalFileName (archive.getFileNameWithoutExtension()).trim();
+
+    if (name.isEmpty() || name.startsWithChar ('.'))
+        name = "Kit" + name;
+
+    const auto staging = base.getNonexistentChildFile ("." + name + " unpacking", {}, false);
+    juce::StringArray refusedHere;
+    problem = extract (archive, staging, refusedHere);
+    refused.addArray (refusedHere);
+
+    // Known by its content only when it unpacked whole: a damaged archive is unpacked
+    // again next time, and says so again.
+    if (problem.isEmpty())
+        staging.getChildFile (contentFileName).replaceWithText (key + "\n" + refusedHere.joinIntoString ("\n"));
+
+    auto folder = base.getChildFile (name);
+
+    for (int n = 2; folder.exists(); ++n)
+        folder = folder.getSiblingFile (name + " " + juce::String (n));
+
+    if (! staging.moveFileTo (folder))
+        folder = staging;
+
     return folder;
 }
 
@@ -128,7 +209,7 @@ juce::String KitArchive::extract (const juce::File& archive, const juce::File& f
 juce::String KitArchive::extract (juce::InputStream& tar, const juce::File& folder, juce::StringArray& refused)
 {
     if (! folder.createDirectory())
-        return juce::String::fromUTF8 ("Dossier temporaire impossible \xc3\xa0 cr\xc3\xa9" "er");
+        return juce::String::fromUTF8 ("Dossier d'import impossible \xc3\xa0 cr\xc3\xa9" "er");
 
     char header[blockSize];
     juce::String longName;
