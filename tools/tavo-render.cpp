@@ -1,7 +1,7 @@
 // tavo-render: plays a MIDI file (or the built-in demo groove) through a kit with the
 // plug-in's own engine and writes a WAV file.
 
-#include "DemoKit.h"
+#include "state/DemoKit.h"
 #include "KitRenderer.h"
 
 #include <cmath>

@@ -1,4 +1,5 @@
 #include "DrumEditor.h"
+#include "state/DemoKit.h"
 #include "state/SafeFile.h"
 
 #include <array>
@@ -30,6 +31,24 @@ bool isListedKit (const juce::File& file)
         return false;
 
     return DrumProcessor::readState (data.getData(), (int) data.getSize()) != nullptr;
+}
+
+/** The first time a window of this process lists the default kit folder and finds no kit
+    there (a new installation, whatever installed it), the factory demo kit is made in it,
+    so the menu offers "TAVO Demo" from the first open. A folder the user chose, or one
+    that holds a kit, is left alone. */
+void offerDemoKit (const juce::File& folder)
+{
+    if (! DemoKit::firstUsePending || folder != DemoKit::defaultKitFolder())
+        return;
+
+    DemoKit::firstUsePending = false;
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes))
+        if (isListedKit (file))
+            return;
+
+    DemoKit::make (folder, false);
 }
 
 /** A state block whose layers name the copies of their files: `copies` maps each copied
@@ -247,6 +266,7 @@ void DrumEditor::chooseKitToImport()
 //==============================================================================
 void DrumEditor::refreshKits()
 {
+    offerDemoKit (kitDirectory());
     kitFiles.clear();
 
     for (const auto& file : kitDirectory().findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes))
