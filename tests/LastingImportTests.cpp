@@ -130,3 +130,50 @@ TEST (LastingImport, AKitSavedFromAnImportPlaysAfterTheTemporaryFolderIsEmptied)
     EXPECT_GT (out.getMagnitude (0, 1000, 1000), 0.1f) << "the snare";
     EXPECT_EQ (reopened.processor->tracks[0].message, juce::String());
 }
+
+// Hydrogen's own test kits are plain tars; what it exports is gzipped. Either is read by
+// its content, whatever the name; other compressions are named, not taken for damage.
+TEST (LastingImport, AnArchiveIsReadByItsContentPlainOrGzipped)
+{
+    TempFolder t;
+    const auto gzipped = writeArchive (t.file ("Gz.h2drumkit"));
+
+    juce::MemoryBlock tar;
+    {
+        juce::FileInputStream in (gzipped);
+        juce::GZIPDecompressorInputStream gz (&in, false, juce::GZIPDecompressorInputStream::gzipFormat);
+        gz.readIntoMemoryBlock (tar);
+    }
+    const auto plain = t.file ("Plain.h2drumkit");
+    ASSERT_TRUE (plain.replaceWithData (tar.getData(), tar.getSize()));
+
+    for (const auto& archive : { gzipped, plain })
+    {
+        const auto kit = KitImport::read (archive);
+        ASSERT_TRUE (kit.error.isEmpty()) << archive.getFileName() << ": " << kit.error;
+        ASSERT_EQ (kit.instruments.size(), 2u) << archive.getFileName();
+        EXPECT_TRUE (kit.instruments[1].layers[0].file.existsAsFile());
+        EXPECT_EQ (kit.missingFiles, juce::StringArray ("../evil.wav")) << "the same limits either way";
+    }
+
+    const struct
+    {
+        const char* bytes;
+        size_t size;
+        const char* error;
+    } refused[] = {
+        { "BZh91AY&SY", 10, "Archive bzip2 non prise en charge (gzip ou tar seulement)" },
+        { "\xfd" "7zXZ\0\0\0", 8, "Archive xz non prise en charge (gzip ou tar seulement)" },
+        { "just some text that is no tar at all", 36, "Archive illisible" },
+        { "", 0, "Archive illisible" },
+    };
+
+    for (const auto& r : refused)
+    {
+        const auto file = t.file ("Other.h2drumkit");
+        ASSERT_TRUE (file.replaceWithData (r.bytes, r.size));
+        EXPECT_EQ (KitImport::read (file).error, juce::String::fromUTF8 (r.error));
+    }
+
+    EXPECT_FALSE (KitArchive::importsFolder().getChildFile ("Other").exists()) << "nothing left of what was refused";
+}

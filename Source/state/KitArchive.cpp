@@ -2,6 +2,7 @@
 #include "state/SafeText.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 // A tar is a series of 512-byte headers, each followed by its member's data padded to 512
@@ -201,6 +202,23 @@ juce::String KitArchive::extract (const juce::File& archive, const juce::File& f
 
     if (file == nullptr)
         return "Archive illisible";
+
+    // Known by its first bytes, whatever its name: Hydrogen writes gzipped tars, and its own
+    // test kits are plain tars, which the tar reader takes as they are.
+    unsigned char magic[6] = {};
+    const auto got = file->read (magic, (int) sizeof (magic));
+
+    if (got < 2 || ! file->setPosition (0))
+        return "Archive illisible";
+
+    if (got >= 3 && std::memcmp (magic, "BZh", 3) == 0)
+        return juce::String::fromUTF8 ("Archive bzip2 non prise en charge (gzip ou tar seulement)");
+
+    if (got == 6 && std::memcmp (magic, "\xfd" "7zXZ\0", 6) == 0)
+        return juce::String::fromUTF8 ("Archive xz non prise en charge (gzip ou tar seulement)");
+
+    if (magic[0] != 0x1f || magic[1] != 0x8b)
+        return extract (*file, folder, refused);
 
     juce::GZIPDecompressorInputStream tar (file.get(), false, juce::GZIPDecompressorInputStream::gzipFormat);
     return extract (tar, folder, refused);

@@ -3,7 +3,7 @@
 #include <juce_core/juce_core.h>
 
 //==============================================================================
-/** Unpacks a gzipped tar (a .h2drumkit) into a folder: regular files only, each within
+/** Unpacks a tar, gzipped or plain (a .h2drumkit, known by its content), into a folder: regular files only, each within
     that folder. Members that are links, devices, absolute paths, paths that climb out
     with "..", or larger than maxMemberBytes are refused by name, and the whole archive is
     refused beyond maxTotalBytes or maxMembers. Any thread but the audio thread.
