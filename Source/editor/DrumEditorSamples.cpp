@@ -158,13 +158,21 @@ void DrumEditor::addKitMenuActions()
     kitMenu.addItem (juce::String::fromUTF8 ("Importer un kit\xe2\x80\xa6"), importKitItem);
     kitMenu.addSeparator();
     kitMenu.addItem (juce::String::fromUTF8 ("Enregistrer avec les samples\xe2\x80\xa6"), saveWithSamplesItem);
+
+    // The kit with unsaved changes that an open or an import replaced, one step back.
+    if (! processor.keptKit.state.isEmpty())
+    {
+        kitMenu.addSeparator();
+        kitMenu.addItem (juce::String::fromUTF8 ("Revenir \xc3\xa0 \xc2\xab ") + processor.keptKit.name + juce::String::fromUTF8 (" \xc2\xbb"),
+                         revertItem);
+    }
 }
 
 bool DrumEditor::kitMenuAction()
 {
     const auto chosen = kitMenu.getSelectedId();
 
-    if (chosen != saveWithSamplesItem && chosen != generalMidiItem && chosen != importKitItem)
+    if (chosen != saveWithSamplesItem && chosen != generalMidiItem && chosen != importKitItem && chosen != revertItem)
         return false;
 
     // An action, not a kit: the menu goes back to the kit's name at once.
@@ -193,6 +201,10 @@ bool DrumEditor::kitMenuAction()
     else if (chosen == importKitItem)
     {
         chooseKitToImport();
+    }
+    else if (chosen == revertItem)
+    {
+        revertToKept();
     }
     else
     {

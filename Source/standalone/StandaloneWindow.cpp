@@ -161,9 +161,36 @@ void StandaloneWindow::showAudioSettings()
 
 void StandaloneWindow::resetToDefault()
 {
+    // A new kit over unsaved work: that work is kept one step back, in the new processor.
+    DrumProcessor::KeptKit kept;
+
+    if (auto* old = dynamic_cast<DrumProcessor*> (pluginHolder->processor.get()))
+    {
+        if (old->unsavedKit.load())
+        {
+            old->getStateInformation (kept.state);
+            kept.name = old->stateProperty ("kitName", "Nouveau kit").toString();
+        }
+        else
+        {
+            kept = std::move (old->keptKit); // an older one stays offered
+        }
+    }
+
     detachPlayer();
     resetToDefaultState();
     attachPlayer();
+
+    auto* now = dynamic_cast<DrumProcessor*> (pluginHolder->processor.get());
+
+    if (now == nullptr || kept.state.isEmpty())
+        return;
+
+    const auto text = DrumEditor::keptText (kept.name);
+    now->keptKit = std::move (kept); // the kit menu offers it when it next opens
+
+    if (auto* editor = dynamic_cast<DrumEditor*> (now->getActiveEditor()))
+        editor->statusLabel.setText (text, juce::dontSendNotification);
 }
 
 #endif
