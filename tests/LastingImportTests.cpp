@@ -20,7 +20,7 @@ juce::MemoryBlock sound()
 }
 
 /** A Hydrogen archive holding a kick and a snare, and one member it refuses. */
-juce::File writeArchive (const juce::File& file, const juce::String& kitName = "Lasting")
+juce::File writeArchive (const juce::File& file, const juce::String& kitName = "Lasting", bool withRefused = true)
 {
     const auto xml = "<drumkit_info><name>" + kitName + "</name><instrumentList>"
                      "<instrument><name>Kick</name><filename>kick.wav</filename></instrument>"
@@ -30,7 +30,8 @@ juce::File writeArchive (const juce::File& file, const juce::String& kitName = "
     tar.add ("Kit/drumkit.xml", juce::MemoryBlock (xml.toRawUTF8(), xml.getNumBytesAsUTF8()));
     tar.add ("Kit/kick.wav", sound());
     tar.add ("Kit/snare.wav", sound());
-    tar.add ("../evil.wav", sound());
+    if (withRefused)
+        tar.add ("../evil.wav", sound());
     return tar.writeGzipped (file);
 }
 
@@ -83,6 +84,12 @@ TEST (LastingImport, AnArchiveUnpacksOnceIntoTheImportsFolderBesideTheKits)
     ASSERT_EQ (changed.instruments.size(), 2u);
     EXPECT_EQ (changed.instruments[0].layers[0].file.getParentDirectory().getParentDirectory().getFileName(), "Lasting 2");
     EXPECT_EQ (importFolders(), juce::StringArray ({ "Lasting", "Lasting 2" }));
+
+    // An archive that refused nothing refuses nothing the second time either.
+    const auto clean = writeArchive (t.file ("Clean.h2drumkit"), "Clean", false);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ (KitImport::read (clean).missingFiles, juce::StringArray()) << "read " << i + 1;
+    ASSERT_TRUE (KitArchive::importsFolder().getChildFile ("Clean").deleteRecursively());
 
     // A folder the user emptied is not taken for the archive's: it is unpacked anew.
     ASSERT_TRUE (KitArchive::importsFolder().getChildFile ("Lasting/Kit").deleteRecursively());

@@ -164,7 +164,8 @@ juce::File KitArchive::unpack (const juce::File& archive, juce::StringArray& ref
         if (lines.size() > 0 && lines[0] == key && holdsKit (folder))
         {
             for (int i = 1; i < lines.size(); ++i)
-                refused.add (lines[i]);
+                if (lines[i].isNotEmpty())
+                    refused.add (lines[i]);
 
             return folder;
         }
