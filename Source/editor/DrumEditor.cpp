@@ -148,7 +148,7 @@ DrumEditor::DrumEditor (DrumProcessor& p)
     setUpZoom(); // sets the size
     applyTheme();
     choose (0);
-    markKitUnchanged(); // what the window finds counts as opened
+    adoptKit(); // what the window finds counts as opened, unsaved if the state says so
     setUpKeys();
     applyScale(); // the focus ring came last
     opened = true;

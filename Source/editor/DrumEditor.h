@@ -197,6 +197,7 @@ private:
         juce::uint32 tracks = 0, notes = 0, restores = 0;
         bool high = false;
         bool changed = false;
+        bool carried = false; // unsaved before the window saw it (a restore's mark, an import): "*" until a save or open
 
         /** Reads what may move without the window being told; true when something did. */
         bool read (DrumProcessor&);
@@ -206,11 +207,30 @@ private:
     void markKitUnchanged();
     void watchKit();
 
+    /** Takes the kit as the window finds it (opening, or after a host's restore): unchanged,
+        but still unsaved when the state says so (DrumProcessor::unsavedKit). */
+    void adoptKit();
+
+    /** Unsaved work kept one step back. Before a kit replaces the current one (opening,
+        importing), the current one's state when it has unsaved changes (else nothing);
+        once the new kit is in, keep() makes it the processor's kept kit, to be brought
+        back by "Revenir à « <kit> »" in the kit menu, and returns the status text that
+        says so ("" when nothing was kept). */
+    DrumProcessor::KeptKit unsavedToKeep();
+    juce::String keep (DrumProcessor::KeptKit);
+    void revertToKept();
+
+public:
+    /** "« <kit> » n'était pas enregistré : « Revenir à <kit> » dans le menu des kits". */
+    static juce::String keptText (const juce::String& kitName);
+
+private:
     /** The kit menu's own items after the kits: "Notes General MIDI", "Importer un kit…",
         "Enregistrer avec les samples…". */
     static constexpr int saveWithSamplesItem = 0x40000000; // beyond any kit's item ID
     static constexpr int generalMidiItem = saveWithSamplesItem + 2;
     static constexpr int importKitItem = saveWithSamplesItem + 3;
+    static constexpr int revertItem = saveWithSamplesItem + 4; // "Revenir à « <kit> »", while a kit is kept
     void addKitMenuActions();
     bool kitMenuAction(); // true when the menu's change was one of its own items
 

@@ -1,4 +1,6 @@
 #include "DrumEditor.h"
+#include "state/DemoKit.h"
+#include "state/SafeFile.h"
 
 #include <array>
 
@@ -31,27 +33,22 @@ bool isListedKit (const juce::File& file)
     return DrumProcessor::readState (data.getData(), (int) data.getSize()) != nullptr;
 }
 
-/** Writes `data` beside `file` and moves it over `file` only once it is complete.
-    (File::replaceWithData moves its temporary even when writing it fell short, on a
-    full disk for example, and that would replace a good kit by a truncated one.) */
-bool replaceWholeFile (const juce::File& file, const juce::MemoryBlock& data)
+/** The first time a window of this process lists the default kit folder and finds no kit
+    there (a new installation, whatever installed it), the factory demo kit is made in it,
+    so the menu offers "TAVO Demo" from the first open. A folder the user chose, or one
+    that holds a kit, is left alone. */
+void offerDemoKit (const juce::File& folder)
 {
-    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+    if (! DemoKit::firstUsePending || folder != DemoKit::defaultKitFolder())
+        return;
 
-    {
-        juce::FileOutputStream out (temporary.getFile());
+    DemoKit::firstUsePending = false;
 
-        if (! out.openedOk() || ! out.write (data.getData(), data.getSize()))
-            return false;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes))
+        if (isListedKit (file))
+            return;
 
-        out.flush();
-
-        if (out.getStatus().failed())
-            return false;
-    }
-
-    return temporary.getFile().getSize() == (juce::int64) data.getSize()
-        && temporary.overwriteTargetFileWithTemporary();
+    DemoKit::make (folder, false);
 }
 
 /** A state block whose layers name the copies of their files: `copies` maps each copied
@@ -135,25 +132,89 @@ void DrumEditor::markKitUnchanged()
 {
     kitWatch.read (processor);
     kitWatch.document.reset();
-    processor.getStateInformation (kitWatch.document);
-    kitWatch.changed = false;
+    processor.getKitState (kitWatch.document);
+    kitWatch.changed = kitWatch.carried = false;
+    processor.unsavedKit = false;
+}
+
+void DrumEditor::adoptKit()
+{
+    const bool unsaved = processor.unsavedKit.load();
+    markKitUnchanged();
+    kitWatch.changed = kitWatch.carried = unsaved;
+    processor.unsavedKit = unsaved;
 }
 
 void DrumEditor::watchKit()
 {
     if (processor.restores.load() != kitWatch.restores)
     {
-        markKitUnchanged();
+        adoptKit();
         return;
     }
 
     if (! kitWatch.read (processor))
         return;
 
-    // A change undone (a switch clicked twice) leaves the kit as it was.
+    // A change undone (a switch clicked twice) leaves the kit as it was; a kit that was
+    // unsaved when the window took it stays so until it is saved.
     juce::MemoryBlock now;
-    processor.getStateInformation (now);
-    kitWatch.changed = now != kitWatch.document;
+    processor.getKitState (now);
+    kitWatch.changed = kitWatch.carried || now != kitWatch.document;
+    processor.unsavedKit = kitWatch.changed;
+}
+
+juce::String DrumEditor::keptText (const juce::String& name)
+{
+    return juce::String::fromUTF8 ("\xc2\xab ") + name + juce::String::fromUTF8 (" \xc2\xbb n'\xc3\xa9tait pas enregistr\xc3\xa9 : \xc2\xab Revenir \xc3\xa0 ")
+         + name + juce::String::fromUTF8 (" \xc2\xbb dans le menu des kits");
+}
+
+DrumProcessor::KeptKit DrumEditor::unsavedToKeep()
+{
+    watchKit(); // a change of the last moment counts
+
+    if (! kitWatch.changed)
+        return {};
+
+    DrumProcessor::KeptKit kept;
+    processor.getStateInformation (kept.state); // with its unsaved mark, which comes back with it
+    kept.name = processor.stateProperty ("kitName", "Nouveau kit").toString();
+    return kept;
+}
+
+juce::String DrumEditor::keep (DrumProcessor::KeptKit kept)
+{
+    // Nothing to keep (the replaced kit was saved): an older kept kit stays offered.
+    if (kept.state.isEmpty())
+        return {};
+
+    const auto text = keptText (kept.name);
+    processor.keptKit = std::move (kept);
+    refreshKits(); // the menu offers it
+    return text;
+}
+
+void DrumEditor::revertToKept()
+{
+    if (processor.keptKit.state.isEmpty())
+        return;
+
+    // Back whole, as a host's restore brings a state back: samples, layers, notes and
+    // parameters, with its unsaved mark. What it replaces is kept in turn if unsaved, so
+    // going back and forth loses nothing.
+    auto back = std::move (processor.keptKit);
+    processor.keptKit = {};
+    auto replaced = unsavedToKeep();
+
+    processor.setStateInformation (back.state.getData(), (int) back.state.getSize());
+    choose (current);
+    adoptKit();
+    processor.keptKit = std::move (replaced);
+    refreshKits();
+    showNotes();
+    statusLabel.setText (processor.keptKit.state.isEmpty() ? juce::String() : keptText (processor.keptKit.name),
+                         juce::dontSendNotification);
 }
 
 bool DrumEditor::writeKit (const juce::File& file, const juce::StringPairArray* copies)
@@ -181,12 +242,15 @@ bool DrumEditor::writeKit (const juce::File& file, const juce::StringPairArray* 
     }
 
     juce::MemoryBlock data;
-    processor.getStateInformation (data);
+    processor.getKitState (data); // a kit file holds no unsaved mark
 
     if (copies != nullptr)
         data = withCopies (data, *copies);
 
-    const bool written = replaceWholeFile (file, data);
+    // Beside the file and moved over it once complete (a save that falls short on a full disk
+    // leaves the old kit whole); a kit reached through a link is written where the link
+    // points, and the link stays.
+    const bool written = SafeFile::replace (file, data);
 
     if (! written)
     {
@@ -217,6 +281,8 @@ bool DrumEditor::writeKit (const juce::File& file, const juce::StringPairArray* 
 
 bool DrumEditor::loadKit (const juce::File& file)
 {
+    auto replaced = unsavedToKeep();
+
     if (const auto error = processor.openKit (file); error.isNotEmpty())
     {
         statusLabel.setText (error, juce::dontSendNotification);
@@ -227,12 +293,17 @@ bool DrumEditor::loadKit (const juce::File& file)
     markKitUnchanged();
     refreshKits();
     showFoundSamples();
+
+    if (const auto kept = keep (std::move (replaced)); kept.isNotEmpty())
+        statusLabel.setText (kept, juce::dontSendNotification);
+
     return true;
 }
 
 bool DrumEditor::importKit (const juce::File& source)
 {
     juce::String status;
+    auto replaced = unsavedToKeep();
     const bool imported = processor.importKit (source, status);
 
     if (imported)
@@ -240,6 +311,14 @@ bool DrumEditor::importKit (const juce::File& source)
         choose (current);
         refreshKits();
         showNotes();
+
+        // Never saved: unsaved until it is, whatever it looks like.
+        watchKit();
+        kitWatch.changed = kitWatch.carried = true;
+        processor.unsavedKit = true;
+
+        if (const auto kept = keep (std::move (replaced)); kept.isNotEmpty())
+            status = kept + " ; " + status;
     }
 
     // Last: choosing the slot shows its own message there.
@@ -266,6 +345,7 @@ void DrumEditor::chooseKitToImport()
 //==============================================================================
 void DrumEditor::refreshKits()
 {
+    offerDemoKit (kitDirectory());
     kitFiles.clear();
 
     for (const auto& file : kitDirectory().findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes))

@@ -361,6 +361,29 @@ public:
     static std::unique_ptr<juce::XmlElement> readState (const void* data, int sizeInBytes);
 
     //==============================================================================
+    // Unsaved work (DrumProcessorKits.cpp and the window's kit code).
+
+    /** The state as a kit file holds it: the host's state without the unsaved mark. */
+    void getKitState (juce::MemoryBlock&);
+
+    /** Whether the kit has changes that no kit file holds, or was never saved (the window's
+        "*"). Kept in the host's state ("unsaved"), only when set, so that it survives a
+        restart or a host's restore; a restore sets it from there. The window sets it;
+        any thread reads it. */
+    std::atomic<bool> unsavedKit { false };
+
+    /** A kit with unsaved changes that the window replaced (opening, importing or starting
+        a kit), kept whole, to be brought back by the kit menu's "Revenir à": its state
+        block, unsaved mark included, and its name. Empty when there is none. Message thread. */
+    struct KeptKit
+    {
+        juce::MemoryBlock state;
+        juce::String name;
+    };
+
+    KeptKit keptKit;
+
+    //==============================================================================
     /** Opens a kit file: its state is restored as a host state is, named and placed by where
         the file is now (whatever it stored), so that samples that moved with it are found
         beside it. Returns "" or "Kit illisible" / "Format de kit invalide"; a refused file
@@ -370,8 +393,8 @@ public:
     /** Imports a Hydrogen kit (a kit folder, drumkit.xml or .h2drumkit) or an SFZ file in
         place of the current kit (KitImport): every placed instrument's samples, decoded in
         parallel, fill the slots; the note map, the slots' levels, pans and filters follow the
-        source, and the kit takes its name. Nothing on disk changes but the temporary folder
-        an archive is unpacked into. Returns true when anything came in; `status` then says
+        source, and the kit takes its name. Nothing on disk changes but the imports folder an
+        archive is unpacked into (KitArchive::importsFolder). Returns true when anything came in; `status` then says
         what did and what did not, and otherwise why nothing did (the current kit is then
         unchanged). Never on the audio thread. */
     bool importKit (const juce::File& source, juce::String& status);
@@ -381,6 +404,11 @@ public:
         sample folder. The first existing file, or the empty file when there is none. */
     static juce::File findMovedSample (const juce::String& path, const juce::String& kitFolder,
                                        const juce::String& kitName, const juce::String& slotFolder);
+
+    /** The message of a slot whose saved sample was found nowhere (not at its path, not
+        where findMovedSample looks): "Sample introuvable : <file name>". A file that is
+        there but cannot be read keeps the load's own text. */
+    static juce::String missingText (const juce::String& path);
 
     /** The folder beside a kit file that holds the copies of its samples. */
     static juce::File samplesFolderOf (const juce::File& kitFolder, const juce::String& kitName);
@@ -519,6 +547,9 @@ public:
     juce::var stateProperty (const juce::Identifier& name, const juce::var& fallback = {}) const;
 
 private:
+    /** The state block, with the unsaved mark or without (getStateInformation, getKitState). */
+    void writeState (juce::MemoryBlock&, bool unsavedMark);
+
     /** The file a restore decodes for a slot's saved path: the path itself, or, when no file
         is there any more, the first place findMovedSample finds (then `moved` is set). The
         empty file when the path is not absolute or the sample is found nowhere. */

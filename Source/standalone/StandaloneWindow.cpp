@@ -44,7 +44,7 @@ private:
 
 //==============================================================================
 StandaloneWindow::StandaloneWindow (const juce::String& title, juce::Colour background, juce::PropertySet* settings)
-    : juce::StandaloneFilterWindow (title, background, settings, false)
+    : juce::StandaloneFilterWindow (title, background, settings, false), baseTitle (title)
 {
     attachPlayer();
     pluginHolder->deviceManager.addChangeListener (this);
@@ -82,17 +82,20 @@ void StandaloneWindow::detachPlayer()
 void StandaloneWindow::changeListenerCallback (juce::ChangeBroadcaster*)
 {
     const auto* device = pluginHolder->deviceManager.getCurrentAudioDevice();
+    const auto noOutput = juce::String::fromUTF8 ("Aucune sortie audio : Options > Audio/MIDI Settings\xe2\x80\xa6");
 
     if (device != nullptr && ! device->getActiveOutputChannels().isZero())
     {
         toldNoOutput = false;
+        setName (baseTitle);
         return;
     }
 
+    setName (baseTitle + juce::String::fromUTF8 (" \xe2\x80\x94 ") + noOutput);
+
     if (auto* editor = dynamic_cast<DrumEditor*> (pluginHolder->processor->getActiveEditor()); editor != nullptr && ! toldNoOutput)
     {
-        editor->statusLabel.setText (juce::String::fromUTF8 ("Aucune sortie audio : Options > Audio/MIDI Settings\xe2\x80\xa6"),
-                                     juce::dontSendNotification);
+        editor->statusLabel.setText (noOutput, juce::dontSendNotification);
         toldNoOutput = true;
     }
 }
@@ -158,9 +161,36 @@ void StandaloneWindow::showAudioSettings()
 
 void StandaloneWindow::resetToDefault()
 {
+    // A new kit over unsaved work: that work is kept one step back, in the new processor.
+    DrumProcessor::KeptKit kept;
+
+    if (auto* old = dynamic_cast<DrumProcessor*> (pluginHolder->processor.get()))
+    {
+        if (old->unsavedKit.load())
+        {
+            old->getStateInformation (kept.state);
+            kept.name = old->stateProperty ("kitName", "Nouveau kit").toString();
+        }
+        else
+        {
+            kept = std::move (old->keptKit); // an older one stays offered
+        }
+    }
+
     detachPlayer();
     resetToDefaultState();
     attachPlayer();
+
+    auto* now = dynamic_cast<DrumProcessor*> (pluginHolder->processor.get());
+
+    if (now == nullptr || kept.state.isEmpty())
+        return;
+
+    const auto text = DrumEditor::keptText (kept.name);
+    now->keptKit = std::move (kept); // the kit menu offers it when it next opens
+
+    if (auto* editor = dynamic_cast<DrumEditor*> (now->getActiveEditor()))
+        editor->statusLabel.setText (text, juce::dontSendNotification);
 }
 
 #endif

@@ -19,6 +19,7 @@ namespace
 {
 const juce::Identifier notesAttribute { "notes" };
 const juce::Identifier chokeTimeAttribute { "chokeTime" };
+const juce::Identifier unsavedAttribute { "unsaved" };
 const juce::Identifier layersTag { "LAYERS" }, layerTag { "LAYER" };
 } // namespace
 
@@ -83,6 +84,16 @@ juce::ValueTree layersElement (int slot, const SlotText& text)
 } // namespace
 
 void DrumProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    writeState (destData, unsavedKit.load());
+}
+
+void DrumProcessor::getKitState (juce::MemoryBlock& destData)
+{
+    writeState (destData, false);
+}
+
+void DrumProcessor::writeState (juce::MemoryBlock& destData, bool unsavedMark)
 {
     juce::ValueTree state;
     std::array<SlotText, numSlots> slots;
@@ -149,6 +160,10 @@ void DrumProcessor::getStateInformation (juce::MemoryBlock& destData)
     for (int i = 0; i < numSlots; ++i)
         if (auto element = layersElement (i, slots[(size_t) i]); element.isValid())
             state.appendChild (element, nullptr);
+
+    // The kit's unsaved mark, only where there is one: a saved kit's state is as it was.
+    if (unsavedMark)
+        state.setProperty (unsavedAttribute, 1, nullptr);
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -356,6 +371,10 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
     highQuality = tree.getProperty ("quality").toString() == "high";
     tree.removeProperty ("quality", nullptr);
 
+    // The window's mark of unsaved work, not a property of the parameter tree.
+    unsavedKit = (bool) tree.getProperty (unsavedAttribute, false);
+    tree.removeProperty (unsavedAttribute, nullptr);
+
     // The layers and the slots' settings are the engine's too; read from the tree before
     // it becomes the parameters'.
     std::array<SlotText, numSlots> settings;
@@ -426,10 +445,13 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
             }
             else if (saved[k].path.isNotEmpty() && message.isEmpty())
             {
-                // Found nowhere, or not readable where it was found; where the state says
+                // Found nowhere; or not readable where it was found; where the state says
                 // but refused: the load's own text.
                 const bool refused = ! moved[k] && files[k] != juce::File();
-                message = ! first ? unreadableLayerText (saved[k].path) : refused ? result.error : unreadableText;
+                message = files[k] == juce::File() ? missingText (saved[k].path)
+                        : ! first                  ? unreadableLayerText (saved[k].path)
+                        : refused                  ? result.error
+                                                   : unreadableText;
             }
         }
 

@@ -17,6 +17,7 @@ struct DrumEditorProbe
     void kit (bool save) { editor.kit (save); }
     void saveChosenKit (const juce::File& file) { editor.saveChosenKit (file); }
     bool loadKit (const juce::File& file) { return editor.loadKit (file); }
+    bool importKit (const juce::File& file) { return editor.importKit (file); }
     void writeKit (const juce::File& file) { editor.writeKit (file); }
     void writeKitWithSamples (const juce::File& file) { editor.writeKitWithSamples (file); }
     void refreshNames() { editor.refreshNames(); }
