@@ -46,30 +46,27 @@ bool DrumProcessor::importKit (const juce::File& source, juce::String& status)
         if (instrument.slot < 0)
             continue;
 
-        // Round-robin positions in order, so that alternates take their turns as written.
-        std::vector<const KitImport::Layer*> readable;
+        // The layers that decoded, in the kit's order.
+        std::vector<KitImport::Layer> readable;
 
         for (const auto& layer : instrument.layers)
         {
             if (decoded[next++].sample != nullptr)
-                readable.push_back (&layer);
+                readable.push_back (layer);
             else
                 kit.missingFiles.addIfNotAlreadyThere (layer.file.getFileName());
         }
-
-        std::stable_sort (readable.begin(), readable.end(), [] (auto* a, auto* b) { return a->sequence < b->sequence; });
 
         if (readable.empty())
         {
             kit.silent.add (instrument.name);
             instrument.layers.clear();
             instrument.slot = instrument.note = -1;
+            instrument.moreNotes.clear();
             continue;
         }
 
-        instrument.layers.erase (std::remove_if (instrument.layers.begin(), instrument.layers.end(), [&] (const KitImport::Layer& l)
-                                                 { return std::find (readable.begin(), readable.end(), &l) == readable.end(); }),
-                                 instrument.layers.end());
+        instrument.layers = std::move (readable);
         placed[(size_t) instrument.slot].push_back (&instrument);
     }
 
@@ -115,7 +112,8 @@ bool DrumProcessor::importKit (const juce::File& source, juce::String& status)
 
         for (const auto* instrument : instruments)
         {
-            if (instrument->note == notes[s])
+            if (instrument->note == notes[s]
+                || std::find (instrument->moreNotes.begin(), instrument->moreNotes.end(), notes[s]) != instrument->moreNotes.end())
                 main = instrument;
 
             loudest = juce::jmax (loudest, instrument->volumeDb);
@@ -141,7 +139,12 @@ bool DrumProcessor::importKit (const juce::File& source, juce::String& status)
                 LayerFile file { layer.file, { layer.lowVelocity, layer.highVelocity, {} }, layer.gainDb + instrument->volumeDb - volumeDb };
 
                 if (instruments.size() > 1)
+                {
                     file.zone.notes.set ((size_t) instrument->note);
+
+                    for (const auto note : instrument->moreNotes)
+                        file.zone.notes.set ((size_t) note);
+                }
 
                 layers[(size_t) s].push_back (file);
             }
@@ -188,7 +191,12 @@ bool DrumProcessor::importKit (const juce::File& source, juce::String& status)
 
     for (const auto& instrument : kit.instruments)
         if (instrument.slot >= 0)
+        {
             setNoteSlot (instrument.note, instrument.slot);
+
+            for (const auto note : instrument.moreNotes)
+                setNoteSlot (note, instrument.slot);
+        }
 
     {
         const juce::ScopedLock sl (stateLock);
