@@ -54,7 +54,7 @@ bool DrumProcessor::importKit (const juce::File& source, juce::String& status)
             if (decoded[next++].sample != nullptr)
                 readable.push_back (layer);
             else
-                kit.missingFiles.addIfNotAlreadyThere (layer.file.getFileName());
+                kit.addMissing (layer.file.getFileName());
         }
 
         if (readable.empty())

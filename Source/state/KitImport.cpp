@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <sys/stat.h>
 
 // Where each instrument of another program's kit goes: every kind (KitKinds, from its
@@ -39,10 +40,18 @@ bool isRegularFile (const juce::File& file)
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
-/** "3 instruments sans emplacement : A, B, C". */
+/** "3 instruments sans emplacement : A, B, C"; past the first twenty names, how many more
+    ("… T et 380 autres"), so that a kit naming thousands of missing files still gives a line. */
 juce::String listed (const juce::StringArray& names, const juce::String& one, const juce::String& many, const juce::String& what)
 {
-    return juce::String (names.size()) + " " + (names.size() == 1 ? one : many) + " " + what + " : " + names.joinIntoString (", ");
+    constexpr int shown = 20;
+    auto text = juce::String (names.size()) + " " + (names.size() == 1 ? one : many) + " " + what + " : "
+                + names.joinIntoString (", ", 0, shown);
+
+    if (names.size() > shown)
+        text << " et " << (names.size() - shown) << " autre" << (names.size() - shown == 1 ? "" : "s");
+
+    return text;
 }
 } // namespace
 
@@ -194,6 +203,26 @@ void KitImport::place()
     // (82 up, then 34 down), so that a fourth kick still plays, from the kick's slot.
     std::sort (later.begin(), later.end());
 
+    // For each General MIDI note, how close the closest kind placed is (its rank among the
+    // note's players), kept as instruments are placed.
+    std::array<size_t, DrumProcessor::numNotes> closest;
+    closest.fill (SIZE_MAX);
+
+    auto placedAs = [&] (Kind kind)
+    {
+        for (int note = firstNote; note <= lastNote; ++note)
+        {
+            const auto& players = KitKinds::playersOf (note);
+
+            if (const auto at = std::find (players.begin(), players.end(), kind); at != players.end())
+                closest[(size_t) note] = juce::jmin (closest[(size_t) note], (size_t) (at - players.begin()));
+        }
+    };
+
+    for (size_t i = 0; i < instruments.size(); ++i)
+        if (instruments[i].slot >= 0)
+            placedAs (readings[i].kind);
+
     for (const auto i : later)
     {
         const auto& instrument = instruments[i];
@@ -202,22 +231,10 @@ void KitImport::place()
 
         // Only where nothing closer would play the note (a splash's choke does not take
         // the china's note from the crash).
-        auto closest = [&] (int note)
-        {
-            const auto& players = KitKinds::playersOf (note);
-            auto best = players.size();
-
-            for (size_t j = 0; j < instruments.size(); ++j)
-                if (instruments[j].slot >= 0)
-                    best = juce::jmin (best, (size_t) (std::find (players.begin(), players.end(), readings[j].kind) - players.begin()));
-
-            return best;
-        };
-
         for (size_t rank = 0; rank < 5 && ! done && kind != Kind::none; ++rank)
             for (int note = firstNote; note <= lastNote && ! done; ++note)
-                if (const auto& players = KitKinds::playersOf (note); rank < players.size() && players[rank] == kind && ! taken[(size_t) note]
-                    && rank <= closest (note))
+                if (const auto& players = KitKinds::playersOf (note); rank < players.size() && players[rank] == kind
+                    && rank <= closest[(size_t) note])
                     done = takeOwn (i, note);
 
         const auto own = kind != Kind::none && ! readings[i].notes.empty() ? readings[i].notes.front()
@@ -230,6 +247,9 @@ void KitImport::place()
 
         for (int note = firstNote - 1; note >= 0 && ! done; --note)
             done = take (i, note, slot);
+
+        if (done)
+            placedAs (kind);
     }
 
     coverFreeNotes (readings, taken);
@@ -338,6 +358,16 @@ void KitImport::chokeHats (const std::vector<KitKinds::Reading>& readings)
         }
 }
 
+void KitImport::addMissing (const juce::String& file)
+{
+    // Names added to the list directly (an archive's) are taken in first.
+    if (missingNames.size() != (size_t) missingFiles.size())
+        missingNames = { missingFiles.begin(), missingFiles.end() };
+
+    if (missingNames.insert (file).second)
+        missingFiles.add (file);
+}
+
 int KitImport::placedSamples() const
 {
     int count = 0;
@@ -379,6 +409,13 @@ juce::String KitImport::summary() const
 
 juce::File KitImport::resolve (const juce::File& folder, const juce::String& path)
 {
+    return Resolver() (folder, path);
+}
+
+juce::File KitImport::Resolver::operator() (const juce::File& folder, const juce::String& path)
+{
+    auto& resolve = *this;
+
     const auto unified = path.replaceCharacter ('\\', '/').trim();
 
     if (unified.isEmpty())
@@ -419,17 +456,18 @@ juce::File KitImport::resolve (const juce::File& folder, const juce::String& pat
 
         if (! next.exists())
         {
-            next = juce::File();
+            auto [listing, added] = folders.try_emplace (here.getFullPathName());
 
-            for (const auto& entry : juce::RangedDirectoryIterator (here, false, "*", juce::File::findFilesAndDirectories))
-                if (entry.getFile().getFileName().equalsIgnoreCase (part))
-                {
-                    next = entry.getFile();
-                    break;
-                }
+            if (added)
+                for (const auto& entry : juce::RangedDirectoryIterator (here, false, "*", juce::File::findFilesAndDirectories))
+                    listing->second.emplace (entry.getFile().getFileName().toLowerCase(), entry.getFile());
 
-            if (next == juce::File())
+            const auto found = listing->second.find (part.toLowerCase());
+
+            if (found == listing->second.end())
                 return {};
+
+            next = found->second;
         }
 
         here = next;

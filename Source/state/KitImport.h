@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <map>
+#include <set>
 #include <vector>
 
 namespace KitKinds
@@ -85,6 +87,9 @@ struct KitImport
         what did not, by name. */
     juce::String summary() const;
 
+    /** Adds a name to missingFiles unless it is there, in time that does not grow with the list. */
+    void addMissing (const juce::String& file);
+
     /** The number of samples of the placed instruments. */
     int placedSamples() const;
 
@@ -93,7 +98,21 @@ struct KitImport
         leads nowhere is looked for by its file name in `folder`. The empty file when not found. */
     static juce::File resolve (const juce::File& folder, const juce::String& path);
 
+    /** resolve, keeping the names it reads of each folder, for a kit that names many files:
+        a name in another letter case than on disk, or not there at all, then costs a look-up
+        instead of a reading of the folder. */
+    class Resolver
+    {
+    public:
+        juce::File operator() (const juce::File& folder, const juce::String& path);
+
+    private:
+        std::map<juce::String, std::map<juce::String, juce::File>> folders; // path → lower-case name → entry
+    };
+
 private:
+    std::set<juce::String> missingNames; // missingFiles, for addMissing
+
     void coverFreeNotes (const std::vector<KitKinds::Reading>&, std::array<bool, 128>& taken);
     void chokeHats (const std::vector<KitKinds::Reading>&);
 };
