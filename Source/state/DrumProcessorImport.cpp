@@ -2,6 +2,7 @@
 #include "state/KitImport.h"
 
 #include <algorithm>
+#include <iterator>
 
 // A kit of another program, placed onto the ten slots by KitImport, installed as a kit:
 // the instruments of a slot become its layers, each answering on its own note when the
@@ -17,18 +18,31 @@ float filterQ (float resonance) noexcept
 }
 } // namespace
 
-bool DrumProcessor::importKit (const juce::File& source, juce::String& status)
+struct DrumProcessor::PreparedImport
 {
-    auto kit = KitImport::read (source);
+    KitImport kit;
+    std::vector<Decoded> decoded; // each placed layer's sample, in order; kept until installed, so
+                                  // that loadLayers finds each one again in the shared cache
+};
+
+std::shared_ptr<DrumProcessor::PreparedImport> DrumProcessor::prepareImport (const juce::File& source, std::atomic<float>* progress,
+                                                                             const std::atomic<bool>* cancelled)
+{
+    auto prepared = std::make_shared<PreparedImport>();
+    auto& kit = prepared->kit;
+    auto say = [progress] (float done)
+    {
+        if (progress != nullptr)
+            progress->store (done);
+    };
+
+    kit = KitImport::read (source);
+    say (0.1f);
 
     if (kit.error.isNotEmpty())
-    {
-        status = kit.error;
-        return false;
-    }
+        return prepared;
 
-    // Every placed sample decoded at once, in parallel; kept until every slot has its
-    // layers, so that loadLayers finds each one again in the shared cache.
+    // Every placed sample decoded, in parallel, in batches between which a cancel is heard.
     std::vector<juce::File> files;
 
     for (const auto& instrument : kit.instruments)
@@ -36,7 +50,38 @@ bool DrumProcessor::importKit (const juce::File& source, juce::String& status)
             for (const auto& layer : instrument.layers)
                 files.push_back (layer.file);
 
-    const auto decoded = decodeAll (files);
+    const auto batch = juce::jmax ((size_t) 32, files.size() / 20);
+
+    for (size_t from = 0; from < files.size(); from += batch)
+    {
+        if (cancelled != nullptr && cancelled->load())
+            return nullptr;
+
+        const auto to = juce::jmin (files.size(), from + batch);
+        auto decoded = decodeAll ({ files.begin() + (std::ptrdiff_t) from, files.begin() + (std::ptrdiff_t) to });
+        std::move (decoded.begin(), decoded.end(), std::back_inserter (prepared->decoded));
+        say (0.1f + 0.9f * (float) to / (float) files.size());
+    }
+
+    return prepared;
+}
+
+bool DrumProcessor::importKit (const juce::File& source, juce::String& status)
+{
+    return installImport (*prepareImport (source), status);
+}
+
+bool DrumProcessor::installImport (PreparedImport& prepared, juce::String& status)
+{
+    auto& kit = prepared.kit;
+
+    if (kit.error.isNotEmpty())
+    {
+        status = kit.error;
+        return false;
+    }
+
+    const auto& decoded = prepared.decoded;
     std::array<std::vector<const KitImport::Instrument*>, numSlots> placed;
     std::array<std::vector<LayerFile>, numSlots> layers;
     size_t next = 0;
