@@ -788,3 +788,41 @@ TEST (KitImport, AClosedHatFadesTheOpenHatWithinTheChokeTime)
         engine.render (48000);
     }
 }
+
+TEST (KitImport, TwoHundredThousandRegionsAreReadInTimeInProportion)
+{
+    TempFolder t;
+
+    for (int i = 0; i < 10; ++i)
+        writeSound (t.file ("s" + juce::String (i) + ".wav"));
+
+    // 200,000 regions over 47 keys, a few of them missing files: more per key than a slot
+    // holds, so none has a place, and the status line says so in a line of its own size.
+    std::string text = "<group> amp_veltrack=100\n";
+
+    for (int i = 0; i < 200000; ++i)
+        text += "<region> sample=" + std::string (i % 1000 == 0 ? "gone" : "s") + std::to_string (i % 10) + ".wav key="
+                + std::to_string (35 + i % 47) + " lovel=" + std::to_string (1 + i % 127) + "\n";
+
+    writeText (t.file ("big.sfz"), juce::String::fromUTF8 (text.c_str()));
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto kit = KitImport::read (t.file ("big.sfz"));
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+
+    EXPECT_EQ (kit.instruments.size(), 47u);
+    EXPECT_EQ (kit.unplaced.size(), 47);
+    EXPECT_EQ (kit.placedSamples(), 0);
+    EXPECT_EQ (kit.missingFiles, juce::StringArray ("gone0.wav"));
+    EXPECT_LT (kit.summary().length(), 600) << kit.summary();
+
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__) && ! JUCE_DEBUG
+  #if defined(__has_feature)
+    #if ! __has_feature(address_sanitizer) && ! __has_feature(thread_sanitizer)
+    EXPECT_LT (seconds, 5.0);
+    #endif
+  #else
+    EXPECT_LT (seconds, 5.0);
+  #endif
+#endif
+    juce::ignoreUnused (seconds);
+}
