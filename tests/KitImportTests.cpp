@@ -659,6 +659,24 @@ TEST (KitImport, TomsSpreadHighToLowOverTheSixTomNotes)
     EXPECT_EQ (placedToms ({ "Tom 1", "Tom 2", "Tom 3", "Tom 4", "Tom 5", "Tom 6", "Tom 7" }),
                (N { { 50 }, { 48 }, { 47 }, { 45 }, { 43 }, { 41 }, { 82 } }));
 
+    // Names that say nothing: by the pitch of the recording, higher first.
+    for (const auto hz : { 100, 200, 150 })
+    {
+        juce::AudioBuffer<float> ring (1, 48000);
+
+        for (int i = 0; i < ring.getNumSamples(); ++i)
+            ring.setSample (0, i, 0.8f * std::exp (-i / 14400.0f) * std::sin (juce::MathConstants<float>::twoPi * (float) hz * (float) i / 48000.0f));
+
+        writeAudio (t.file ("tom" + juce::String (hz) + ".wav"), ring, 48000.0, 16);
+    }
+
+    writeText (t.file ("drumkit.xml"), drumkit ({ namedWithFile ("Tom", "tom100.wav"), namedWithFile ("Rack Tom", "tom200.wav"),
+                                                  namedWithFile ("Tom", "tom150.wav") }));
+    const auto byPitch = KitImport::read (t.file ("drumkit.xml"));
+    EXPECT_EQ (byPitch.instruments[0].note, 43);
+    EXPECT_EQ (byPitch.instruments[1].note, 50);
+    EXPECT_EQ (byPitch.instruments[2].note, 47);
+
     // Each on the slot of its first note.
     writeText (t.file ("drumkit.xml"), drumkit ({ namedWithFile ("Tom Low", "a.wav"), namedWithFile ("Tom Hi", "a.wav") }));
     const auto kit = KitImport::read (t.file ("drumkit.xml"));

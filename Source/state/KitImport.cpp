@@ -6,6 +6,7 @@
 #include "state/SfzKit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -38,6 +39,75 @@ bool isRegularFile (const juce::File& file)
 {
     struct stat info;
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
+/** The pitch of a recording in hertz, 0 when it has none: the strongest frequency from 40
+    to 400 Hz (by steps of 1 Hz) over 280 ms from 20 ms after its peak, where a drum's
+    head rings at its pitch. For ordering toms whose names say nothing of it. */
+float pitchOf (const juce::File& file)
+{
+    const auto decoded = DrumProcessor::decode (file);
+
+    if (decoded.sample == nullptr || decoded.sample->sampleRate <= 0.0)
+        return 0.0f;
+
+    const auto& buffer = decoded.sample->buffer;
+    const auto rate = decoded.sample->sampleRate;
+    int peak = 0;
+
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        if (std::abs (buffer.getSample (0, i)) > std::abs (buffer.getSample (0, peak)))
+            peak = i;
+
+    const int from = peak + (int) (0.02 * rate);
+    const int length = juce::jmin ((int) (0.28 * rate), buffer.getNumSamples() - from);
+
+    if (length < (int) (0.05 * rate))
+        return 0.0f;
+
+    // Hann-windowed, both channels together.
+    std::vector<double> x ((size_t) length);
+
+    for (int i = 0; i < length; ++i)
+    {
+        double v = 0.0;
+
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            v += buffer.getSample (c, from + i);
+
+        x[(size_t) i] = v * (0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / (length - 1)));
+    }
+
+    std::vector<double> powers;
+
+    for (int hz = 40; hz <= 400; ++hz)
+    {
+        // The frequency's component, by a turning phasor.
+        const double w = juce::MathConstants<double>::twoPi * hz / rate;
+        const double stepRe = std::cos (w), stepIm = -std::sin (w);
+        double re = 1.0, im = 0.0, sumRe = 0.0, sumIm = 0.0;
+
+        for (const auto v : x)
+        {
+            sumRe += v * re;
+            sumIm += v * im;
+            const double nextRe = re * stepRe - im * stepIm;
+            im = re * stepIm + im * stepRe;
+            re = nextRe;
+        }
+
+        powers.push_back (sumRe * sumRe + sumIm * sumIm);
+    }
+
+    // The lowest peak of at least half the strongest's power: a head's higher modes may
+    // ring as loud as its fundamental.
+    const auto strongest = *std::max_element (powers.begin(), powers.end());
+
+    for (size_t i = 1; i + 1 < powers.size() && strongest > 0.0; ++i)
+        if (powers[i] >= 0.5 * strongest && powers[i] >= powers[i - 1] && powers[i] >= powers[i + 1])
+            return (float) (40 + i);
+
+    return 0.0f;
 }
 
 /** "3 instruments sans emplacement : A, B, C"; past the first twenty names, how many more
@@ -160,6 +230,27 @@ void KitImport::place()
     // (50 and 48, 47 and 45, 43 and 41); with two, three each; with more than six, the
     // first six one each.
     std::stable_sort (toms.begin(), toms.end(), [&] (size_t a, size_t b) { return KitKinds::tomOrder (readings[a]) < KitKinds::tomOrder (readings[b]); });
+
+    // Toms whose names say nothing of their order, by the pitch of their loudest recording,
+    // higher first; one whose pitch cannot be heard comes after them.
+    std::vector<float> pitches (instruments.size(), -1.0f);
+
+    for (size_t t = 0; t + 1 < toms.size(); ++t)
+        if (KitKinds::tomOrder (readings[toms[t]]) == KitKinds::tomOrder (readings[toms[t + 1]]))
+            for (const auto i : { toms[t], toms[t + 1] })
+                if (pitches[i] < 0.0f)
+                {
+                    const auto& layers = instruments[i].layers;
+                    const auto loudest = std::max_element (layers.begin(), layers.end(), [] (const Layer& a, const Layer& b)
+                                                           { return a.highVelocity < b.highVelocity; });
+                    pitches[i] = pitchOf (loudest->file);
+                }
+
+    std::stable_sort (toms.begin(), toms.end(), [&] (size_t a, size_t b)
+                      {
+                          const auto orderA = KitKinds::tomOrder (readings[a]), orderB = KitKinds::tomOrder (readings[b]);
+                          return orderA != orderB ? orderA < orderB : pitches[a] > pitches[b];
+                      });
     std::vector<int> freeToms;
 
     for (const auto note : KitKinds::tomNotes())
