@@ -1,6 +1,7 @@
 #include "state/KitKinds.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 
 // A name is cut into words (letters and digits apart, camel case apart: "HiHatOpen2" gives
