@@ -178,6 +178,21 @@ int report (const juce::File& source)
         if (alone < -100.0f)
             figures = { "the open hat alone is silent by then" };
 
+        // The other way: a closed hat cut by an open stroke 30 ms after it, 20 to 70 ms after
+        // the open stroke, against its own peak level.
+        if (p.slotOfNote (42) >= 0)
+        {
+            const int open = (int) (0.03 * rate), from2 = open + (int) (0.02 * rate), to2 = open + (int) (0.07 * rate);
+            const auto closed = play (p, { { 42, 0 } }, (int) rate / 2);
+            const auto both = play (p, { { 42, 0 }, { 46, open } }, (int) rate / 2);
+            const auto openAlone = play (p, { { 46, open } }, (int) rate / 2);
+            const auto peak = peakDb (closed);
+            figures.add ("the other way, a closed hat 20-70 ms after an open stroke 30 ms after it, against the closed hat's peak: "
+                         + juce::String (levelDb (closed, nullptr, from2, to2) - peak, 1) + " dB alone, "
+                         + juce::String (levelDb (both, &openAlone, from2, to2) - peak, 1) + " dB cut, beside the open hat at "
+                         + juce::String (levelDb (openAlone, nullptr, from2, to2) - peak, 1) + " dB");
+        }
+
         std::cout << "Hat choke (open hat 100-150 ms after the stroke, against the open hat alone, "
                   << juce::String (alone, 1) << " dB RMS): " << figures.joinIntoString (", ") << "\n";
     }
