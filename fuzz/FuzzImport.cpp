@@ -64,6 +64,14 @@ void checkDescription (const KitImport& kit)
         require (i.slot < DrumProcessor::numSlots && i.note >= 0 && i.note < DrumProcessor::numNotes, "a placed instrument has a slot and a note");
         require (! notes[(size_t) i.note], "each note plays one instrument");
         notes[(size_t) i.note] = true;
+
+        for (const auto n : i.moreNotes)
+        {
+            require (n >= DrumProcessor::firstGeneralMidiNote && n < DrumProcessor::firstGeneralMidiNote + DrumProcessor::numGeneralMidiNotes,
+                     "an instrument's further notes are General MIDI notes");
+            require (! notes[(size_t) n], "each note plays one instrument");
+            notes[(size_t) n] = true;
+        }
         layers[(size_t) i.slot] += (int) i.layers.size();
         require (layers[(size_t) i.slot] <= DrumProcessor::maxLayers, "a slot holds at most its layer limit");
     }

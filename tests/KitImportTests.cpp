@@ -5,6 +5,7 @@
 #include "../fuzz/TarWriter.h"
 #include "state/KitArchive.h"
 #include "state/KitImport.h"
+#include "state/KitKinds.h"
 #include "state/SfzKit.h"
 
 #include <sys/stat.h>
@@ -79,6 +80,103 @@ TEST (KitImport, NamesInEnglishFrenchAndShortGiveTheirGeneralMidiNote)
 
     for (const auto& [name, note] : cases)
         EXPECT_EQ (KitImport::noteOfName (juce::String::fromUTF8 (name)), note) << name;
+}
+
+//==============================================================================
+// Every instrument name of Debian's Hydrogen kits (package hydrogen-drumkits: Audiophob,
+// BJA_Pacific, ColomboAcousticDrumkit, ElectricEmpireKit, ForzeeStereo, Gimme A Hand 1.0,
+// HardElectro1, Millo-Drums_v.1, Millo_MultiLayered2 and 3, The Black Pearl 1.0,
+// VariBreaks, circAfrique v4, rumpf_kit_z01_h2), each once, by the kind it must say.
+const char* const debianNames = R"names(
+agogo: Agogo High (Pearl ECB-23) | Agogo Low (Pearl ECB-23)
+bongo: Bongo Hi | Bongo Lo
+china: China (Paiste Alpha 18")
+clap (variant): Finger Snaps
+clap: Clap | Clap 1 | Clap 2 | Clap Hard | Hand Clap | d#3 - clap
+claves: Clave
+closed hat: Closed HH | Closed HH 1 | Closed HH 2 | Closed HH 3 | Closed HH 4 | Hat Closed Bs | Hat Closed Dirty | Hat Low | Hat Ring 1 | Hat Ring 2 | Hi Hat Closed | Hi Hat Free | Hi-Hat Closed (Paiste Alpha Metal edge 14") | Sabian Hat Closed | Side HH | VariBreaks Hat 1 Cl | VariBreaks Hat 2 Cl | VariBreaks Hat 3 Cl | f#3 - hi-hat closed
+conga: Conga 1 | Conga 2 | Djembe1 Bass | Djembe1 Slap | Djembe1 Tone | Djembe2 Bass | Djembe2 Slap | Djembe2 Tone | Djembe3 Bass | Djembe3 Slap | Djembe3 Tone | Djembe4 Bass | Djembe4 Slap | Djembe4 Tone | Djembe5 Bass | Djembe5 Slap | Djembe5 Tone
+cowbell (variant): Dununba1 Bell Mute | Kenkeni1 Bell Mute | Sangban1 Bell Mute
+cowbell: Cowbell | Dununba1 Bell | Kenkeni1 Bell Hit | Sangban1 Bell Hit | g#4 - cowbell
+crash (variant): Crash/Ride Bow (Paiste Rude Crash/Ride 18") | Sabian Crash Flink
+crash: Crash | Crash (Paiste Rude Thin 18") | Crash Jazz | Crash Left | Crash Right | Crash/Ride (Paiste Rude Crash/Ride 18") | Sabian Crash | c#4 - crash | crash16inch | crash20inch--2
+cymbal: d#4 - cymbal 1 | e4 - cymbal 2
+hat choke (variant): Sabian Hat Choke
+hat swish (variant): Sabian Hat Swish
+kick: BassDrum | Cajon Thump | Kick | Kick (Tama Superstar 22") | Kick 1 | Kick 2 | Kick 3 | Kick Dist | Kick Hard 1 | Kick Hard 2 | Kick Lite 1 | Kick Lite 2 | Kick Low 1 | Kick Low 2 | Kick Nz | Kick Old | Kick Power | Kick Ring | Kick Stomp | Pearl Kick | VariBreaks Kick 1 | VariBreaks Kick 2 | VariBreaks Kick 3 | a3 - bass drum 4 | c3 - bass drum 1 | f3 - bass drum 2 | g3 - bass drum 3
+none: Drum 1 | Drum 2 | FX | Sample: beats_01-10.flac | Sample: beats_01-11.flac | Sample: beats_01-12.flac | Sample: beats_01-13.flac | Sample: beats_01-14.flac | Sample: beats_01-15.flac | Sample: beats_01-16.flac | Sample: beats_01-17.flac | Sample: beats_01-18.flac | Sample: beats_01-19.flac | Sample: beats_01-20.flac | Sample: beats_01-22.flac | Sample: beats_01-23.flac | Sample: beats_01-24.flac | Sample: beats_01-25.flac | Sample: beats_01-28.flac | Sample: beats_01-29.flac | Sample: beats_01-30.flac | Sample: beats_01-32.flac | Sample: beats_01-33.flac | Sample: beats_01-34.flac | Sample: beats_01-35.flac | Sample: beats_01-39.flac | Sample: beats_01-40.flac | Sample: beats_01-41.flac | Sample: beats_01-42.flac | Sample: beats_02-10.flac | Sample: beats_02-11.flac | Sample: beats_02-12.flac | Sample: beats_02-13.flac | Sample: beats_02-14.flac | Sample: beats_02-15.flac | Sample: beats_03-10.flac | Sample: beats_03-11.flac | Sample: beats_03-12.flac | Sample: beats_04-10.flac | Sample: beats_04-11.flac | Sample: beats_04-12.flac | Sample: beats_05-10.flac | Sample: beats_05-11.flac | Sample: beats_05-12.flac | Sample: beats_05-13.flac | Sample: beats_05-14.flac | Sample: beats_05-15.flac | Sample: beats_05-16.flac | Sample: beats_05-17.flac | Sample: beats_05-18.flac | Sample: beats_06-10.flac | Sample: beats_06-11.flac | Sample: beats_06-12.flac | Sample: beats_06-13.flac | Sample: beats_06-14.flac | Sample: beats_06-15.flac | Sample: beats_06-16.flac | Sample: beats_06-18.flac | Sample: beats_06-50.flac | Sample: beats_08-37.flac | VariBreaks Drum 1 | VariBreaks Drum 2 | WaterglassHi | WaterglassLo | Zap 1 | Zap 2 | a#4 - | a4 - | b4 - | c5 - | f#4 - | g4 - | redo super opaco
+open hat: Hat Op Dirty | Hat Op Phaser | Hi Hat Opened | Hi-Hat Open (Paiste Alpha Metal edge 14") | Open HH | Sabian Hat Open | Side OHH | VariBreaks Hat 1 Op | a#3 - hi-hat open
+pedal hat: Hi-Hat Pedal (Paiste Alpha Metal edge 14") | Pedal HH | Sabian Hat Pedal | VariBreaks Hat 1 Pd | g#3 - hi-hat pedal
+ride (variant): Paiste Ride Flink | Ride Bow (Custom, Zagrebin 22")
+ride bell: Crash/Ride Bell (Paiste Rude Crash/Ride 18") | Paiste Bell | Ride Bell | Ride Bell (Custom, Zagrebin 22") | f4 - ride bell | ride-cup
+ride: Paiste Ride | Ride | Ride (Custom, Zagrebin 22") | Ride 2 | Ride Jazz | Ride Rock | ride-crash20inch
+rimshot (variant): Pearl Snare Rimshot | Snare 2 Rimshot (Pearl Free Floating Maple 14x3.5) | Snare Rimshot (Pearl Free Floating Maple 14x3.5)
+semi-open hat (variant): Hi-Hat Semiopen (Paiste Alpha Metal edge 14") | Sabian Hat Semi-Open
+shaker: Maraca
+side stick: Click | Pearl Side Stick | Rim Click (Pearl Free Floating Maple 14x3.5) | Stick | c#3 - stick
+snare (variant): Snare Roll
+snare: Cajon Slap | Pearl Snare | Snare | Snare (Pearl Free Floating Maple 14x3.5) | Snare 1 | Snare 2 | Snare 2 (Pearl Free Floating Maple 14x3.5) | Snare 3 | Snare Dry | Snare Jazz | Snare Low | Snare Ring | Snare Rock | Snare1 | VariBreaks Snare 1 | VariBreaks Snare 2 | VariBreaks Snare 3 | d3 - snare 1 | e3 - snare 2
+splash (variant): Zildjian Splash Choke
+splash: Splash (Paiste Rude 10") | Zildjian Splash
+tambourine: Tambourine | Tambourine (Pearl PTM-10GH) | Tambourine Pedal (Pearl PTM-10GH)
+tom (variant): Dununba1 Head Mute | Kenkeni1 Head Mute | Sangban1 Head Mute
+tom: Dununba1 Head Hit | Floor Tom | Kenkeni1 Head Hit | Pearl Tom 1 | Pearl Tom 2 | Pearl Tom Floor | Sangban1 Head Hit | Tom | Tom Hi | Tom High (Tama Superstar 12") | Tom Low | Tom Low (Tama Superstar 16") | Tom Mid | Tom Mid (Tama Superstar 13") | VariBreaks Tom Hi | VariBreaks Tom Low | VariBreaks Tom Mid | b3 - low tom | c4 - middle tom | d4 - high tom | tomhi2 | tomhi3 | tomhi4
+whistle: Whistle
+wood block: Woodblock Hi | Woodblock Lo
+)names";
+
+TEST (KitImport, EveryNameOfDebiansKitsSaysItsKind)
+{
+    int names = 0;
+
+    for (const auto& line : juce::StringArray::fromLines (debianNames))
+    {
+        if (line.isEmpty())
+            continue;
+
+        const auto expected = line.upToFirstOccurrenceOf (": ", false, false);
+
+        for (const auto& name : juce::StringArray::fromTokens (line.fromFirstOccurrenceOf (": ", false, false), "|", {}))
+        {
+            const auto reading = KitKinds::read (name.trim());
+            EXPECT_EQ (juce::String (KitKinds::nameOf (reading.kind)) + (reading.variant ? " (variant)" : ""), expected) << name;
+            ++names;
+        }
+    }
+
+    EXPECT_EQ (names, 268);
+}
+
+TEST (KitImport, ANameIsASetOfWordsInAnyOrder)
+{
+    using KitKinds::Kind;
+    const std::pair<const char*, Kind> cases[] = {
+        { "Open HH", Kind::hatOpen }, { "HH Open", Kind::hatOpen }, { "OH", Kind::hatOpen }, { "Hat 1 Op", Kind::hatOpen },
+        { "HiHat-Open2", Kind::hatOpen }, { "HHOpen", Kind::hatOpen }, { "openhh", Kind::hatOpen }, { "Open 2", Kind::hatOpen },
+        { "hihat_closed", Kind::hatClosed }, { "CH", Kind::hatClosed }, { "Hat", Kind::hatClosed }, { "Foot HH", Kind::hatPedal },
+        { "HH Half Open", Kind::hatSemiOpen }, { "Swish", Kind::hatSwish }, { "Hat Choke", Kind::hatChoke },
+        { "Crash Choke", Kind::crash }, { "Choked Crash 2", Kind::crash }, { "Ride Flink", Kind::ride }, { "China Crash", Kind::china },
+        { "Splash Hat", Kind::hatSwish }, { "Kick OH", Kind::kick }, { "Snare Rim", Kind::rimshot }, { "Rim", Kind::sideStick },
+        { "Cross Stick", Kind::sideStick }, { "tomfloor", Kind::tom }, { "Grosse caisse", Kind::kick }, { "Cloche ride", Kind::rideBell },
+        { "Loop 1", Kind::none }, { "Bell", Kind::rideBell }, { "Cowbell Low", Kind::cowbell },
+    };
+
+    for (const auto& [name, kind] : cases)
+        EXPECT_STREQ (KitKinds::nameOf (KitKinds::read (name).kind), KitKinds::nameOf (kind)) << name;
+
+    // Variants of their instrument: they take its notes after the main strokes.
+    for (const auto* name : { "Sabian Crash Flink", "Paiste Ride Flink", "Zildjian Splash Choke", "Sabian Hat Swish", "Sabian Hat Choke", "Snare Roll" })
+        EXPECT_TRUE (KitKinds::read (name).variant) << name;
+
+    for (const auto* name : { "Sabian Crash", "Hat Open", "Tom Floor", "Djembe1 Slap", "Cajon Slap" })
+        EXPECT_FALSE (KitKinds::read (name).variant) << name;
+
+    // Toms by what their names say of their height, number and size.
+    EXPECT_LT (KitKinds::tomOrder (KitKinds::read ("Tom 1")), KitKinds::tomOrder (KitKinds::read ("Tom 2")));
+    EXPECT_LT (KitKinds::tomOrder (KitKinds::read ("Tom 3")), KitKinds::tomOrder (KitKinds::read ("Floor Tom")));
+    EXPECT_LT (KitKinds::tomOrder (KitKinds::read ("High Tom")), KitKinds::tomOrder (KitKinds::read ("Tom 1")));
+    EXPECT_LT (KitKinds::tomOrder (KitKinds::read ("Tom 10\"")), KitKinds::tomOrder (KitKinds::read ("Tom 12\"")));
+    EXPECT_EQ (KitKinds::tomOrder (KitKinds::read ("Tom")), KitKinds::tomOrder (KitKinds::read ("Rack Tom")));
 }
 
 TEST (KitImport, SfzNotesAreNumbersOrNamesWithMiddleCAsC4)
@@ -217,26 +315,31 @@ TEST (KitImport, InstrumentsGoToTheSlotOfTheirKindAndNothingIsDroppedSilently)
     ASSERT_TRUE (kit.error.isEmpty()) << kit.error;
 
     enum { kick = 0, hatOpen = 5, tom1 = 6, tom2 = 7, tom3 = 8, perc = 9 };
-    const std::tuple<const char*, int, int> placed[] = {
-        { "Pearl Kick", kick, 36 }, { "Kick 2", kick, 35 }, { "Kick 3", kick, 82 }, // beyond the General MIDI notes
-        { "Sabian Hat Open", hatOpen, 46 }, { "Sabian Hat Semi-Open", hatOpen, 74 }, { "Sabian Hat Swish", hatOpen, 83 },
-        { "Pearl Tom 1", tom1, 50 }, { "Pearl Tom 2", tom2, 47 }, { "Pearl Tom Floor", tom3, 43 },
-        { "Paiste Ride", perc, 51 }, { "Paiste Bell", perc, 53 }, { "Sabian Crash", perc, 49 },
+    using Notes = std::vector<int>;
+    const std::tuple<const char*, int, int, Notes> placed[] = {
+        { "Pearl Kick", kick, 36, {} }, { "Kick 2", kick, 35, {} }, { "Kick 3", kick, 82, {} }, // beyond the General MIDI notes
+        // Variants of the open hat, whose note is taken: beyond too, on its slot.
+        { "Sabian Hat Open", hatOpen, 46, {} }, { "Sabian Hat Semi-Open", hatOpen, 83, {} }, { "Sabian Hat Swish", hatOpen, 84, {} },
+        // The toms high to low, two tom notes each.
+        { "Pearl Tom 1", tom1, 50, { 48 } }, { "Pearl Tom 2", tom2, 47, { 45 } }, { "Pearl Tom Floor", tom3, 43, { 41 } },
+        // Crash 2, china and splash take the crash, ride 2 the ride.
+        { "Paiste Ride", perc, 51, { 59 } }, { "Paiste Bell", perc, 53, {} }, { "Sabian Crash", perc, 49, { 52, 55, 57 } },
+        // A name that says nothing: Hydrogen's own note, 36 + its position (12), taken here
+        // by a tom: beyond the General MIDI notes, on that note's slot.
+        { "Zap", tom1, 85, {} },
     };
 
-    for (const auto& [name, slot, note] : placed)
+    for (const auto& [name, slot, note, more] : placed)
     {
         const auto* i = find (kit, name);
         ASSERT_NE (i, nullptr);
         EXPECT_EQ (i->slot, slot) << name;
         EXPECT_EQ (i->note, note) << name;
+        EXPECT_EQ (i->moreNotes, more) << name;
     }
 
-    // A name that says nothing: Hydrogen's own note, 36 + its position (12), on that note's slot.
-    const auto* zap = find (kit, "Zap");
-    ASSERT_NE (zap, nullptr);
-    EXPECT_EQ (zap->note, 48);
-    EXPECT_EQ (zap->slot, DrumProcessor::generalMidiSlots[48 - DrumProcessor::firstGeneralMidiNote]);
+    // The hats in no group of the kit's: one of their own (the only hats here are the open hat's).
+    EXPECT_EQ (find (kit, "Sabian Hat Open")->chokeGroup, 0);
 
     EXPECT_EQ (kit.unplaced, juce::StringArray ("Big Crash"));
     EXPECT_EQ (kit.silent, juce::StringArray ("Cowbell"));
@@ -448,7 +551,10 @@ TEST (KitImport, ImportFillsTheSlotsLayersNotesAndChokeGroups)
         const auto& perc = p.tracks[9];
         ASSERT_EQ (perc.numLayers(), 2);
         EXPECT_TRUE (perc.layer (0).zone.notes.test (51));
+        EXPECT_TRUE (perc.layer (0).zone.notes.test (59));
+        EXPECT_FALSE (perc.layer (0).zone.notes.test (53));
         EXPECT_TRUE (perc.layer (1).zone.notes.test (53));
+        EXPECT_EQ (perc.layer (1).zone.notes.count(), 1u);
         EXPECT_NEAR (perc.layer (0).gainDb, -6.02f, 0.01f);
         EXPECT_NEAR (perc.layer (1).gainDb, 0.0f, 1.0e-4f);
 
@@ -463,8 +569,10 @@ TEST (KitImport, ImportFillsTheSlotsLayersNotesAndChokeGroups)
     EXPECT_NEAR (p.value (9, "volume"), 0.7f, 1.0e-4f);
     EXPECT_EQ (p.value (5, "pan"), -1.0f);
 
-    // The note map follows: every placed note, and no other.
-    const std::map<int, int> expected { { 36, 0 }, { 51, 9 }, { 53, 9 }, { 42, 4 }, { 46, 5 } };
+    // The note map follows: every placed note, the General MIDI notes of close kinds (kick 2,
+    // the pedal hat, ride 2, crash 1 and 2 and the china on the ride), and no other.
+    const std::map<int, int> expected { { 35, 0 }, { 36, 0 }, { 49, 9 }, { 51, 9 }, { 52, 9 }, { 53, 9 }, { 57, 9 }, { 59, 9 },
+                                        { 42, 4 }, { 44, 4 }, { 46, 5 } };
 
     for (int n = 0; n < DrumProcessor::numNotes; ++n)
         EXPECT_EQ (p.slotOfNote (n), expected.count (n) != 0 ? expected.at (n) : -1) << n;
@@ -519,4 +627,227 @@ TEST (KitImport, WhatCannotBeImportedSaysWhyAndLeavesTheKitAlone)
         EXPECT_EQ (status, juce::String::fromUTF8 (why)) << file.getFullPathName();
         EXPECT_EQ (saveState (*engine.processor), before) << file.getFullPathName();
     }
+}
+
+TEST (KitImport, TomsSpreadHighToLowOverTheSixTomNotes)
+{
+    TempFolder t;
+    writeSound (t.file ("a.wav"));
+
+    auto placedToms = [&] (const juce::StringArray& names)
+    {
+        juce::StringArray instruments;
+
+        for (const auto& name : names)
+            instruments.add (namedWithFile (name, "a.wav"));
+
+        writeText (t.file ("drumkit.xml"), drumkit (instruments));
+        const auto kit = KitImport::read (t.file ("drumkit.xml"));
+        std::vector<std::vector<int>> notes;
+
+        for (const auto& i : kit.instruments)
+        {
+            std::vector<int> all { i.note };
+            all.insert (all.end(), i.moreNotes.begin(), i.moreNotes.end());
+            notes.push_back (all);
+        }
+
+        return notes;
+    };
+
+    using N = std::vector<std::vector<int>>;
+    // Listed low to high, named by height, number or size: placed high to low.
+    EXPECT_EQ (placedToms ({ "Tom Low", "Tom Mid", "Tom Hi" }), (N { { 43, 41 }, { 47, 45 }, { 50, 48 } }));
+    EXPECT_EQ (placedToms ({ "Floor Tom", "Tom" }), (N { { 45, 43, 41 }, { 50, 48, 47 } }));
+    EXPECT_EQ (placedToms ({ "Tom 16\"", "Tom 12\"", "Tom 10\"", "Tom 14\"" }), (N { { 43, 41 }, { 48, 47 }, { 50 }, { 45 } }));
+    EXPECT_EQ (placedToms ({ "Tom" }), (N { { 50, 48, 47, 45, 43, 41 } }));
+
+    // More than six: the first six one each, the others beyond the General MIDI notes.
+    EXPECT_EQ (placedToms ({ "Tom 1", "Tom 2", "Tom 3", "Tom 4", "Tom 5", "Tom 6", "Tom 7" }),
+               (N { { 50 }, { 48 }, { 47 }, { 45 }, { 43 }, { 41 }, { 82 } }));
+
+    // Names that say nothing: by the pitch of the recording, higher first.
+    for (const auto hz : { 100, 200, 150 })
+    {
+        juce::AudioBuffer<float> ring (1, 48000);
+
+        for (int i = 0; i < ring.getNumSamples(); ++i)
+            ring.setSample (0, i, 0.8f * std::exp (-i / 14400.0f) * std::sin (juce::MathConstants<float>::twoPi * (float) hz * (float) i / 48000.0f));
+
+        writeAudio (t.file ("tom" + juce::String (hz) + ".wav"), ring, 48000.0, 16);
+    }
+
+    writeText (t.file ("drumkit.xml"), drumkit ({ namedWithFile ("Tom", "tom100.wav"), namedWithFile ("Rack Tom", "tom200.wav"),
+                                                  namedWithFile ("Tom", "tom150.wav") }));
+    const auto byPitch = KitImport::read (t.file ("drumkit.xml"));
+    EXPECT_EQ (byPitch.instruments[0].note, 43);
+    EXPECT_EQ (byPitch.instruments[1].note, 50);
+    EXPECT_EQ (byPitch.instruments[2].note, 47);
+
+    // Each on the slot of its first note.
+    writeText (t.file ("drumkit.xml"), drumkit ({ namedWithFile ("Tom Low", "a.wav"), namedWithFile ("Tom Hi", "a.wav") }));
+    const auto kit = KitImport::read (t.file ("drumkit.xml"));
+    EXPECT_EQ (kit.instruments[0].slot, 7); // Tom 2, by 45
+    EXPECT_EQ (kit.instruments[1].slot, 6); // Tom 1
+}
+
+TEST (KitImport, EveryGeneralMidiNoteOfAKindTheKitHasPlaysTheClosestInstrument)
+{
+    TempFolder t;
+    writeSound (t.file ("a.wav"));
+    juce::StringArray instruments;
+
+    // The Black Pearl's instruments, in its order.
+    for (const auto* name : { "Pearl Kick", "Pearl Side Stick", "Pearl Snare", "Hand Clap", "Pearl Snare Rimshot", "Pearl Tom Floor",
+                              "Sabian Hat Closed", "Pearl Tom 2", "Sabian Hat Pedal", "Pearl Tom 1", "Sabian Hat Semi-Open", "Sabian Hat Open",
+                              "Sabian Hat Swish", "Sabian Hat Choke", "Cowbell", "Paiste Ride", "Paiste Bell", "Paiste Ride Flink",
+                              "Sabian Crash", "Sabian Crash Flink", "Zildjian Splash", "Zildjian Splash Choke" })
+        instruments.add (namedWithFile (name, "a.wav"));
+
+    writeText (t.file ("drumkit.xml"), drumkit (instruments));
+    const auto kit = KitImport::read (t.file ("drumkit.xml"));
+    std::map<int, juce::String> byNote;
+
+    for (const auto& i : kit.instruments)
+    {
+        ASSERT_GE (i.slot, 0) << i.name;
+        EXPECT_TRUE (byNote.emplace (i.note, i.name).second) << i.note;
+
+        for (const auto n : i.moreNotes)
+            EXPECT_TRUE (byNote.emplace (n, i.name).second) << n;
+    }
+
+    const std::map<int, const char*> expected {
+        { 35, "Pearl Kick" }, { 36, "Pearl Kick" }, { 37, "Pearl Side Stick" }, { 38, "Pearl Snare" }, { 39, "Hand Clap" },
+        { 40, "Pearl Snare Rimshot" }, { 41, "Pearl Tom Floor" }, { 42, "Sabian Hat Closed" }, { 43, "Pearl Tom Floor" },
+        { 44, "Sabian Hat Pedal" }, { 45, "Pearl Tom 2" }, { 46, "Sabian Hat Open" }, { 47, "Pearl Tom 2" }, { 48, "Pearl Tom 1" },
+        { 49, "Sabian Crash" }, { 50, "Pearl Tom 1" }, { 51, "Paiste Ride" }, { 52, "Sabian Crash" }, { 53, "Paiste Bell" },
+        { 55, "Zildjian Splash" }, { 56, "Cowbell" }, { 57, "Sabian Crash Flink" }, { 59, "Paiste Ride Flink" },
+        { 67, "Cowbell" }, { 68, "Cowbell" }, { 75, "Pearl Side Stick" },
+    };
+
+    for (int note = 35; note <= 81; ++note)
+        if (expected.count (note) != 0)
+            EXPECT_EQ (byNote[note], expected.at (note)) << note;
+        else
+            EXPECT_EQ (byNote.count (note), 0u) << note << " " << byNote[note];
+
+    // The variants whose notes were taken: beyond the General MIDI notes, on their instrument's slot.
+    EXPECT_EQ (find (kit, "Sabian Hat Semi-Open")->slot, 5);
+    EXPECT_EQ (find (kit, "Sabian Hat Choke")->slot, 4);
+    EXPECT_GE (find (kit, "Zildjian Splash Choke")->note, 82);
+
+    // The hats, in no group of the kit's, choke each other.
+    for (const auto* name : { "Sabian Hat Closed", "Sabian Hat Pedal", "Sabian Hat Semi-Open", "Sabian Hat Open", "Sabian Hat Swish", "Sabian Hat Choke" })
+        EXPECT_EQ (find (kit, name)->chokeGroup, 1) << name;
+
+    for (const auto* name : { "Pearl Kick", "Cowbell", "Sabian Crash" })
+        EXPECT_EQ (find (kit, name)->chokeGroup, 0) << name;
+}
+
+TEST (KitImport, AKitsOwnNotesAndGroupsWin)
+{
+    TempFolder t;
+
+    for (const auto* name : { "kick.wav", "snare.wav", "tom_a.wav", "tom_b.wav", "hat_c.wav", "hat_o.wav", "x.wav" })
+        writeSound (t.file (name));
+
+    // SFZ keys: kept; the free General MIDI notes of their kinds join them (the toms by nearness).
+    writeText (t.file ("kit.sfz"), "<region> sample=kick.wav key=36\n<region> sample=snare.wav key=38\n"
+                                   "<region> sample=tom_a.wav key=50\n<region> sample=tom_b.wav key=45\n"
+                                   "<region> sample=hat_c.wav key=42\n<region> sample=hat_o.wav key=46 group=1 off_by=2\n"
+                                   "<region> sample=x.wav key=44 group=2\n");
+    auto kit = KitImport::read (t.file ("kit.sfz"));
+    ASSERT_TRUE (kit.error.isEmpty()) << kit.error;
+    using Notes = std::vector<int>;
+    const std::tuple<const char*, int, Notes> sfz[] = {
+        { "kick", 36, { 35 } }, { "snare", 38, { 40 } }, { "tom_a", 50, { 48 } }, { "tom_b", 45, { 41, 43, 47 } },
+        { "hat_c", 42, {} }, { "hat_o", 46, {} }, { "x", 44, {} },
+    };
+
+    for (const auto& [name, note, more] : sfz)
+    {
+        const auto* i = find (kit, name);
+        ASSERT_NE (i, nullptr);
+        EXPECT_EQ (i->note, note) << name;
+        EXPECT_EQ (i->moreNotes, more) << name;
+    }
+
+    // Its own choke group (off_by) stays as it is, and the closed hat gets none.
+    EXPECT_EQ (find (kit, "hat_c")->chokeGroup, 0);
+    EXPECT_EQ (find (kit, "hat_o")->chokeGroup, find (kit, "x")->chokeGroup);
+
+    // A Hydrogen kit's groups elsewhere: the hats take the first free one.
+    writeText (t.file ("h/drumkit.xml"), drumkit ({ namedWithFile ("Crash", "../x.wav") + "<muteGroup>5</muteGroup>",
+                                                    namedWithFile ("Hat Closed", "../hat_c.wav"), namedWithFile ("Hat Open", "../hat_o.wav") }));
+    kit = KitImport::read (t.file ("h/drumkit.xml"));
+    EXPECT_EQ (find (kit, "Crash")->chokeGroup, 1);
+    EXPECT_EQ (find (kit, "Hat Closed")->chokeGroup, 2);
+    EXPECT_EQ (find (kit, "Hat Open")->chokeGroup, 2);
+}
+
+TEST (KitImport, AClosedHatFadesTheOpenHatWithinTheChokeTime)
+{
+    Engine engine;
+    auto& p = *engine.processor;
+    TempFolder t;
+    writeSound (t.file ("open.wav"), 48000);
+    writeSound (t.file ("closed.wav"), 2400);
+    writeText (t.file ("drumkit.xml"), drumkit ({ namedWithFile ("Open HH", "open.wav"), namedWithFile ("Closed HH", "closed.wav"),
+                                                  namedWithFile ("Pedal HH", "closed.wav") }));
+    juce::String status;
+    ASSERT_TRUE (p.importKit (t.folder, status)) << status;
+
+    for (const int closer : { 42, 44 })
+    {
+        // The open hat at 0, the closing stroke at 4,800 frames; 100 ms later (4,800 frames at
+        // 48 kHz) only the open hat could still sound, the closed one being 2,400 frames long.
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (10, 46, (juce::uint8) 100), 0);
+        midi.addEvent (juce::MidiMessage::noteOn (10, closer, (juce::uint8) 100), 4800);
+        const auto out = engine.render (9600 + 480, midi);
+        const auto before = out.getMagnitude (0, 4000, 480);
+        const auto after = out.getMagnitude (0, 9600, 480);
+        EXPECT_GT (before, 0.01f) << closer;
+        EXPECT_LT (after, before * 0.01f) << closer; // 40 dB down
+        engine.render (48000);
+    }
+}
+
+TEST (KitImport, TwoHundredThousandRegionsAreReadInTimeInProportion)
+{
+    TempFolder t;
+
+    for (int i = 0; i < 10; ++i)
+        writeSound (t.file ("s" + juce::String (i) + ".wav"));
+
+    // 200,000 regions over 47 keys, a few of them missing files: more per key than a slot
+    // holds, so none has a place, and the status line says so in a line of its own size.
+    std::string text = "<group> amp_veltrack=100\n";
+
+    for (int i = 0; i < 200000; ++i)
+        text += "<region> sample=" + std::string (i % 1000 == 0 ? "gone" : "s") + std::to_string (i % 10) + ".wav key="
+                + std::to_string (35 + i % 47) + " lovel=" + std::to_string (1 + i % 127) + "\n";
+
+    writeText (t.file ("big.sfz"), juce::String::fromUTF8 (text.c_str()));
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto kit = KitImport::read (t.file ("big.sfz"));
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+
+    EXPECT_EQ (kit.instruments.size(), 47u);
+    EXPECT_EQ (kit.unplaced.size(), 47);
+    EXPECT_EQ (kit.placedSamples(), 0);
+    EXPECT_EQ (kit.missingFiles, juce::StringArray ("gone0.wav"));
+    EXPECT_LT (kit.summary().length(), 600) << kit.summary();
+
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__) && ! JUCE_DEBUG
+  #if defined(__has_feature)
+    #if ! __has_feature(address_sanitizer) && ! __has_feature(thread_sanitizer)
+    EXPECT_LT (seconds, 5.0);
+    #endif
+  #else
+    EXPECT_LT (seconds, 5.0);
+  #endif
+#endif
+    juce::ignoreUnused (seconds);
 }

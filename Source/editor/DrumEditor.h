@@ -179,9 +179,15 @@ private:
     void saveChosenKit (const juce::File&, bool withSamples = false);
     bool loadKit (const juce::File&);
 
-    /** Imports a Hydrogen kit or an SFZ file (DrumProcessor::importKit) and says in the
-        status line what came in and what did not; the dialog of "Importer un kit…". */
-    bool importKit (const juce::File&);
+    /** Imports a Hydrogen kit or an SFZ file: read and decoded on a thread of its own
+        (DrumProcessor::prepareImport), so that the window stays free, with how far it is
+        in the status line once it takes more than half a second; then installed on the
+        message thread (installImport), the status line saying what came in and what did
+        not. One import at a time; closing the window stops one under way, changing nothing. */
+    void importKit (const juce::File&);
+    void finishImport();
+    bool importing() const noexcept { return importJob != nullptr; }
+    bool importRead() const noexcept; // its reading done, not yet installed
     void chooseKitToImport();
     void saveKitAs (const juce::File& target, bool withSamples);
 
@@ -307,6 +313,16 @@ private:
     {
         void operator() (Keys*) const noexcept;
     };
+
+    // The import under way (DrumEditorKits.cpp); it goes before every control it reports to.
+    struct ImportJob;
+
+    struct ImportJobDeleter
+    {
+        void operator() (ImportJob*) const noexcept;
+    };
+
+    std::unique_ptr<ImportJob, ImportJobDeleter> importJob;
 
     // Declared last, so it goes first: it stops listening to the controls while they exist.
     std::unique_ptr<Keys, KeysDeleter> keys;

@@ -300,11 +300,93 @@ bool DrumEditor::loadKit (const juce::File& file)
     return true;
 }
 
-bool DrumEditor::importKit (const juce::File& source)
+/** An import under way: the kit read and its samples decoded on a thread of its own, then
+    handed back to the window on the message thread. The window owns it, and stops and waits
+    for it when it closes: nothing of it outlives the window, and the processor, which
+    outlives every window, is only touched on the message thread, by installImport. */
+struct DrumEditor::ImportJob final : private juce::Thread, private juce::Timer
 {
+    ImportJob (DrumEditor& owner, const juce::File& file) : juce::Thread ("TAVO kit import"), editor (owner), source (file)
+    {
+        startThread();
+        startTimer (40);
+    }
+
+    ~ImportJob() override
+    {
+        stopTimer();
+        cancelled = true;
+        stopThread (-1); // the read stops at its next batch of samples
+    }
+
+    std::shared_ptr<DrumProcessor::PreparedImport> result;
+    std::atomic<bool> done { false };
+
+private:
+    void run() override
+    {
+        result = DrumProcessor::prepareImport (source, &progress, &cancelled);
+        done = true;
+    }
+
+    void timerCallback() override
+    {
+        if (done)
+        {
+            // Installed from the message loop, not from this callback, which it ends.
+            stopTimer();
+            juce::MessageManager::callAsync ([window = juce::Component::SafePointer<DrumEditor> (&editor)]
+                                             {
+                                                 if (window != nullptr)
+                                                     window->finishImport();
+                                             });
+        }
+        else if (juce::Time::getMillisecondCounter() - started > 500)
+        {
+            editor.statusLabel.setText (juce::String::fromUTF8 ("Import en cours\xe2\x80\xa6 ")
+                                            + juce::String (juce::roundToInt (progress.load() * 100.0f)) + " %",
+                                        juce::dontSendNotification);
+        }
+    }
+
+    DrumEditor& editor;
+    const juce::File source;
+    const juce::uint32 started = juce::Time::getMillisecondCounter();
+    std::atomic<float> progress { 0.0f };
+    std::atomic<bool> cancelled { false };
+};
+
+void DrumEditor::ImportJobDeleter::operator() (ImportJob* job) const noexcept
+{
+    delete job;
+}
+
+bool DrumEditor::importRead() const noexcept
+{
+    return importJob != nullptr && importJob->done;
+}
+
+void DrumEditor::importKit (const juce::File& source)
+{
+    if (importJob != nullptr)
+    {
+        statusLabel.setText (juce::String::fromUTF8 ("Un import est d\xc3\xa9j\xc3\xa0 en cours"), juce::dontSendNotification);
+        return;
+    }
+
+    importJob.reset (new ImportJob (*this, source));
+}
+
+void DrumEditor::finishImport()
+{
+    if (importJob == nullptr)
+        return;
+
+    const auto prepared = importJob->result;
+    importJob.reset();
     juce::String status;
     auto replaced = unsavedToKeep();
-    const bool imported = processor.importKit (source, status);
+    const bool imported = prepared != nullptr && processor.installImport (*prepared, status);
 
     if (imported)
     {
@@ -323,7 +405,6 @@ bool DrumEditor::importKit (const juce::File& source)
 
     // Last: choosing the slot shows its own message there.
     statusLabel.setText (status, juce::dontSendNotification);
-    return imported;
 }
 
 void DrumEditor::chooseKitToImport()

@@ -399,6 +399,17 @@ public:
         unchanged). Never on the audio thread. */
     bool importKit (const juce::File& source, juce::String& status);
 
+    /** importKit in two steps, for a window that stays free while a large kit loads.
+        prepareImport reads and places the kit and decodes its samples, on any thread but the
+        audio thread, touching no processor: `progress` (may be null) rises from 0 to 1 as it
+        goes, and `cancelled` (may be null), once true, makes it stop and return null at the
+        next batch of samples. installImport then fills the slots from what it prepared, on
+        the message thread, and returns what importKit returns. */
+    struct PreparedImport; // DrumProcessorImport.cpp
+    static std::shared_ptr<PreparedImport> prepareImport (const juce::File& source, std::atomic<float>* progress = nullptr,
+                                                          const std::atomic<bool>* cancelled = nullptr);
+    bool installImport (PreparedImport& prepared, juce::String& status);
+
     /** Where a restore looks for a sample that is no longer at its saved path, by its exact
         file name: "<kit folder>/<kit name> Samples", the kit folder, then the slot's own
         sample folder. The first existing file, or the empty file when there is none. */

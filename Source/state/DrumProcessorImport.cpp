@@ -2,6 +2,7 @@
 #include "state/KitImport.h"
 
 #include <algorithm>
+#include <iterator>
 
 // A kit of another program, placed onto the ten slots by KitImport, installed as a kit:
 // the instruments of a slot become its layers, each answering on its own note when the
@@ -17,18 +18,31 @@ float filterQ (float resonance) noexcept
 }
 } // namespace
 
-bool DrumProcessor::importKit (const juce::File& source, juce::String& status)
+struct DrumProcessor::PreparedImport
 {
-    auto kit = KitImport::read (source);
+    KitImport kit;
+    std::vector<Decoded> decoded; // each placed layer's sample, in order; kept until installed, so
+                                  // that loadLayers finds each one again in the shared cache
+};
+
+std::shared_ptr<DrumProcessor::PreparedImport> DrumProcessor::prepareImport (const juce::File& source, std::atomic<float>* progress,
+                                                                             const std::atomic<bool>* cancelled)
+{
+    auto prepared = std::make_shared<PreparedImport>();
+    auto& kit = prepared->kit;
+    auto say = [progress] (float done)
+    {
+        if (progress != nullptr)
+            progress->store (done);
+    };
+
+    kit = KitImport::read (source);
+    say (0.1f);
 
     if (kit.error.isNotEmpty())
-    {
-        status = kit.error;
-        return false;
-    }
+        return prepared;
 
-    // Every placed sample decoded at once, in parallel; kept until every slot has its
-    // layers, so that loadLayers finds each one again in the shared cache.
+    // Every placed sample decoded, in parallel, in batches between which a cancel is heard.
     std::vector<juce::File> files;
 
     for (const auto& instrument : kit.instruments)
@@ -36,7 +50,38 @@ bool DrumProcessor::importKit (const juce::File& source, juce::String& status)
             for (const auto& layer : instrument.layers)
                 files.push_back (layer.file);
 
-    const auto decoded = decodeAll (files);
+    const auto batch = juce::jmax ((size_t) 32, files.size() / 20);
+
+    for (size_t from = 0; from < files.size(); from += batch)
+    {
+        if (cancelled != nullptr && cancelled->load())
+            return nullptr;
+
+        const auto to = juce::jmin (files.size(), from + batch);
+        auto decoded = decodeAll ({ files.begin() + (std::ptrdiff_t) from, files.begin() + (std::ptrdiff_t) to });
+        std::move (decoded.begin(), decoded.end(), std::back_inserter (prepared->decoded));
+        say (0.1f + 0.9f * (float) to / (float) files.size());
+    }
+
+    return prepared;
+}
+
+bool DrumProcessor::importKit (const juce::File& source, juce::String& status)
+{
+    return installImport (*prepareImport (source), status);
+}
+
+bool DrumProcessor::installImport (PreparedImport& prepared, juce::String& status)
+{
+    auto& kit = prepared.kit;
+
+    if (kit.error.isNotEmpty())
+    {
+        status = kit.error;
+        return false;
+    }
+
+    const auto& decoded = prepared.decoded;
     std::array<std::vector<const KitImport::Instrument*>, numSlots> placed;
     std::array<std::vector<LayerFile>, numSlots> layers;
     size_t next = 0;
@@ -46,30 +91,27 @@ bool DrumProcessor::importKit (const juce::File& source, juce::String& status)
         if (instrument.slot < 0)
             continue;
 
-        // Round-robin positions in order, so that alternates take their turns as written.
-        std::vector<const KitImport::Layer*> readable;
+        // The layers that decoded, in the kit's order.
+        std::vector<KitImport::Layer> readable;
 
         for (const auto& layer : instrument.layers)
         {
             if (decoded[next++].sample != nullptr)
-                readable.push_back (&layer);
+                readable.push_back (layer);
             else
-                kit.missingFiles.addIfNotAlreadyThere (layer.file.getFileName());
+                kit.addMissing (layer.file.getFileName());
         }
-
-        std::stable_sort (readable.begin(), readable.end(), [] (auto* a, auto* b) { return a->sequence < b->sequence; });
 
         if (readable.empty())
         {
             kit.silent.add (instrument.name);
             instrument.layers.clear();
             instrument.slot = instrument.note = -1;
+            instrument.moreNotes.clear();
             continue;
         }
 
-        instrument.layers.erase (std::remove_if (instrument.layers.begin(), instrument.layers.end(), [&] (const KitImport::Layer& l)
-                                                 { return std::find (readable.begin(), readable.end(), &l) == readable.end(); }),
-                                 instrument.layers.end());
+        instrument.layers = std::move (readable);
         placed[(size_t) instrument.slot].push_back (&instrument);
     }
 
@@ -115,7 +157,8 @@ bool DrumProcessor::importKit (const juce::File& source, juce::String& status)
 
         for (const auto* instrument : instruments)
         {
-            if (instrument->note == notes[s])
+            if (instrument->note == notes[s]
+                || std::find (instrument->moreNotes.begin(), instrument->moreNotes.end(), notes[s]) != instrument->moreNotes.end())
                 main = instrument;
 
             loudest = juce::jmax (loudest, instrument->volumeDb);
@@ -141,7 +184,12 @@ bool DrumProcessor::importKit (const juce::File& source, juce::String& status)
                 LayerFile file { layer.file, { layer.lowVelocity, layer.highVelocity, {} }, layer.gainDb + instrument->volumeDb - volumeDb };
 
                 if (instruments.size() > 1)
+                {
                     file.zone.notes.set ((size_t) instrument->note);
+
+                    for (const auto note : instrument->moreNotes)
+                        file.zone.notes.set ((size_t) note);
+                }
 
                 layers[(size_t) s].push_back (file);
             }
@@ -188,7 +236,12 @@ bool DrumProcessor::importKit (const juce::File& source, juce::String& status)
 
     for (const auto& instrument : kit.instruments)
         if (instrument.slot >= 0)
+        {
             setNoteSlot (instrument.note, instrument.slot);
+
+            for (const auto note : instrument.moreNotes)
+                setNoteSlot (note, instrument.slot);
+        }
 
     {
         const juce::ScopedLock sl (stateLock);

@@ -142,6 +142,7 @@ void HydrogenKit::parse (const juce::String& text, const juce::File& folder, Kit
     }
 
     std::map<juce::int64, int> chokeGroups; // Hydrogen's mute group to ours
+    KitImport::Resolver resolve;
     int position = 0;
 
     for (const auto* element : list->getChildWithTagNameIterator ("instrument"))
@@ -188,11 +189,11 @@ void HydrogenKit::parse (const juce::String& text, const juce::File& folder, Kit
         auto addLayer = [&] (const juce::String& path, const juce::XmlElement* layer)
         {
             KitImport::Layer result;
-            result.file = KitImport::resolve (folder, path);
+            result.file = resolve (folder, path);
 
             if (result.file == juce::File())
             {
-                kit.missingFiles.addIfNotAlreadyThere (path.replaceCharacter ('\\', '/').fromLastOccurrenceOf ("/", false, false));
+                kit.addMissing (path.replaceCharacter ('\\', '/').fromLastOccurrenceOf ("/", false, false));
                 return;
             }
 

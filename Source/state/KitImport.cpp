@@ -2,141 +2,22 @@
 
 #include "engine/DrumProcessor.h"
 #include "state/HydrogenKit.h"
+#include "state/KitKinds.h"
 #include "state/SfzKit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
+#include <climits>
+#include <cstdint>
 #include <sys/stat.h>
 
-// What kind of drum an instrument is, from its name, and where each kind goes: every kind
-// answers to its General MIDI note, and its slot is the one the "Notes General MIDI" map
-// gives that note, so that a General MIDI groove plays an imported kit as its author meant.
+// Where each instrument of another program's kit goes: every kind (KitKinds, from its
+// name) answers to its General MIDI notes, on the slot that the "Notes General MIDI" map
+// gives them, so that a General MIDI groove plays an imported kit as its author meant.
 
 namespace
 {
-/** A kind of instrument: the words that name it, and its General MIDI notes, preferred first.
-    A secondary kind (a semi-open hat, a rimshot, a choked cymbal) is a variant of a main
-    one: it takes a note only after every main kind has taken its own. */
-struct Kind
-{
-    const char* words; // one or more phrases separated by '|', each of whole words
-    std::vector<int> notes;
-    bool secondary = false;
-};
-
-/** In matching order: a more specific phrase before any shorter one it contains. */
-const std::vector<Kind>& kinds()
-{
-    static const std::vector<Kind> table {
-        // Variants first: a choked hat, a half-open one, a choked cymbal, a rimshot.
-        { "hat choke|hh choke|hihat choke|charleston etouffe", { 42 }, true },
-        { "semi open|half open|demi ouvert|swish", { 46 }, true },
-        { "crash choke|splash choke|ride choke|flink", { 57, 59, 55 }, true },
-        { "rimshot|rim shot|snare rim|caisse claire cerclage", { 40, 38 }, true },
-        // Cymbals and hats, named with their own word.
-        { "ride bell|bell ride|cloche ride", { 53 } },
-        { "cowbell|cow bell|cloche a vache|cloche", { 56 } },
-        { "splash", { 55 } },
-        { "china|chinese|chinoise|chn", { 52 } },
-        { "crash|cr|cymbale crash", { 49, 57 } },
-        { "ride|rd|cymbale ride", { 51, 59 } },
-        { "pedal hat|hat pedal|hh pedal|hihat pedal|foot hat|hat foot|phh|charleston pied|charleston pedale", { 44 } },
-        { "open hat|hat open|hh open|hihat open|ohh|charleston ouvert|charleston ouverte", { 46 } },
-        { "closed hat|hat closed|hh closed|hihat closed|chh|charleston ferme|hat|hh|hihat|hi hat|charleston|charley", { 42 } },
-        // Drums and the other instruments.
-        { "side stick|sidestick|cross stick|crossstick|stick|rim|baguette|cerclage|ss", { 37 } },
-        { "clap|claps|handclap|mains|frappe", { 39 } },
-        { "kick|bass drum|bassdrum|bd|kik|kck|grosse caisse|gc|bombo", { 36, 35 } },
-        { "snare|sd|snr|sn|caisse claire|caisse", { 38, 40 } },
-        { "floor tom|tom floor|floor|ft|tom basse|tom grave", { 43, 41 } },
-        { "high tom|hi tom|tom hi|tom high|ht|tom aigu", { 50, 48 } },
-        { "mid tom|tom mid|tom medium|mt|tom alto", { 47, 45, 48 } },
-        { "low tom|tom low|lt", { 45, 43 } },
-        { "tom 1", { 50, 48 } },
-        { "tom 2", { 47, 45 } },
-        { "tom 3", { 43, 41 } },
-        { "tom 4|tom 5|tom 6", { 41, 43 } },
-        { "tom|toms|tt", { 48, 45, 43, 50, 47, 41 } },
-        { "tambourine|tambourin|tamb|tambo|tb", { 54 } },
-        { "vibraslap", { 58 } },
-        { "bongo", { 60, 61 } },
-        { "conga|tumba", { 62, 63, 64 } },
-        { "timbale|timbales", { 65, 66 } },
-        { "agogo", { 67, 68 } },
-        { "cabasa", { 69 } },
-        { "shaker|maracas|maraca|shake", { 70 } },
-        { "whistle|sifflet", { 71, 72 } },
-        { "guiro", { 73, 74 } },
-        { "claves|clave", { 75 } },
-        { "wood block|woodblock|block", { 76, 77 } },
-        { "cuica", { 78, 79 } },
-        { "triangle|tri", { 81, 80 } },
-        { "cymbal|cymbale|cym|cy", { 49, 57, 55, 52 } },
-        // Last, the words that only say how a hat or a cymbal is played ("Open 2", "Bell").
-        { "semi|demi", { 46 }, true },
-        { "bell", { 53 } },
-        { "pedal|foot|pied|ph", { 44 } },
-        { "open|oh|ouvert|ouverte", { 46 } },
-        { "closed|ch|ferme|fermee", { 42 } },
-    };
-    return table;
-}
-
-/** The name in lower case without accents, as whole words: letters and digits apart
-    ("HH_Open2" gives "hh open 2"). */
-juce::StringArray wordsOf (const juce::String& name)
-{
-    static const juce::String accented = juce::CharPointer_UTF8 ("\xc3\xa0\xc3\xa2\xc3\xa9\xc3\xa8\xc3\xaa\xc3\xab\xc3\xae\xc3\xaf\xc3\xb4\xc3\xb9\xc3\xbb\xc3\xa7");
-    juce::String plain;
-    juce::juce_wchar previous = 0;
-
-    for (auto c : name.toLowerCase())
-    {
-        if (const int a = accented.indexOfChar (c); a >= 0)
-            c = juce::String ("aaeeeeiiouuc")[a];
-
-        const bool letter = juce::CharacterFunctions::isLetter (c), digit = juce::CharacterFunctions::isDigit (c);
-
-        if (! letter && ! digit)
-            c = ' ';
-        else if (previous != 0 && (juce::CharacterFunctions::isLetter (previous) ? digit : letter))
-            plain << ' ';
-
-        plain << juce::String::charToString (c);
-        previous = c == ' ' ? 0 : c;
-    }
-
-    return juce::StringArray::fromTokens (plain, " ", {});
-}
-
-bool containsPhrase (const juce::StringArray& words, const juce::StringArray& phrase)
-{
-    for (int i = 0; i + phrase.size() <= words.size(); ++i)
-    {
-        int matched = 0;
-
-        while (matched < phrase.size() && words[i + matched] == phrase[matched])
-            ++matched;
-
-        if (matched == phrase.size())
-            return true;
-    }
-
-    return false;
-}
-
-const Kind* kindOfName (const juce::String& name)
-{
-    const auto words = wordsOf (name);
-
-    for (const auto& kind : kinds())
-        for (const auto& phrase : juce::StringArray::fromTokens (kind.words, "|", {}))
-            if (containsPhrase (words, juce::StringArray::fromTokens (phrase, " ", {})))
-                return &kind;
-
-    return nullptr;
-}
-
 constexpr int firstNote = DrumProcessor::firstGeneralMidiNote;
 constexpr int lastNote = DrumProcessor::firstGeneralMidiNote + DrumProcessor::numGeneralMidiNotes - 1;
 
@@ -160,18 +41,95 @@ bool isRegularFile (const juce::File& file)
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
-/** "3 instruments sans emplacement : A, B, C". */
+/** The pitch of a recording in hertz, 0 when it has none: the strongest frequency from 40
+    to 400 Hz (by steps of 1 Hz) over 280 ms from 20 ms after its peak, where a drum's
+    head rings at its pitch. For ordering toms whose names say nothing of it. */
+float pitchOf (const juce::File& file)
+{
+    const auto decoded = DrumProcessor::decode (file);
+
+    if (decoded.sample == nullptr || decoded.sample->sampleRate <= 0.0)
+        return 0.0f;
+
+    const auto& buffer = decoded.sample->buffer;
+    const auto rate = decoded.sample->sampleRate;
+    int peak = 0;
+
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        if (std::abs (buffer.getSample (0, i)) > std::abs (buffer.getSample (0, peak)))
+            peak = i;
+
+    const int from = peak + (int) (0.02 * rate);
+    const int length = juce::jmin ((int) (0.28 * rate), buffer.getNumSamples() - from);
+
+    if (length < (int) (0.05 * rate))
+        return 0.0f;
+
+    // Hann-windowed, both channels together.
+    std::vector<double> x ((size_t) length);
+
+    for (int i = 0; i < length; ++i)
+    {
+        double v = 0.0;
+
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            v += buffer.getSample (c, from + i);
+
+        x[(size_t) i] = v * (0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / (length - 1)));
+    }
+
+    std::vector<double> powers;
+
+    for (int hz = 40; hz <= 400; ++hz)
+    {
+        // The frequency's component, by a turning phasor.
+        const double w = juce::MathConstants<double>::twoPi * hz / rate;
+        const double stepRe = std::cos (w), stepIm = -std::sin (w);
+        double re = 1.0, im = 0.0, sumRe = 0.0, sumIm = 0.0;
+
+        for (const auto v : x)
+        {
+            sumRe += v * re;
+            sumIm += v * im;
+            const double nextRe = re * stepRe - im * stepIm;
+            im = re * stepIm + im * stepRe;
+            re = nextRe;
+        }
+
+        powers.push_back (sumRe * sumRe + sumIm * sumIm);
+    }
+
+    // The lowest peak of at least half the strongest's power: a head's higher modes may
+    // ring as loud as its fundamental.
+    const auto strongest = *std::max_element (powers.begin(), powers.end());
+
+    for (size_t i = 1; i + 1 < powers.size() && strongest > 0.0; ++i)
+        if (powers[i] >= 0.5 * strongest && powers[i] >= powers[i - 1] && powers[i] >= powers[i + 1])
+            return (float) (40 + i);
+
+    return 0.0f;
+}
+
+/** "3 instruments sans emplacement : A, B, C"; past the first twenty names, how many more
+    ("… T et 380 autres"), so that a kit naming thousands of missing files still gives a line. */
 juce::String listed (const juce::StringArray& names, const juce::String& one, const juce::String& many, const juce::String& what)
 {
-    return juce::String (names.size()) + " " + (names.size() == 1 ? one : many) + " " + what + " : " + names.joinIntoString (", ");
+    constexpr int shown = 20;
+    auto text = juce::String (names.size()) + " " + (names.size() == 1 ? one : many) + " " + what + " : "
+                + names.joinIntoString (", ", 0, shown);
+
+    if (names.size() > shown)
+        text << " et " << (names.size() - shown) << " autre" << (names.size() - shown == 1 ? "" : "s");
+
+    return text;
 }
 } // namespace
 
 //==============================================================================
 int KitImport::noteOfName (const juce::String& name)
 {
-    const auto* kind = kindOfName (name);
-    return kind != nullptr ? kind->notes.front() : -1;
+    const auto reading = KitKinds::read (name);
+    return reading.notes.empty() ? -1 : reading.notes.front();
 }
 
 bool KitImport::canRead (const juce::File& source)
@@ -201,14 +159,18 @@ KitImport KitImport::read (const juce::File& source)
 
 void KitImport::place()
 {
+    using KitKinds::Kind;
     silent.clear();
     unplaced.clear();
     empty = 0;
     std::array<bool, DrumProcessor::numNotes> taken {};
     std::array<size_t, DrumProcessor::numSlots> layers {}; // a slot holds at most maxLayers
+    std::vector<KitKinds::Reading> readings (instruments.size());
 
-    auto take = [&] (Instrument& instrument, int note, int slot)
+    auto take = [&] (size_t i, int note, int slot)
     {
+        auto& instrument = instruments[i];
+
         if (note < 0 || note >= DrumProcessor::numNotes || taken[(size_t) note]
             || layers[(size_t) slot] + instrument.layers.size() > (size_t) DrumProcessor::maxLayers)
             return false;
@@ -220,36 +182,18 @@ void KitImport::place()
         return true;
     };
 
-    // A kind's own notes first, then any free General MIDI note of the slot its first note
-    // goes to, then a free note beyond the General MIDI ones (82 up, then 34 down), so that
-    // a fourth kick still plays, from the kick's slot.
-    auto placeOn = [&] (Instrument& instrument, const std::vector<int>& notes)
+    auto takeOwn = [&] (size_t i, int note) { return take (i, note, slotOfNote (note)); };
+
+    // Who goes first: the notes a kit gives (SFZ keys), then the kinds' own notes (toms
+    // spread over theirs, main strokes before their variants), then Hydrogen's own note
+    // for a name that says nothing; then those whose notes were taken.
+    std::vector<size_t> keyed, toms, mains, variants, unknown, later;
+
+    for (size_t i = 0; i < instruments.size(); ++i)
     {
-        for (const auto note : notes)
-            if (take (instrument, note, slotOfNote (note)))
-                return;
-
-        const auto slot = slotOfNote (notes.front());
-
-        for (int note = firstNote; note <= lastNote; ++note)
-            if (slotOfNote (note) == slot && take (instrument, note, slot))
-                return;
-
-        for (int note = lastNote + 1; note < DrumProcessor::numNotes; ++note)
-            if (take (instrument, note, slot))
-                return;
-
-        for (int note = firstNote - 1; note >= 0; --note)
-            if (take (instrument, note, slot))
-                return;
-    };
-
-    std::vector<Instrument*> main, secondary;
-
-    for (auto& instrument : instruments)
-    {
+        auto& instrument = instruments[i];
         instrument.slot = instrument.note = -1;
-        const auto* kind = kindOfName (instrument.name);
+        instrument.moreNotes.clear();
 
         if (instrument.layers.empty())
         {
@@ -257,26 +201,262 @@ void KitImport::place()
                 silent.add (instrument.name);
             else
                 ++empty;
+
+            continue;
         }
-        else if (isGeneralMidi (instrument.key) || (instrument.key >= 0 && kind == nullptr))
-            placeOn (instrument, { instrument.key }); // a key is the author's own choice
-        else if (kind != nullptr && kind->secondary)
-            secondary.push_back (&instrument);
+
+        auto& reading = readings[i] = KitKinds::read (instrument.name);
+
+        if (reading.kind == Kind::none && isGeneralMidi (instrument.key))
+            reading.kind = KitKinds::kindOfNote (instrument.key); // a key says what it is
+
+        if (isGeneralMidi (instrument.key) || (instrument.key >= 0 && reading.kind == Kind::none))
+            keyed.push_back (i); // a key is the author's own choice
+        else if (reading.kind == Kind::none)
+            unknown.push_back (i);
+        else if (reading.variant)
+            variants.push_back (i);
+        else if (reading.kind == Kind::tom)
+            toms.push_back (i);
         else
-            main.push_back (&instrument);
+            mains.push_back (i);
     }
 
-    for (auto* list : { &main, &secondary })
-        for (auto* instrument : *list)
+    for (const auto i : keyed)
+        if (! takeOwn (i, instruments[i].key))
+            later.push_back (i);
+
+    // Toms high to low, over the free tom notes high to low: with three, two notes each
+    // (50 and 48, 47 and 45, 43 and 41); with two, three each; with more than six, the
+    // first six one each.
+    std::stable_sort (toms.begin(), toms.end(), [&] (size_t a, size_t b) { return KitKinds::tomOrder (readings[a]) < KitKinds::tomOrder (readings[b]); });
+
+    // Toms whose names say nothing of their order, by the pitch of their loudest recording,
+    // higher first; one whose pitch cannot be heard comes after them.
+    std::vector<float> pitches (instruments.size(), -1.0f);
+
+    for (size_t t = 0; t + 1 < toms.size(); ++t)
+        if (KitKinds::tomOrder (readings[toms[t]]) == KitKinds::tomOrder (readings[toms[t + 1]]))
+            for (const auto i : { toms[t], toms[t + 1] })
+                if (pitches[i] < 0.0f)
+                {
+                    const auto& layers = instruments[i].layers;
+                    const auto loudest = std::max_element (layers.begin(), layers.end(), [] (const Layer& a, const Layer& b)
+                                                           { return a.highVelocity < b.highVelocity; });
+                    pitches[i] = pitchOf (loudest->file);
+                }
+
+    std::stable_sort (toms.begin(), toms.end(), [&] (size_t a, size_t b)
+                      {
+                          const auto orderA = KitKinds::tomOrder (readings[a]), orderB = KitKinds::tomOrder (readings[b]);
+                          return orderA != orderB ? orderA < orderB : pitches[a] > pitches[b];
+                      });
+    std::vector<int> freeToms;
+
+    for (const auto note : KitKinds::tomNotes())
+        if (! taken[(size_t) note])
+            freeToms.push_back (note);
+
+    for (size_t t = 0; t < toms.size(); ++t)
+    {
+        const auto n = toms.size(), m = freeToms.size();
+        const auto from = n <= m ? t * m / n : t, to = n <= m ? (t + 1) * m / n : t + 1;
+
+        if (from >= m || ! takeOwn (toms[t], freeToms[from]))
         {
-            // Hydrogen plays its instruments from note 36 on, in their order.
-            const auto* kind = kindOfName (instrument->name);
-            placeOn (*instrument, kind != nullptr ? kind->notes : std::vector<int> { 36 + instrument->position });
+            later.push_back (toms[t]);
+            continue;
         }
+
+        for (auto k = from + 1; k < to; ++k)
+        {
+            instruments[toms[t]].moreNotes.push_back (freeToms[k]);
+            taken[(size_t) freeToms[k]] = true;
+        }
+    }
+
+    for (const auto* list : { &mains, &variants })
+        for (const auto i : *list)
+        {
+            const auto& notes = readings[i].notes;
+
+            if (std::none_of (notes.begin(), notes.end(), [&] (int note) { return takeOwn (i, note); }))
+                later.push_back (i);
+        }
+
+    // Hydrogen plays its instruments from note 36 on, in their order.
+    for (const auto i : unknown)
+        if (! takeOwn (i, 36 + instruments[i].position))
+            later.push_back (i);
+
+    // The rest: a free General MIDI note that its kind may play (a second closed hat on the
+    // pedal hat's note when the kit has none), else a note beyond them on its kind's slot
+    // (82 up, then 34 down), so that a fourth kick still plays, from the kick's slot.
+    std::sort (later.begin(), later.end());
+
+    // For each General MIDI note, how close the closest kind placed is (its rank among the
+    // note's players), kept as instruments are placed.
+    std::array<size_t, DrumProcessor::numNotes> closest;
+    closest.fill (SIZE_MAX);
+
+    auto placedAs = [&] (Kind kind)
+    {
+        for (int note = firstNote; note <= lastNote; ++note)
+        {
+            const auto& players = KitKinds::playersOf (note);
+
+            if (const auto at = std::find (players.begin(), players.end(), kind); at != players.end())
+                closest[(size_t) note] = juce::jmin (closest[(size_t) note], (size_t) (at - players.begin()));
+        }
+    };
+
+    for (size_t i = 0; i < instruments.size(); ++i)
+        if (instruments[i].slot >= 0)
+            placedAs (readings[i].kind);
+
+    for (const auto i : later)
+    {
+        const auto& instrument = instruments[i];
+        const auto kind = readings[i].kind;
+        bool done = false;
+
+        // Only where nothing closer would play the note (a splash's choke does not take
+        // the china's note from the crash).
+        for (size_t rank = 0; rank < 5 && ! done && kind != Kind::none; ++rank)
+            for (int note = firstNote; note <= lastNote && ! done; ++note)
+                if (const auto& players = KitKinds::playersOf (note); rank < players.size() && players[rank] == kind
+                    && rank <= closest[(size_t) note])
+                    done = takeOwn (i, note);
+
+        const auto own = kind != Kind::none && ! readings[i].notes.empty() ? readings[i].notes.front()
+                         : instrument.key >= 0                              ? instrument.key
+                                                                            : 36 + instrument.position;
+        const auto slot = slotOfNote (own);
+
+        for (int note = lastNote + 1; note < DrumProcessor::numNotes && ! done; ++note)
+            done = take (i, note, slot);
+
+        for (int note = firstNote - 1; note >= 0 && ! done; --note)
+            done = take (i, note, slot);
+
+        if (done)
+            placedAs (kind);
+    }
+
+    coverFreeNotes (readings, taken);
+    chokeHats (readings);
 
     for (auto& instrument : instruments)
         if (! instrument.layers.empty() && instrument.slot < 0)
             unplaced.add (instrument.name);
+}
+
+void KitImport::coverFreeNotes (const std::vector<KitKinds::Reading>& readings, std::array<bool, 128>& taken)
+{
+    using KitKinds::Kind;
+    const auto& tomNotes = KitKinds::tomNotes();
+    auto tomIndex = [&] (int note) { return (int) (std::find (tomNotes.begin(), tomNotes.end(), note) - tomNotes.begin()); };
+
+    for (int note = firstNote; note <= lastNote; ++note)
+    {
+        if (taken[(size_t) note])
+            continue;
+
+        Instrument* best = nullptr;
+
+        if (KitKinds::kindOfNote (note) == Kind::tom)
+        {
+            // The nearest tom, from the same pair of notes (50 and 48, 47 and 45, 43 and 41)
+            // when two are as near, else the higher.
+            const int here = tomIndex (note);
+            int bestScore = INT_MAX;
+
+            for (size_t i = 0; i < instruments.size(); ++i)
+                if (const int there = tomIndex (instruments[i].note); instruments[i].slot >= 0 && readings[i].kind == Kind::tom && there < 6)
+                    if (const int score = std::abs (there - here) * 4 + (there / 2 == here / 2 ? 0 : 2) + (there < here ? 0 : 1); score < bestScore)
+                    {
+                        bestScore = score;
+                        best = &instruments[i];
+                    }
+        }
+        else
+        {
+            // The closest kind the kit has; of it a main stroke before a variant, an
+            // instrument on a General MIDI note before one beyond them, then the first.
+            for (const auto kind : KitKinds::playersOf (note))
+            {
+                int bestScore = INT_MAX;
+
+                for (size_t i = 0; i < instruments.size(); ++i)
+                    if (instruments[i].slot >= 0 && readings[i].kind == kind)
+                        if (const int score = (readings[i].variant ? 2 : 0) + (isGeneralMidi (instruments[i].note) ? 0 : 1); score < bestScore)
+                        {
+                            bestScore = score;
+                            best = &instruments[i];
+                        }
+
+                if (best != nullptr)
+                    break;
+            }
+        }
+
+        if (best != nullptr)
+        {
+            best->moreNotes.push_back (note);
+            taken[(size_t) note] = true;
+        }
+    }
+}
+
+void KitImport::chokeHats (const std::vector<KitKinds::Reading>& readings)
+{
+    // Only where the hats are the two hi-hat slots' own: a kit's own group on any
+    // instrument there wins, and so does a kit with a single hat slot.
+    const int closedSlot = slotOfNote (42), openSlot = slotOfNote (46);
+    std::vector<Instrument*> hats;
+    std::array<bool, maxChokeGroups + 1> used {};
+    bool closing = false, ringing = false;
+
+    for (size_t i = 0; i < instruments.size(); ++i)
+    {
+        auto& instrument = instruments[i];
+        used[(size_t) juce::jlimit (0, maxChokeGroups, instrument.chokeGroup)] = true;
+
+        if (instrument.slot != closedSlot && instrument.slot != openSlot)
+            continue;
+
+        if (instrument.chokeGroup != 0)
+            return;
+
+        if (KitKinds::isHat (readings[i].kind))
+        {
+            hats.push_back (&instrument);
+            closing = closing || instrument.slot == closedSlot;
+            ringing = ringing || instrument.slot == openSlot;
+        }
+    }
+
+    if (! closing || ! ringing)
+        return;
+
+    for (int group = 1; group <= maxChokeGroups; ++group)
+        if (! used[(size_t) group])
+        {
+            for (auto* hat : hats)
+                hat->chokeGroup = group;
+
+            return;
+        }
+}
+
+void KitImport::addMissing (const juce::String& file)
+{
+    // Names added to the list directly (an archive's) are taken in first.
+    if (missingNames.size() != (size_t) missingFiles.size())
+        missingNames = { missingFiles.begin(), missingFiles.end() };
+
+    if (missingNames.insert (file).second)
+        missingFiles.add (file);
 }
 
 int KitImport::placedSamples() const
@@ -320,6 +500,13 @@ juce::String KitImport::summary() const
 
 juce::File KitImport::resolve (const juce::File& folder, const juce::String& path)
 {
+    return Resolver() (folder, path);
+}
+
+juce::File KitImport::Resolver::operator() (const juce::File& folder, const juce::String& path)
+{
+    auto& resolve = *this;
+
     const auto unified = path.replaceCharacter ('\\', '/').trim();
 
     if (unified.isEmpty())
@@ -360,17 +547,18 @@ juce::File KitImport::resolve (const juce::File& folder, const juce::String& pat
 
         if (! next.exists())
         {
-            next = juce::File();
+            auto [listing, added] = folders.try_emplace (here.getFullPathName());
 
-            for (const auto& entry : juce::RangedDirectoryIterator (here, false, "*", juce::File::findFilesAndDirectories))
-                if (entry.getFile().getFileName().equalsIgnoreCase (part))
-                {
-                    next = entry.getFile();
-                    break;
-                }
+            if (added)
+                for (const auto& entry : juce::RangedDirectoryIterator (here, false, "*", juce::File::findFilesAndDirectories))
+                    listing->second.emplace (entry.getFile().getFileName().toLowerCase(), entry.getFile());
 
-            if (next == juce::File())
+            const auto found = listing->second.find (part.toLowerCase());
+
+            if (found == listing->second.end())
                 return {};
+
+            next = found->second;
         }
 
         here = next;

@@ -2,7 +2,15 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
+#include <map>
+#include <set>
 #include <vector>
+
+namespace KitKinds
+{
+struct Reading;
+}
 
 //==============================================================================
 /** A drum kit of another program (a Hydrogen kit or an SFZ file) read into a plain
@@ -40,6 +48,8 @@ struct KitImport
         bool muted = false;
 
         int slot = -1, note = -1;   // where place() put it; -1 when it has no place
+        std::vector<int> moreNotes; // the further notes it answers to, on the same slot: General
+                                    // MIDI notes of its kind or a close one that no other instrument plays
     };
 
     static constexpr int maxChokeGroups = 8;
@@ -61,9 +71,13 @@ struct KitImport
     static bool canRead (const juce::File& source);
 
     /** Gives every instrument with sound a slot and a note, and lists those that have no
-        sound or no place. The slot is that of the General MIDI note of its kind; the note
-        that one, or when the kind's notes are taken another of the slot's, or one beyond
-        the General MIDI notes. */
+        sound or no place. An instrument with a key keeps it; the others take the General
+        MIDI note of their kind (KitKinds), toms spread high to low over the six tom notes,
+        on the slot that note's General MIDI map gives; when its kind's notes are taken,
+        a free General MIDI note that its kind may play, else one beyond them (82 up).
+        Then every General MIDI note still free goes to the closest kind the kit has
+        (`moreNotes`), and hi-hats that the kit puts in no choke group of its own go into
+        one. */
     void place();
 
     /** The General MIDI note an instrument's name says it is (36 for "Kick"), or -1. */
@@ -73,6 +87,9 @@ struct KitImport
         what did not, by name. */
     juce::String summary() const;
 
+    /** Adds a name to missingFiles unless it is there, in time that does not grow with the list. */
+    void addMissing (const juce::String& file);
+
     /** The number of samples of the placed instruments. */
     int placedSamples() const;
 
@@ -80,4 +97,22 @@ struct KitImport
         found in any letter case when the exact one is not on disk; an absolute path that
         leads nowhere is looked for by its file name in `folder`. The empty file when not found. */
     static juce::File resolve (const juce::File& folder, const juce::String& path);
+
+    /** resolve, keeping the names it reads of each folder, for a kit that names many files:
+        a name in another letter case than on disk, or not there at all, then costs a look-up
+        instead of a reading of the folder. */
+    class Resolver
+    {
+    public:
+        juce::File operator() (const juce::File& folder, const juce::String& path);
+
+    private:
+        std::map<juce::String, std::map<juce::String, juce::File>> folders; // path → lower-case name → entry
+    };
+
+private:
+    std::set<juce::String> missingNames; // missingFiles, for addMissing
+
+    void coverFreeNotes (const std::vector<KitKinds::Reading>&, std::array<bool, 128>& taken);
+    void chokeHats (const std::vector<KitKinds::Reading>&);
 };

@@ -1,124 +1,150 @@
 #include "state/SfzKit.h"
 
+#include "engine/DrumProcessor.h"
 #include "state/SafeText.h"
 
 #include <array>
 #include <climits>
 #include <cmath>
 #include <map>
+#include <string>
+#include <string_view>
 
 namespace
 {
 using Opcodes = std::map<juce::String, juce::String>;
 
-/** The text of a file with its #include lines replaced by the included files' text. A file
-    already being included, a missing one, or one too deep is left out and named in `kit`. */
-juce::String expandIncludes (const juce::File& file, const juce::String& name, const juce::File& folder,
-                             juce::Array<juce::File>& open, juce::int64& bytes, KitImport& kit)
+/** The lines of a text, cut at "\n", "\r\n" or "\r", each given to `line` without its end. */
+template <typename Line>
+void forEachLine (const std::string& text, Line&& line)
+{
+    size_t start = 0;
+
+    while (start < text.size())
+    {
+        auto end = text.find_first_of ("\r\n", start);
+
+        if (end == std::string::npos)
+            end = text.size();
+
+        line (std::string_view (text).substr (start, end - start));
+        start = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
+    }
+}
+
+/** The text of a file, as UTF-8, with its #include lines replaced by the included files'
+    text. A file already being included, a missing one, or one too deep is left out and
+    named in the kit. Built in one string, so that it takes time in proportion to its length. */
+void expandIncludes (const juce::File& file, const juce::String& name, const juce::File& folder,
+                     juce::Array<juce::File>& open, juce::int64& bytes, KitImport& kit, std::string& result)
 {
     if (open.size() >= SfzKit::maxIncludeDepth || open.contains (file) || ! file.existsAsFile()
         || bytes + file.getSize() > SfzKit::maxFileBytes)
     {
-        kit.missingFiles.addIfNotAlreadyThere (name);
-        return {};
+        kit.addMissing (name);
+        return;
     }
 
     juce::MemoryBlock data;
 
     if (! file.loadFileAsData (data))
     {
-        kit.missingFiles.addIfNotAlreadyThere (name);
-        return {};
+        kit.addMissing (name);
+        return;
     }
 
     open.add (file);
     bytes += (juce::int64) data.getSize();
-    const auto text = SafeText::decode (data);
-    juce::String result;
+    const auto text = SafeText::decode (data).toStdString();
+    result.reserve (result.size() + text.size() + 1);
 
-    for (const auto& line : juce::StringArray::fromLines (text))
+    forEachLine (text, [&] (std::string_view line)
     {
-        const auto trimmed = line.trimStart();
+        const auto first = line.find_first_not_of (" \t\v\f");
 
-        if (trimmed.startsWith ("#include"))
+        if (first != std::string_view::npos && line.substr (first, 8) == "#include")
         {
-            const auto included = trimmed.fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
-            result << expandIncludes (KitImport::resolve (folder, included), included, folder, open, bytes, kit) << "\n";
+            const auto rest = juce::String::fromUTF8 (line.data() + first, (int) (line.size() - first));
+            const auto included = rest.fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+            expandIncludes (KitImport::resolve (folder, included), included, folder, open, bytes, kit, result);
         }
         else
-            result << line << "\n";
-    }
+            result.append (line);
+
+        result += '\n';
+    });
 
     open.removeLast();
-    return result;
 }
 
 /** The text without its comments: from "//" to the end of the line, and between slash-star and star-slash. */
-juce::String withoutComments (const juce::String& text)
+std::string withoutComments (const std::string& text)
 {
-    juce::String result;
-    result.preallocateBytes ((size_t) text.getNumBytesAsUTF8());
-    auto p = text.getCharPointer();
+    std::string result;
+    result.reserve (text.size());
 
-    while (! p.isEmpty())
+    for (size_t i = 0; i < text.size();)
     {
-        const auto c = p.getAndAdvance();
-
-        if (c == '/' && *p == '/')
-            while (! p.isEmpty() && *p != '\n')
-                ++p;
-        else if (c == '/' && *p == '*')
+        if (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '/')
         {
-            ++p;
+            i = text.find ('\n', i);
 
-            while (! p.isEmpty() && ! (*p == '*' && p[1] == '/'))
-                ++p;
-
-            if (! p.isEmpty())
-                p += 2;
-
-            result << ' ';
+            if (i == std::string::npos)
+                break;
+        }
+        else if (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '*')
+        {
+            const auto close = text.find ("*/", i + 2);
+            i = close == std::string::npos ? text.size() : close + 2;
+            result += ' ';
         }
         else
-            result << juce::String::charToString (c);
+            result += text[i++];
     }
 
     return result;
 }
 
-bool isNameChar (juce::juce_wchar c) noexcept
+bool isBlank (char c) noexcept
 {
-    return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '$';
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+/** Letters, digits, '_' and '$' (and every byte of a character beyond ASCII). */
+bool isNameChar (char c) noexcept
+{
+    const auto u = (unsigned char) c;
+    return u >= 0x80 || juce::CharacterFunctions::isLetterOrDigit ((char) u) || c == '_' || c == '$';
 }
 
 /** Where an opcode's value ends: at the end of the line, and for any opcode but `sample`
     at the first blank; a sample's name may hold blanks, up to the next "name=" or header. */
-int valueEnd (const juce::String& line, int start, bool sample)
+size_t valueEnd (std::string_view line, size_t start, bool sample)
 {
-    int end = start;
+    auto end = start;
 
-    while (end < line.length() && (sample || ! juce::CharacterFunctions::isWhitespace (line[end])) && line[end] != '<')
+    while (end < line.size() && (sample || ! isBlank (line[end])) && line[end] != '<')
     {
-        if (sample && juce::CharacterFunctions::isWhitespace (line[end]))
+        if (sample && isBlank (line[end]))
         {
-            int next = end;
+            auto next = end;
 
-            while (next < line.length() && juce::CharacterFunctions::isWhitespace (line[next]))
+            while (next < line.size() && isBlank (line[next]))
                 ++next;
 
-            int name = next;
+            auto name = next;
 
-            while (name < line.length() && isNameChar (line[name]))
+            while (name < line.size() && isNameChar (line[name]))
                 ++name;
 
-            if (name > next && name < line.length() && line[name] == '=')
+            if (name > next && name < line.size() && line[name] == '=')
                 break;
         }
 
         ++end;
     }
 
-    while (end > start && juce::CharacterFunctions::isWhitespace (line[end - 1]))
+    while (end > start && isBlank (line[end - 1]))
         --end;
 
     return end;
@@ -257,7 +283,9 @@ void SfzKit::read (const juce::File& file, KitImport& kit)
 
     juce::Array<juce::File> open;
     juce::int64 bytes = 0;
-    parse (expandIncludes (file, file.getFileName(), file.getParentDirectory(), open, bytes, kit), file.getParentDirectory(), kit);
+    std::string text;
+    expandIncludes (file, file.getFileName(), file.getParentDirectory(), open, bytes, kit, text);
+    parseText (text, file.getParentDirectory(), kit);
 
     if (kit.error.isEmpty())
         kit.name = file.getFileNameWithoutExtension();
@@ -265,29 +293,40 @@ void SfzKit::read (const juce::File& file, KitImport& kit)
 
 void SfzKit::parse (const juce::String& input, const juce::File& folder, KitImport& kit)
 {
+    parseText (input.toStdString(), folder, kit);
+}
+
+void SfzKit::parseText (const std::string& input, const juce::File& folder, KitImport& kit)
+{
     // #define first, over the whole text in order: a variable holds from its line on.
-    juce::StringArray lines;
-    std::vector<std::pair<juce::String, juce::String>> defines; // longest names first
+    std::vector<std::string> lines;
+    std::vector<std::pair<std::string, std::string>> defines; // longest names first
 
-    for (auto line : juce::StringArray::fromLines (withoutComments (input)))
+    forEachLine (withoutComments (input), [&] (std::string_view view)
     {
-        for (const auto& [name, value] : defines)
-            line = line.replace (name, value);
+        std::string line (view);
 
-        if (const auto trimmed = line.trim(); trimmed.startsWith ("#define"))
+        if (line.find ('$') != std::string::npos)
+            for (const auto& [name, value] : defines)
+                for (auto at = line.find (name); at != std::string::npos; at = line.find (name, at + value.size()))
+                    line.replace (at, name.size(), value);
+
+        const auto first = line.find_first_not_of (" \t\v\f");
+
+        if (first != std::string::npos && line.compare (first, 7, "#define") == 0)
         {
-            auto words = juce::StringArray::fromTokens (trimmed.substring (7), true);
+            auto words = juce::StringArray::fromTokens (juce::String::fromUTF8 (line.data() + first + 7, (int) (line.size() - first - 7)), true);
             words.removeEmptyStrings();
 
             if (words.size() >= 2 && words[0].startsWithChar ('$') && words[0].length() > 1)
             {
-                defines.emplace_back (words[0], words[1]);
-                std::stable_sort (defines.begin(), defines.end(), [] (const auto& a, const auto& b) { return a.first.length() > b.first.length(); });
+                defines.emplace_back (words[0].toStdString(), words[1].toStdString());
+                std::stable_sort (defines.begin(), defines.end(), [] (const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
             }
         }
         else
-            lines.add (line);
-    }
+            lines.push_back (std::move (line));
+    });
 
     // Headers and opcodes: each level starts empty when a header of its level or above begins.
     enum Level { control, global, master, group, region, other, numLevels };
@@ -313,11 +352,11 @@ void SfzKit::parse (const juce::String& input, const juce::File& folder, KitImpo
         regions.push_back (std::move (merged));
     };
 
-    for (const auto& line : lines)
+    for (const std::string_view line : lines)
     {
-        for (int i = 0; i < line.length();)
+        for (size_t i = 0; i < line.size();)
         {
-            if (juce::CharacterFunctions::isWhitespace (line[i]))
+            if (isBlank (line[i]))
             {
                 ++i;
                 continue;
@@ -325,12 +364,12 @@ void SfzKit::parse (const juce::String& input, const juce::File& folder, KitImpo
 
             if (line[i] == '<')
             {
-                const auto close = line.indexOfChar (i, '>');
+                const auto close = line.find ('>', i);
 
-                if (close < 0)
+                if (close == std::string_view::npos)
                     break;
 
-                const auto header = line.substring (i + 1, close).trim().toLowerCase();
+                const auto header = juce::String::fromUTF8 (line.data() + i + 1, (int) (close - i - 1)).trim().toLowerCase();
                 finishRegion();
                 i = close + 1;
                 sawHeader = true;
@@ -343,24 +382,24 @@ void SfzKit::parse (const juce::String& input, const juce::File& folder, KitImpo
                 continue;
             }
 
-            int nameEnd = i;
+            auto nameEnd = i;
 
-            while (nameEnd < line.length() && isNameChar (line[nameEnd]))
+            while (nameEnd < line.size() && isNameChar (line[nameEnd]))
                 ++nameEnd;
 
-            if (nameEnd == i || nameEnd >= line.length() || line[nameEnd] != '=')
+            if (nameEnd == i || nameEnd >= line.size() || line[nameEnd] != '=')
             {
                 // Not an opcode: skip the word.
-                while (i < line.length() && ! juce::CharacterFunctions::isWhitespace (line[i]) && line[i] != '<')
+                while (i < line.size() && ! isBlank (line[i]) && line[i] != '<')
                     ++i;
 
                 i = juce::jmax (i, nameEnd + 1);
                 continue;
             }
 
-            const auto name = line.substring (i, nameEnd);
+            const auto name = juce::String::fromUTF8 (line.data() + i, (int) (nameEnd - i));
             const auto end = valueEnd (line, nameEnd + 1, name == "sample" || name == "default_path");
-            const auto value = line.substring (nameEnd + 1, end);
+            const auto value = juce::String::fromUTF8 (line.data() + nameEnd + 1, (int) (end - nameEnd - 1));
             i = juce::jmax (end, nameEnd + 1);
 
             if (level != other && knownOpcodes().contains (name))
@@ -386,6 +425,8 @@ void SfzKit::parse (const juce::String& input, const juce::File& folder, KitImpo
             chokes.link (integer (r, "group", 0, INT_MIN, INT_MAX), integer (r, "off_by", 0, INT_MIN, INT_MAX));
 
     std::map<int, size_t> instrumentOfKey;
+    std::map<juce::String, juce::File> resolved; // a sample that many regions play is looked for once
+    KitImport::Resolver resolve;
 
     for (const auto& r : regions)
     {
@@ -398,11 +439,16 @@ void SfzKit::parse (const juce::String& input, const juce::File& folder, KitImpo
             path = r.at ("default_path") + path;
 
         KitImport::Layer layer;
-        layer.file = path.startsWithChar ('*') ? juce::File() : KitImport::resolve (folder, path);
+
+        if (! path.startsWithChar ('*'))
+        {
+            const auto known = resolved.find (path);
+            layer.file = known != resolved.end() ? known->second : resolved.emplace (path, resolve (folder, path)).first->second;
+        }
 
         if (layer.file == juce::File())
         {
-            kit.missingFiles.addIfNotAlreadyThere (path.replaceCharacter ('\\', '/').fromLastOccurrenceOf ("/", false, false));
+            kit.addMissing (path.replaceCharacter ('\\', '/').fromLastOccurrenceOf ("/", false, false));
             continue;
         }
 
@@ -453,9 +499,16 @@ void SfzKit::parse (const juce::String& input, const juce::File& folder, KitImpo
                 kit.instruments.push_back (instrument);
             }
 
+            // A key with more regions than a slot holds can have no place: one more than
+            // that says so, and the rest need not be kept.
+            auto& layers = kit.instruments[it->second].layers;
+
+            if (layers.size() > (size_t) DrumProcessor::maxLayers)
+                continue;
+
             auto shifted = layer;
             shifted.semitones = juce::jlimit (-48.0f, 48.0f, tune + (float) (k - centre) * keytrack);
-            kit.instruments[it->second].layers.push_back (shifted);
+            layers.push_back (shifted);
         }
     }
 }

@@ -2,6 +2,8 @@
 
 #include "state/KitImport.h"
 
+#include <string>
+
 //==============================================================================
 /** Reads a practical subset of SFZ: one file and the files it #includes (found beside it;
     a missing or recursive include is skipped), #define variables, the headers <control>
@@ -25,6 +27,9 @@ public:
 
     /** Reads SFZ text whose samples and includes are relative to `folder`. */
     static void parse (const juce::String& text, const juce::File& folder, KitImport& kit);
+
+    /** The same, on UTF-8 text: in time proportional to its length and its regions. */
+    static void parseText (const std::string& text, const juce::File& folder, KitImport& kit);
 
     /** A MIDI note as a number ("49") or a name ("c#3", "Db3", "c-1"), or -1. */
     static int noteNumber (const juce::String& text);

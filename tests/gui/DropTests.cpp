@@ -376,12 +376,35 @@ TEST (Drops, AnotherProgramsKitIsImportedWhereverItIsDropped)
         EXPECT_EQ (editor.dropArea, juce::Rectangle<int> (18, 70, 384, 30)); // the kit menu, as for a kit file
         editor.filesDropped (files, at.x, at.y);
 
+        // Read on a thread of its own, installed from the message loop.
+        DrumEditorProbe probe { editor };
+        EXPECT_TRUE (probe.importing());
+        EXPECT_TRUE (pumpUntil ([&] { return ! probe.importing(); }));
         EXPECT_EQ (engine.processor->stateProperty ("kitName").toString(), c.kitName);
         EXPECT_EQ (engine.processor->tracks[0].sample != nullptr, c.slot == 0);
         EXPECT_EQ (engine.processor->tracks[1].sample != nullptr, c.slot == 1);
         EXPECT_TRUE (editor.statusLabel.getText().startsWith (c.slot >= 0 ? juce::String::fromUTF8 ("Kit import\xc3\xa9 : 1 instrument, 1 sample")
                                                                           : juce::String ("Aucun sample importable")))
             << editor.statusLabel.getText();
+    }
+
+    // A window closed while its import runs stops it and changes nothing; so does one
+    // closed after the import was read but before it was installed.
+    for (const int wait : { 0, 1 })
+    {
+        Engine engine;
+        const auto before = saveState (*engine.processor);
+        {
+            DrumEditor editor (*engine.processor);
+            DrumEditorProbe probe { editor };
+            probe.importKit (temp.file ("Hydrogen"));
+
+            if (wait != 0)
+                while (! probe.importRead())
+                    juce::Thread::sleep (1);
+        }
+        pump (50);
+        EXPECT_EQ (saveState (*engine.processor), before);
     }
 
     // The kit menu offers the same with a dialog that takes folders too.

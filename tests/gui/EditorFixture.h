@@ -17,7 +17,6 @@ struct DrumEditorProbe
     void kit (bool save) { editor.kit (save); }
     void saveChosenKit (const juce::File& file) { editor.saveChosenKit (file); }
     bool loadKit (const juce::File& file) { return editor.loadKit (file); }
-    bool importKit (const juce::File& file) { return editor.importKit (file); }
     void writeKit (const juce::File& file) { editor.writeKit (file); }
     void writeKitWithSamples (const juce::File& file) { editor.writeKitWithSamples (file); }
     void refreshNames() { editor.refreshNames(); }
@@ -25,6 +24,9 @@ struct DrumEditorProbe
     static juce::File kitTarget (const juce::File& file) { return DrumEditor::kitTarget (file); }
     void zoomTo (float scale) { editor.zoomTo (scale); }
     juce::Rectangle<int> onWindow (juce::Rectangle<int> inLayout) const { return editor.onWindow (inLayout); }
+    void importKit (const juce::File& file) { editor.importKit (file); }
+    bool importing() const { return editor.importing(); }
+    bool importRead() const { return editor.importRead(); }
 };
 
 namespace tavo::test

@@ -89,7 +89,11 @@ TEST_F (UnsavedFixture, OpeningOrImportingOverUnsavedWorkKeepsItAndRevenirBrings
         bool replacerUnsaved; // an import was never saved: going back keeps it in turn
     } cases[] = {
         { "open", [&] { return probe.loadKit (kits.getChildFile ("Other.tavokit")); }, "Other", false },
-        { "import", [&] { return probe.importKit (temp.file ("Hydrogen")); }, "Imported", true },
+        { "import", [&]
+          {
+              probe.importKit (temp.file ("Hydrogen"));
+              return tavo::test::pumpUntil ([&] { return ! probe.importing(); });
+          }, "Imported", true },
     };
 
     for (const auto& c : cases)
