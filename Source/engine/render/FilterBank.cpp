@@ -7,19 +7,30 @@ namespace tavo::render
 namespace
 {
 /** Two rows of m values side by side, every `stride` values: out[stride j] = a[j] and
-    out[stride j + 1] = b[j]. Returns whether one of the values is zero. */
-bool interleave (const float* a, const float* b, float* out, int stride, int m) noexcept
+    out[stride j + 1] = b[j]. Returns whether one of the values is zero; with `peaks`, also
+    each row's largest magnitude (for the window's meters, while the values pass anyway). */
+template <bool peaks>
+bool interleave (const float* a, const float* b, float* out, int stride, int m, float& topA, float& topB) noexcept
 {
     int j = 0;
     bool zero = false;
 
    #if TAVO_SSE2
     __m128 zeros = _mm_setzero_ps();
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    __m128 highA = _mm_setzero_ps(), highB = _mm_setzero_ps();
 
     for (; j + 4 <= m; j += 4)
     {
         const __m128 x = _mm_loadu_ps (a + j), y = _mm_loadu_ps (b + j);
         zeros = _mm_or_ps (zeros, _mm_or_ps (_mm_cmpeq_ps (x, _mm_setzero_ps()), _mm_cmpeq_ps (y, _mm_setzero_ps())));
+
+        if constexpr (peaks)
+        {
+            highA = _mm_max_ps (highA, _mm_and_ps (x, magnitude));
+            highB = _mm_max_ps (highB, _mm_and_ps (y, magnitude));
+        }
+
         const __m128 low = _mm_unpacklo_ps (x, y), high = _mm_unpackhi_ps (x, y);
         _mm_storel_pi (reinterpret_cast<__m64*> (out + stride * j), low);
         _mm_storeh_pi (reinterpret_cast<__m64*> (out + stride * (j + 1)), low);
@@ -28,6 +39,15 @@ bool interleave (const float* a, const float* b, float* out, int stride, int m) 
     }
 
     zero = _mm_movemask_ps (zeros) != 0;
+
+    if constexpr (peaks)
+    {
+        alignas (16) float lanes[8];
+        _mm_store_ps (lanes, highA);
+        _mm_store_ps (lanes + 4, highB);
+        topA = juce::jmax (topA, juce::jmax (lanes[0], lanes[1], lanes[2], lanes[3]));
+        topB = juce::jmax (topB, juce::jmax (lanes[4], lanes[5], lanes[6], lanes[7]));
+    }
    #endif
 
     for (; j < m; ++j)
@@ -35,8 +55,15 @@ bool interleave (const float* a, const float* b, float* out, int stride, int m) 
         out[stride * j] = a[j];
         out[stride * j + 1] = b[j];
         zero = zero || a[j] == 0.0f || b[j] == 0.0f;
+
+        if constexpr (peaks)
+        {
+            topA = juce::jmax (topA, std::abs (a[j]));
+            topB = juce::jmax (topB, std::abs (b[j]));
+        }
     }
 
+    juce::ignoreUnused (topA, topB);
     return zero;
 }
 
@@ -395,14 +422,30 @@ void DrumProcessor::Renderer::runFilters (float* left, float* right, int m, cons
             continue;
 
         // A slot without input gets +0s, written only over what an earlier span left there.
+        // A sounding slot's sums pass here once per span: where the window's meters take
+        // their level (side gain × volume × sum, before the low-pass).
         for (int s = 4 * group; s < juce::jmin (4 * group + 4, numSlots); ++s)
         {
-            const int frames = fed[s] ? m : stale[s];
+            float* const to = inputs (group) + 2 * (s % 4);
 
-            if (frames > 0 && interleave (fed[s] ? sums (s, 0) : silence, fed[s] ? sums (s, 1) : silence, inputs (group) + 2 * (s % 4), 8, frames))
-                zeroInput = zeroInput || fed[s];
+            if (fed[s])
+            {
+                float topLeft = 0.0f, topRight = 0.0f;
+                const bool zero = metering ? interleave<true> (sums (s, 0), sums (s, 1), to, 8, m, topLeft, topRight)
+                                           : interleave<false> (sums (s, 0), sums (s, 1), to, 8, m, topLeft, topRight);
+                zeroInput = zeroInput || zero;
+                stale[s] = juce::jmax (stale[s], m);
 
-            stale[s] = fed[s] ? juce::jmax (stale[s], m) : 0;
+                if (metering)
+                    heard[s] = juce::jmax (heard[s], volume[2 * s] * juce::jmax (side[2 * s] * topLeft, side[2 * s + 1] * topRight));
+            }
+            else
+            {
+                float unused = 0.0f;
+                if (stale[s] > 0)
+                    interleave<false> (silence, silence, to, 8, stale[s], unused, unused);
+                stale[s] = 0;
+            }
         }
 
         x[group] = inputs (group);

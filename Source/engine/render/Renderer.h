@@ -120,6 +120,11 @@ struct DrumProcessor::Renderer
     int active[numVoices];
     int numActive = 0;
 
+    // The window's meters: whether one reads them in this block, and per slot the highest
+    // level heard in it so far (published once at its end).
+    bool metering = false;
+    float heard[numSlots] {};
+
     // "Haute" takes a slot's filter out of its path while the cutoff is at its maximum, over
     // a crossfade of `dryFrames` frames each way: the slot puts out LP((1 - d) x) + d x,
     // d = dryCount / dryFrames, which moves one step towards `dryTarget` (0, or dryFrames)
@@ -219,5 +224,5 @@ struct DrumProcessor::Renderer
     void filterAndMix (const DrumProcessor&, float* left, float* right, int m, bool anySolo) noexcept;
     void filterAndRoute (const DrumProcessor&, const tavo::render::Routes&, float* left, float* right, int m, bool anySolo) noexcept;
     bool findRoutes (juce::AudioBuffer<float>&, tavo::render::Routes&) const noexcept;
-    void notePeaks (std::array<Activity, numSlots>&, int m) noexcept;
+    void publishPeaks (std::array<Activity, numSlots>&) noexcept;
 };
