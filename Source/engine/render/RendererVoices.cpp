@@ -92,6 +92,24 @@ void DrumProcessor::Renderer::renderActiveVoices (DrumProcessor& p, int m) noexc
 
 namespace
 {
+/** The first j in [from, to) where `holds` does, or `to`: for a test that, once true
+    along the range, stays true. */
+template <class Test>
+int firstWhere (int from, int to, Test holds) noexcept
+{
+    while (from < to)
+    {
+        const int middle = from + (to - from) / 2;
+
+        if (holds (middle))
+            to = middle;
+        else
+            from = middle + 1;
+    }
+
+    return from;
+}
+
 /** A voice's start and end frames and its fades, as its slot's settings and its choke say. */
 VoiceSpan spanOf (const DrumProcessor& p, const DrumProcessor::Voice& v) noexcept
 {
@@ -156,14 +174,11 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
 
     // Frames played before the position reaches the end frame: the voice stops at that
     // frame, keeping that position, or plays on into the next span.
+    // Positions only grow, so the frames before the end are a first run: found by halving.
     int played = m;
 
     if (! (pos[m - 1] < vs.e))
-    {
-        played = 0;
-        for (int j = 0; j < m; ++j)
-            played += pos[j] < vs.e ? 1 : 0;
-    }
+        played = firstWhere (0, m, [&] (int j) { return ! (pos[j] < vs.e); });
 
     if (played < m)
     {
@@ -252,15 +267,14 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
 
     // The run where both gains are exactly 1: [flatFrom, flatTo). Four fade lengths away
     // from either edge a gain is 1 without a division to show it.
+    // Each gain moves one way only as the positions grow, so each edge is found by halving.
     int flatFrom = 0;
     if (pos[0] - vs.b < 4.0 * vs.fadeInFrames)
-        while (flatFrom < played && vs.gainIn (pos[flatFrom]) < 1.0f)
-            ++flatFrom;
+        flatFrom = firstWhere (0, played, [&] (int j) { return ! (vs.gainIn (pos[j]) < 1.0f); });
 
     int flatTo = played;
     if (vs.e - pos[played - 1] < 4.0 * vs.fadeLength)
-        while (flatTo > flatFrom && vs.gainOut (pos[flatTo - 1]) < 1.0f)
-            --flatTo;
+        flatTo = firstWhere (flatFrom, played, [&] (int j) { return vs.gainOut (pos[j]) < 1.0f; });
 
     const int a = juce::jlimit (plainFrom, plainTo, flatFrom);
     const int b = juce::jlimit (a, plainTo, flatTo);
