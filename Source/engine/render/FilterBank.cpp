@@ -224,6 +224,58 @@ namespace
 {
     using Wide = float __attribute__ ((vector_size (32))); // __m256 without its attributes
 
+    /** interleave() eight frames at a time, the last few frames left to it. */
+    template <bool peaks>
+    bool interleave (const float* a, const float* b, float* out, int stride, int m, float& topA, float& topB) noexcept
+    {
+        const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+        __m256 zeros = _mm256_setzero_ps(), highA = _mm256_setzero_ps(), highB = _mm256_setzero_ps();
+        int j = 0;
+
+        for (; j + 8 <= m; j += 8)
+        {
+            const __m256 x = _mm256_loadu_ps (a + j), y = _mm256_loadu_ps (b + j);
+            zeros = _mm256_or_ps (zeros, _mm256_or_ps (_mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_EQ_OQ),
+                                                       _mm256_cmp_ps (y, _mm256_setzero_ps(), _CMP_EQ_OQ)));
+
+            if constexpr (peaks)
+            {
+                highA = _mm256_max_ps (highA, _mm256_and_ps (x, magnitude));
+                highB = _mm256_max_ps (highB, _mm256_and_ps (y, magnitude));
+            }
+
+            // Frames 0, 1, 4, 5 and 2, 3, 6, 7 as pairs (a, b).
+            const __m256 low = _mm256_unpacklo_ps (x, y), high = _mm256_unpackhi_ps (x, y);
+            const __m128 q0 = _mm256_castps256_ps128 (low), q1 = _mm256_castps256_ps128 (high);
+            const __m128 q2 = _mm256_extractf128_ps (low, 1), q3 = _mm256_extractf128_ps (high, 1);
+            float* const o = out + stride * j;
+            _mm_storel_pi (reinterpret_cast<__m64*> (o), q0);
+            _mm_storeh_pi (reinterpret_cast<__m64*> (o + stride), q0);
+            _mm_storel_pi (reinterpret_cast<__m64*> (o + 2 * stride), q1);
+            _mm_storeh_pi (reinterpret_cast<__m64*> (o + 3 * stride), q1);
+            _mm_storel_pi (reinterpret_cast<__m64*> (o + 4 * stride), q2);
+            _mm_storeh_pi (reinterpret_cast<__m64*> (o + 5 * stride), q2);
+            _mm_storel_pi (reinterpret_cast<__m64*> (o + 6 * stride), q3);
+            _mm_storeh_pi (reinterpret_cast<__m64*> (o + 7 * stride), q3);
+        }
+
+        if constexpr (peaks)
+        {
+            alignas (32) float lanes[16];
+            _mm256_store_ps (lanes, highA);
+            _mm256_store_ps (lanes + 8, highB);
+
+            for (int i = 0; i < 8; ++i)
+            {
+                topA = juce::jmax (topA, lanes[i]);
+                topB = juce::jmax (topB, lanes[8 + i]);
+            }
+        }
+
+        const bool zero = _mm256_movemask_ps (zeros) != 0;
+        return render::interleave<peaks> (a + j, b + j, out + stride * j, stride, m - j, topA, topB) || zero;
+    }
+
     /** settle() on eight lanes; `nonzero` marks the lanes whose input is not zero. */
     void settle (__m256& s1, __m256& s2, __m256 nonzero) noexcept
     {
@@ -358,6 +410,21 @@ TAVO_END_AVX2
 
 namespace
 {
+/** A slot's two rows of sums into its lanes of a group's inputs (eight lanes per frame),
+    eight frames at a time where the processor has AVX2. */
+template <bool peaks>
+bool interleaveRows (bool wide, const float* a, const float* b, float* out, int m, float& topA, float& topB) noexcept
+{
+   #if TAVO_AVX2
+    if (wide)
+        return avx2::interleave<peaks> (a, b, out, 8, m, topA, topB);
+   #else
+    juce::ignoreUnused (wide);
+   #endif
+
+    return interleave<peaks> (a, b, out, 8, m, topA, topB);
+}
+
 /** One pass of the filter bank and the mix: with the resting rule or not, and with every
     pair computed or not; `only`, when not 0, holds the groups that run (one bit each) while
     every other pair is at rest (all of them: the full pass below, which does the same). */
@@ -431,8 +498,8 @@ void DrumProcessor::Renderer::runFilters (float* left, float* right, int m, cons
             if (fed[s])
             {
                 float topLeft = 0.0f, topRight = 0.0f;
-                const bool zero = metering ? interleave<true> (sums (s, 0), sums (s, 1), to, 8, m, topLeft, topRight)
-                                           : interleave<false> (sums (s, 0), sums (s, 1), to, 8, m, topLeft, topRight);
+                const bool zero = metering ? interleaveRows<true> (wide, sums (s, 0), sums (s, 1), to, m, topLeft, topRight)
+                                           : interleaveRows<false> (wide, sums (s, 0), sums (s, 1), to, m, topLeft, topRight);
                 zeroInput = zeroInput || zero;
                 stale[s] = juce::jmax (stale[s], m);
 
@@ -443,7 +510,7 @@ void DrumProcessor::Renderer::runFilters (float* left, float* right, int m, cons
             {
                 float unused = 0.0f;
                 if (stale[s] > 0)
-                    interleave<false> (silence, silence, to, 8, stale[s], unused, unused);
+                    interleaveRows<false> (wide, silence, silence, to, stale[s], unused, unused);
                 stale[s] = 0;
             }
         }
