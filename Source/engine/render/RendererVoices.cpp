@@ -42,11 +42,12 @@ void DrumProcessor::Renderer::renderActiveVoices (DrumProcessor& p, int m) noexc
         // processor has AVX2, four chains per vector, each lane making its own chain's (the
         // rows have room for a last group of four frames).
        #if TAVO_AVX2
-        if (wide && count > 2)
-            for (int q = 0; q < count; q += 4)
-                avx2::advance (positions (q), rowLength,
-                               { { pos[q], pos[q + 1], pos[q + 2], pos[q + 3] }, { inc[q], inc[q + 1], inc[q + 2], inc[q + 3] } },
-                               m + overhang);
+        auto chains = [&] (int q) { return Chains { { pos[q], pos[q + 1], pos[q + 2], pos[q + 3] }, { inc[q], inc[q + 1], inc[q + 2], inc[q + 3] } }; };
+
+        if (wide && count > 4)
+            avx2::advance (positions (0), rowLength, chains (0), chains (4), m + overhang);
+        else if (wide && count > 2)
+            avx2::advance (positions (0), rowLength, chains (0), m + overhang);
         else
        #endif
         {

@@ -80,6 +80,11 @@ namespace avx2
         four), into rows `row` apart: each lane makes the same sequential additions as a
         chain on its own, and four frames are turned into rows at a time. */
     void advance (double* out, int row, Chains chains, int frames) noexcept;
+
+    /** The same for eight chains, rows 0 to 3 from `first` and 4 to 7 from `second`, in one
+        loop: each run of additions waits on its own last one, and two of them side by side
+        take the time of one. */
+    void advance (double* out, int row, Chains first, Chains second, int frames) noexcept;
 } // namespace avx2
 
 TAVO_END_AVX2
