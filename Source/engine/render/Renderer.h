@@ -67,7 +67,7 @@
 namespace tavo::render
 {
 constexpr int maxSpan = 512;                           // frames per span at most
-constexpr int positionGroup = 8;
+constexpr int positionGroup = 16; // chains of read positions made together at most (eight without AVX2)
 constexpr int overhang = 8; // a last group of frames may reach this far past its span
 } // namespace tavo::render
 

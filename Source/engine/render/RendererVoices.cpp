@@ -19,9 +19,11 @@ void DrumProcessor::Renderer::renderActiveVoices (DrumProcessor& p, int m) noexc
 {
     setRowLength (m);
 
-    for (int first = 0; first < numActive; first += positionGroup)
+    const int group = wide ? positionGroup : positionGroup / 2;
+
+    for (int first = 0; first < numActive; first += group)
     {
-        const int count = juce::jmin (positionGroup, numActive - first);
+        const int count = juce::jmin (group, numActive - first);
         double pos[positionGroup], inc[positionGroup];
 
         for (int q = 0; q < positionGroup; ++q)
@@ -42,12 +44,14 @@ void DrumProcessor::Renderer::renderActiveVoices (DrumProcessor& p, int m) noexc
         // processor has AVX2, four chains per vector, each lane making its own chain's (the
         // rows have room for a last group of four frames).
        #if TAVO_AVX2
-        auto chains = [&] (int q) { return Chains { { pos[q], pos[q + 1], pos[q + 2], pos[q + 3] }, { inc[q], inc[q + 1], inc[q + 2], inc[q + 3] } }; };
+        Chains sets[positionGroup / 4];
+        for (int q = 0; q < positionGroup; q += 4)
+            sets[q / 4] = { { pos[q], pos[q + 1], pos[q + 2], pos[q + 3] }, { inc[q], inc[q + 1], inc[q + 2], inc[q + 3] } };
 
         if (wide && count > 4)
-            avx2::advance (positions (0), rowLength, chains (0), chains (4), m + overhang);
+            avx2::advance (positions (0), rowLength, sets, (count + 3) / 4, m + overhang);
         else if (wide && count > 2)
-            avx2::advance (positions (0), rowLength, chains (0), m + overhang);
+            avx2::advance (positions (0), rowLength, sets[0], m + overhang);
         else
        #endif
         {
@@ -74,7 +78,7 @@ void DrumProcessor::Renderer::renderActiveVoices (DrumProcessor& p, int m) noexc
                     }
             };
 
-            static_assert (positionGroup == 8, "one width per power of two below");
+            static_assert (positionGroup / 2 == 8, "one width per power of two below (eight chains at most here)");
 
             if (count == 1)
                 advance (std::integral_constant<int, 1>());

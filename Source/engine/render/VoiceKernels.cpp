@@ -169,14 +169,20 @@ namespace
         }
     }
 
-    void advance (double* out, int row, Chains first, Chains second, int frames) noexcept
+    template <std::size_t n>
+    void advanceSets (double* out, int row, const Chains* sets, int frames) noexcept
     {
-        __m256d p[2] = { _mm256_loadu_pd (first.pos), _mm256_loadu_pd (second.pos) };
-        const __m256d d[2] = { _mm256_loadu_pd (first.inc), _mm256_loadu_pd (second.inc) };
+        __m256d p[n], d[n];
+
+        for (std::size_t h = 0; h < n; ++h)
+        {
+            p[h] = _mm256_loadu_pd (sets[h].pos);
+            d[h] = _mm256_loadu_pd (sets[h].inc);
+        }
 
         for (int j = 0; j < frames; j += 4)
         {
-            for (int h = 0; h < 2; ++h)
+            for (std::size_t h = 0; h < n; ++h)
             {
                 const __m256d p0 = p[h];
                 const __m256d p1 = _mm256_add_pd (p0, d[h]);
@@ -184,7 +190,7 @@ namespace
                 const __m256d p3 = _mm256_add_pd (p2, d[h]);
                 p[h] = _mm256_add_pd (p3, d[h]);
 
-                double* const rows = out + 4 * h * row + j;
+                double* const rows = out + 4 * (int) h * row + j;
                 const __m256d t0 = _mm256_unpacklo_pd (p0, p1), t1 = _mm256_unpackhi_pd (p0, p1);
                 const __m256d t2 = _mm256_unpacklo_pd (p2, p3), t3 = _mm256_unpackhi_pd (p2, p3);
                 _mm256_storeu_pd (rows, _mm256_permute2f128_pd (t0, t2, 0x20));
@@ -193,6 +199,14 @@ namespace
                 _mm256_storeu_pd (rows + 3 * row, _mm256_permute2f128_pd (t1, t3, 0x31));
             }
         }
+    }
+
+    void advance (double* out, int row, const Chains* sets, int count, int frames) noexcept
+    {
+        if (count > 2)
+            advanceSets<4> (out, row, sets, frames);
+        else
+            advanceSets<2> (out, row, sets, frames);
     }
 } // namespace avx2
 
