@@ -19,7 +19,8 @@
 //   additions. Start, end, fade, volume, pan, mute and solo are read once per span: a
 //   change made by another thread during a block may act a few frames later in it.
 // - Positions advance by the same sequential double additions as frame by frame; the
-//   chains of up to eight voices are interleaved so that their latencies overlap.
+//   chains of up to sixteen voices (eight without AVX2) are interleaved so that their
+//   latencies overlap.
 // - Voices run four frames per vector (SSE2), or eight where the processor has AVX2;
 //   interpolation reads frames k and k + 1 with one 64-bit load. Frames whose read
 //   position needs clamping or falls on the last frame go one by one. The voice kernel
