@@ -64,6 +64,7 @@ public:
 
     //==============================================================================
     DrumProcessor& processor;
+    DrumProcessor::Watch watch { processor }; // the audio thread takes the meters while this lives
     DrumLook look;
     int current = 0; // the slot the browser, the sample panel and the waveform show
 

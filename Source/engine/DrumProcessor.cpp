@@ -367,6 +367,20 @@ void DrumProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 // peaks are taken by the renderer, which alone sees each slot's sound apart.
 void DrumProcessor::showActivity (const juce::AudioBuffer<float>& buffer) noexcept
 {
+    // Nobody looks: the playheads say "stopped" once, so that a window opened later does not
+    // show where a sound was when the last one closed.
+    if (watchers.load (std::memory_order_relaxed) == 0)
+    {
+        if (playheadsShown)
+            for (auto& a : activity)
+                a.playhead.store (-1.0f, std::memory_order_relaxed);
+
+        playheadsShown = false;
+        return;
+    }
+
+    playheadsShown = true;
+
     // Without a voice the main pair carries at most a filter's last ringing: not worth a
     // look at every frame of every idle block.
     bool sounding = false;

@@ -523,6 +523,21 @@ public:
     std::array<Activity, numSlots> activity;
     std::array<std::atomic<float>, 2> mainPeak {}; // the main pair's highest levels since the editor took them
 
+    /** How many windows read the peaks and playheads above: while none does, the audio
+        thread neither takes nor writes them (hits and velocity it always keeps, so that a
+        window opened later knows what came before it). Each window counts itself in for
+        its lifetime with a Watch. */
+    std::atomic<int> watchers { 0 };
+
+    struct Watch
+    {
+        explicit Watch (DrumProcessor& p) noexcept : processor (p) { processor.watchers.fetch_add (1); }
+        ~Watch() { processor.watchers.fetch_sub (1); }
+        Watch (const Watch&) = delete;
+        Watch& operator= (const Watch&) = delete;
+        DrumProcessor& processor;
+    };
+
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
     juce::AudioFormatManager formatManager;
@@ -590,6 +605,7 @@ private:
 
     /** Per slot, the voice that trigger started last, for the playhead. Audio thread. */
     std::array<int, numSlots> latestVoice;
+    bool playheadsShown = false; // whether a playhead may hold something other than -1
     void showActivity (const juce::AudioBuffer<float>&) noexcept;
 
     static Renderer* createRenderer();

@@ -7,19 +7,30 @@ namespace tavo::render
 namespace
 {
 /** Two rows of m values side by side, every `stride` values: out[stride j] = a[j] and
-    out[stride j + 1] = b[j]. Returns whether one of the values is zero. */
-bool interleave (const float* a, const float* b, float* out, int stride, int m) noexcept
+    out[stride j + 1] = b[j]. Returns whether one of the values is zero; with `peaks`, also
+    each row's largest magnitude (for the window's meters, while the values pass anyway). */
+template <bool peaks>
+bool interleave (const float* a, const float* b, float* out, int stride, int m, float& topA, float& topB) noexcept
 {
     int j = 0;
     bool zero = false;
 
    #if TAVO_SSE2
     __m128 zeros = _mm_setzero_ps();
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    __m128 highA = _mm_setzero_ps(), highB = _mm_setzero_ps();
 
     for (; j + 4 <= m; j += 4)
     {
         const __m128 x = _mm_loadu_ps (a + j), y = _mm_loadu_ps (b + j);
         zeros = _mm_or_ps (zeros, _mm_or_ps (_mm_cmpeq_ps (x, _mm_setzero_ps()), _mm_cmpeq_ps (y, _mm_setzero_ps())));
+
+        if constexpr (peaks)
+        {
+            highA = _mm_max_ps (highA, _mm_and_ps (x, magnitude));
+            highB = _mm_max_ps (highB, _mm_and_ps (y, magnitude));
+        }
+
         const __m128 low = _mm_unpacklo_ps (x, y), high = _mm_unpackhi_ps (x, y);
         _mm_storel_pi (reinterpret_cast<__m64*> (out + stride * j), low);
         _mm_storeh_pi (reinterpret_cast<__m64*> (out + stride * (j + 1)), low);
@@ -28,6 +39,15 @@ bool interleave (const float* a, const float* b, float* out, int stride, int m) 
     }
 
     zero = _mm_movemask_ps (zeros) != 0;
+
+    if constexpr (peaks)
+    {
+        alignas (16) float lanes[8];
+        _mm_store_ps (lanes, highA);
+        _mm_store_ps (lanes + 4, highB);
+        topA = juce::jmax (topA, juce::jmax (lanes[0], lanes[1], lanes[2], lanes[3]));
+        topB = juce::jmax (topB, juce::jmax (lanes[4], lanes[5], lanes[6], lanes[7]));
+    }
    #endif
 
     for (; j < m; ++j)
@@ -35,8 +55,15 @@ bool interleave (const float* a, const float* b, float* out, int stride, int m) 
         out[stride * j] = a[j];
         out[stride * j + 1] = b[j];
         zero = zero || a[j] == 0.0f || b[j] == 0.0f;
+
+        if constexpr (peaks)
+        {
+            topA = juce::jmax (topA, std::abs (a[j]));
+            topB = juce::jmax (topB, std::abs (b[j]));
+        }
     }
 
+    juce::ignoreUnused (topA, topB);
     return zero;
 }
 
@@ -197,6 +224,58 @@ namespace
 {
     using Wide = float __attribute__ ((vector_size (32))); // __m256 without its attributes
 
+    /** interleave() eight frames at a time, the last few frames left to it. */
+    template <bool peaks>
+    bool interleave (const float* a, const float* b, float* out, int stride, int m, float& topA, float& topB) noexcept
+    {
+        const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+        __m256 zeros = _mm256_setzero_ps(), highA = _mm256_setzero_ps(), highB = _mm256_setzero_ps();
+        int j = 0;
+
+        for (; j + 8 <= m; j += 8)
+        {
+            const __m256 x = _mm256_loadu_ps (a + j), y = _mm256_loadu_ps (b + j);
+            zeros = _mm256_or_ps (zeros, _mm256_or_ps (_mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_EQ_OQ),
+                                                       _mm256_cmp_ps (y, _mm256_setzero_ps(), _CMP_EQ_OQ)));
+
+            if constexpr (peaks)
+            {
+                highA = _mm256_max_ps (highA, _mm256_and_ps (x, magnitude));
+                highB = _mm256_max_ps (highB, _mm256_and_ps (y, magnitude));
+            }
+
+            // Frames 0, 1, 4, 5 and 2, 3, 6, 7 as pairs (a, b).
+            const __m256 low = _mm256_unpacklo_ps (x, y), high = _mm256_unpackhi_ps (x, y);
+            const __m128 q0 = _mm256_castps256_ps128 (low), q1 = _mm256_castps256_ps128 (high);
+            const __m128 q2 = _mm256_extractf128_ps (low, 1), q3 = _mm256_extractf128_ps (high, 1);
+            float* const o = out + stride * j;
+            _mm_storel_pi (reinterpret_cast<__m64*> (o), q0);
+            _mm_storeh_pi (reinterpret_cast<__m64*> (o + stride), q0);
+            _mm_storel_pi (reinterpret_cast<__m64*> (o + 2 * stride), q1);
+            _mm_storeh_pi (reinterpret_cast<__m64*> (o + 3 * stride), q1);
+            _mm_storel_pi (reinterpret_cast<__m64*> (o + 4 * stride), q2);
+            _mm_storeh_pi (reinterpret_cast<__m64*> (o + 5 * stride), q2);
+            _mm_storel_pi (reinterpret_cast<__m64*> (o + 6 * stride), q3);
+            _mm_storeh_pi (reinterpret_cast<__m64*> (o + 7 * stride), q3);
+        }
+
+        if constexpr (peaks)
+        {
+            alignas (32) float lanes[16];
+            _mm256_store_ps (lanes, highA);
+            _mm256_store_ps (lanes + 8, highB);
+
+            for (int i = 0; i < 8; ++i)
+            {
+                topA = juce::jmax (topA, lanes[i]);
+                topB = juce::jmax (topB, lanes[8 + i]);
+            }
+        }
+
+        const bool zero = _mm256_movemask_ps (zeros) != 0;
+        return render::interleave<peaks> (a + j, b + j, out + stride * j, stride, m - j, topA, topB) || zero;
+    }
+
     /** settle() on eight lanes; `nonzero` marks the lanes whose input is not zero. */
     void settle (__m256& s1, __m256& s2, __m256 nonzero) noexcept
     {
@@ -331,6 +410,21 @@ TAVO_END_AVX2
 
 namespace
 {
+/** A slot's two rows of sums into its lanes of a group's inputs (eight lanes per frame),
+    eight frames at a time where the processor has AVX2. */
+template <bool peaks>
+bool interleaveRows (bool wide, const float* a, const float* b, float* out, int m, float& topA, float& topB) noexcept
+{
+   #if TAVO_AVX2
+    if (wide)
+        return avx2::interleave<peaks> (a, b, out, 8, m, topA, topB);
+   #else
+    juce::ignoreUnused (wide);
+   #endif
+
+    return interleave<peaks> (a, b, out, 8, m, topA, topB);
+}
+
 /** One pass of the filter bank and the mix: with the resting rule or not, and with every
     pair computed or not; `only`, when not 0, holds the groups that run (one bit each) while
     every other pair is at rest (all of them: the full pass below, which does the same). */
@@ -395,14 +489,30 @@ void DrumProcessor::Renderer::runFilters (float* left, float* right, int m, cons
             continue;
 
         // A slot without input gets +0s, written only over what an earlier span left there.
+        // A sounding slot's sums pass here once per span: where the window's meters take
+        // their level (side gain × volume × sum, before the low-pass).
         for (int s = 4 * group; s < juce::jmin (4 * group + 4, numSlots); ++s)
         {
-            const int frames = fed[s] ? m : stale[s];
+            float* const to = inputs (group) + 2 * (s % 4);
 
-            if (frames > 0 && interleave (fed[s] ? sums (s, 0) : silence, fed[s] ? sums (s, 1) : silence, inputs (group) + 2 * (s % 4), 8, frames))
-                zeroInput = zeroInput || fed[s];
+            if (fed[s])
+            {
+                float topLeft = 0.0f, topRight = 0.0f;
+                const bool zero = metering ? interleaveRows<true> (wide, sums (s, 0), sums (s, 1), to, m, topLeft, topRight)
+                                           : interleaveRows<false> (wide, sums (s, 0), sums (s, 1), to, m, topLeft, topRight);
+                zeroInput = zeroInput || zero;
+                stale[s] = juce::jmax (stale[s], m);
 
-            stale[s] = fed[s] ? juce::jmax (stale[s], m) : 0;
+                if (metering)
+                    heard[s] = juce::jmax (heard[s], volume[2 * s] * juce::jmax (side[2 * s] * topLeft, side[2 * s + 1] * topRight));
+            }
+            else
+            {
+                float unused = 0.0f;
+                if (stale[s] > 0)
+                    interleaveRows<false> (wide, silence, silence, to, stale[s], unused, unused);
+                stale[s] = 0;
+            }
         }
 
         x[group] = inputs (group);

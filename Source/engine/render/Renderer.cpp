@@ -86,6 +86,7 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
     // (value() would compare key texts); pitch ratios and filter coefficients are only
     // computed again when their settings change.
     bool anySolo = false;
+    r.metering = watchers.load (std::memory_order_relaxed) > 0;
 
     for (int s = 0; s < numSlots; ++s)
         anySolo = anySolo || handles[(size_t) s][soloKey]->load() > 0.5f;
@@ -199,8 +200,9 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
             r.filterAndMix (*this, left, right, m, anySolo);
         }
 
-        r.notePeaks (activity, m);
-
         i = end;
     }
+
+    if (r.metering)
+        r.publishPeaks (activity);
 }

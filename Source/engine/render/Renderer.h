@@ -19,7 +19,8 @@
 //   additions. Start, end, fade, volume, pan, mute and solo are read once per span: a
 //   change made by another thread during a block may act a few frames later in it.
 // - Positions advance by the same sequential double additions as frame by frame; the
-//   chains of up to eight voices are interleaved so that their latencies overlap.
+//   chains of up to sixteen voices (eight without AVX2) are interleaved so that their
+//   latencies overlap.
 // - Voices run four frames per vector (SSE2), or eight where the processor has AVX2;
 //   interpolation reads frames k and k + 1 with one 64-bit load. Frames whose read
 //   position needs clamping or falls on the last frame go one by one. The voice kernel
@@ -67,7 +68,7 @@
 namespace tavo::render
 {
 constexpr int maxSpan = 512;                           // frames per span at most
-constexpr int positionGroup = 8;
+constexpr int positionGroup = 16; // chains of read positions made together at most (eight without AVX2)
 constexpr int overhang = 8; // a last group of frames may reach this far past its span
 } // namespace tavo::render
 
@@ -119,6 +120,11 @@ struct DrumProcessor::Renderer
     bool runs[tavo::render::numPairs] {}, adds[tavo::render::numPairs] {};
     int active[numVoices];
     int numActive = 0;
+
+    // The window's meters: whether one reads them in this block, and per slot the highest
+    // level heard in it so far (published once at its end).
+    bool metering = false;
+    float heard[numSlots] {};
 
     // "Haute" takes a slot's filter out of its path while the cutoff is at its maximum, over
     // a crossfade of `dryFrames` frames each way: the slot puts out LP((1 - d) x) + d x,
@@ -219,5 +225,5 @@ struct DrumProcessor::Renderer
     void filterAndMix (const DrumProcessor&, float* left, float* right, int m, bool anySolo) noexcept;
     void filterAndRoute (const DrumProcessor&, const tavo::render::Routes&, float* left, float* right, int m, bool anySolo) noexcept;
     bool findRoutes (juce::AudioBuffer<float>&, tavo::render::Routes&) const noexcept;
-    void notePeaks (std::array<Activity, numSlots>&, int m) noexcept;
+    void publishPeaks (std::array<Activity, numSlots>&) noexcept;
 };

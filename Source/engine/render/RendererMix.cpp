@@ -44,52 +44,24 @@ void mixConstants (const float* row, const bool* adds, const Routes& routes, flo
         }
     }
 }
-/** The largest magnitude among m values: eight at a time where SSE2 is there. */
-float highest (const float* x, int m) noexcept
-{
-    int j = 0;
-    float top = 0.0f;
-
-#if TAVO_SSE2
-    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
-
-    for (; j + 8 <= m; j += 8)
-    {
-        a = _mm_max_ps (a, _mm_and_ps (_mm_loadu_ps (x + j), magnitude));
-        b = _mm_max_ps (b, _mm_and_ps (_mm_loadu_ps (x + j + 4), magnitude));
-    }
-
-    alignas (16) float lanes[4];
-    _mm_store_ps (lanes, _mm_max_ps (a, b));
-    top = juce::jmax (lanes[0], lanes[1], lanes[2], lanes[3]);
-#endif
-
-    for (; j < m; ++j)
-        top = juce::jmax (top, std::abs (x[j]));
-
-    return top;
-}
 } // namespace
 } // namespace tavo::render
 
 using namespace tavo::render;
 
 //==============================================================================
-// The window's meters, after a span's mix: per slot that played, the highest of side
-// gain × volume × sum over the span, the gains as the mix just read them. Taken before
-// the slot's low-pass, whose lanes the bank mixes frame by frame in its innermost loops:
-// looking there would cost every frame of every pass, this costs one pass over the sums
-// of the slots that sound.
-void DrumProcessor::Renderer::notePeaks (std::array<Activity, numSlots>& activity, int m) noexcept
+// The window's meters, once per block: per slot, the highest level the bank's input pass
+// found in the block's spans (see runFilters).
+void DrumProcessor::Renderer::publishPeaks (std::array<Activity, numSlots>& activity) noexcept
 {
     for (int s = 0; s < numSlots; ++s)
     {
-        if (! fed[s] || m <= 0)
+        const float level = heard[s];
+        heard[s] = 0.0f;
+
+        if (! (level > 0.0f))
             continue;
 
-        const float level = volume[2 * s] * juce::jmax (side[2 * s] * highest (sums (s, 0), m),
-                                                        side[2 * s + 1] * highest (sums (s, 1), m));
         auto& peak = activity[(size_t) s].peak;
 
         if (level > peak.load (std::memory_order_relaxed))

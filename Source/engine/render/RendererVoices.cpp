@@ -19,9 +19,11 @@ void DrumProcessor::Renderer::renderActiveVoices (DrumProcessor& p, int m) noexc
 {
     setRowLength (m);
 
-    for (int first = 0; first < numActive; first += positionGroup)
+    const int group = wide ? positionGroup : positionGroup / 2;
+
+    for (int first = 0; first < numActive; first += group)
     {
-        const int count = juce::jmin (positionGroup, numActive - first);
+        const int count = juce::jmin (group, numActive - first);
         double pos[positionGroup], inc[positionGroup];
 
         for (int q = 0; q < positionGroup; ++q)
@@ -42,11 +44,14 @@ void DrumProcessor::Renderer::renderActiveVoices (DrumProcessor& p, int m) noexc
         // processor has AVX2, four chains per vector, each lane making its own chain's (the
         // rows have room for a last group of four frames).
        #if TAVO_AVX2
-        if (wide && count > 2)
-            for (int q = 0; q < count; q += 4)
-                avx2::advance (positions (q), rowLength,
-                               { { pos[q], pos[q + 1], pos[q + 2], pos[q + 3] }, { inc[q], inc[q + 1], inc[q + 2], inc[q + 3] } },
-                               m + overhang);
+        Chains sets[positionGroup / 4];
+        for (int q = 0; q < positionGroup; q += 4)
+            sets[q / 4] = { { pos[q], pos[q + 1], pos[q + 2], pos[q + 3] }, { inc[q], inc[q + 1], inc[q + 2], inc[q + 3] } };
+
+        if (wide && count > 4)
+            avx2::advance (positions (0), rowLength, sets, (count + 3) / 4, m + overhang);
+        else if (wide && count > 2)
+            avx2::advance (positions (0), rowLength, sets[0], m + overhang);
         else
        #endif
         {
@@ -73,7 +78,7 @@ void DrumProcessor::Renderer::renderActiveVoices (DrumProcessor& p, int m) noexc
                     }
             };
 
-            static_assert (positionGroup == 8, "one width per power of two below");
+            static_assert (positionGroup / 2 == 8, "one width per power of two below (eight chains at most here)");
 
             if (count == 1)
                 advance (std::integral_constant<int, 1>());
@@ -92,6 +97,24 @@ void DrumProcessor::Renderer::renderActiveVoices (DrumProcessor& p, int m) noexc
 
 namespace
 {
+/** The first j in [from, to) where `holds` does, or `to`: for a test that, once true
+    along the range, stays true. */
+template <class Test>
+int firstWhere (int from, int to, Test holds) noexcept
+{
+    while (from < to)
+    {
+        const int middle = from + (to - from) / 2;
+
+        if (holds (middle))
+            to = middle;
+        else
+            from = middle + 1;
+    }
+
+    return from;
+}
+
 /** A voice's start and end frames and its fades, as its slot's settings and its choke say. */
 VoiceSpan spanOf (const DrumProcessor& p, const DrumProcessor::Voice& v) noexcept
 {
@@ -156,14 +179,11 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
 
     // Frames played before the position reaches the end frame: the voice stops at that
     // frame, keeping that position, or plays on into the next span.
+    // Positions only grow, so the frames before the end are a first run: found by halving.
     int played = m;
 
     if (! (pos[m - 1] < vs.e))
-    {
-        played = 0;
-        for (int j = 0; j < m; ++j)
-            played += pos[j] < vs.e ? 1 : 0;
-    }
+        played = firstWhere (0, m, [&] (int j) { return ! (pos[j] < vs.e); });
 
     if (played < m)
     {
@@ -252,15 +272,14 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
 
     // The run where both gains are exactly 1: [flatFrom, flatTo). Four fade lengths away
     // from either edge a gain is 1 without a division to show it.
+    // Each gain moves one way only as the positions grow, so each edge is found by halving.
     int flatFrom = 0;
     if (pos[0] - vs.b < 4.0 * vs.fadeInFrames)
-        while (flatFrom < played && vs.gainIn (pos[flatFrom]) < 1.0f)
-            ++flatFrom;
+        flatFrom = firstWhere (0, played, [&] (int j) { return ! (vs.gainIn (pos[j]) < 1.0f); });
 
     int flatTo = played;
     if (vs.e - pos[played - 1] < 4.0 * vs.fadeLength)
-        while (flatTo > flatFrom && vs.gainOut (pos[flatTo - 1]) < 1.0f)
-            --flatTo;
+        flatTo = firstWhere (flatFrom, played, [&] (int j) { return vs.gainOut (pos[j]) < 1.0f; });
 
     const int a = juce::jlimit (plainFrom, plainTo, flatFrom);
     const int b = juce::jlimit (a, plainTo, flatTo);

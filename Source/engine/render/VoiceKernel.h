@@ -42,18 +42,17 @@ struct Voice
             const Doubles p0 = Ops::load (p + j), p1 = Ops::load (p + j + width / 2);
             const Doubles r0 = backwards ? Ops::sub (mirror, p0) : p0;
             const Doubles r1 = backwards ? Ops::sub (mirror, p1) : p1;
-            const Floats f = Ops::toFloats (Ops::sub (r0, Ops::truncate (r0)), Ops::sub (r1, Ops::truncate (r1)));
+            // Each read position truncated towards zero once: as a double for the fraction,
+            // and as the index of frame k.
+            const auto w0 = Ops::whole (r0), w1 = Ops::whole (r1);
+            const Floats f = Ops::toFloats (Ops::sub (r0, Ops::fromWhole (w0)), Ops::sub (r1, Ops::fromWhole (w1)));
 
-            // The same truncations, straight into 64-bit indices, two per pair of doubles.
-            __m128d q[width / 2];
-            Ops::pairs (r0, r1, q);
+            alignas (16) std::int32_t whole[width];
+            Ops::storeWhole (whole, w0, w1);
             std::int64_t k[width];
 
-            for (int i = 0; i < width / 2; ++i)
-            {
-                k[2 * i] = _mm_cvttsd_si64 (q[i]);
-                k[2 * i + 1] = _mm_cvttsd_si64 (_mm_unpackhi_pd (q[i], q[i]));
-            }
+            for (int i = 0; i < width; ++i)
+                k[i] = whole[i];
 
             if (valid < width)
                 for (int i = 1; i < width; ++i)

@@ -47,19 +47,21 @@ namespace sse2
         static __m128 mul (__m128 a, __m128 b) noexcept { return _mm_mul_ps (a, b); }
         static __m128 div (__m128 a, __m128 b) noexcept { return _mm_div_ps (a, b); }
 
-        /** Each lane truncated towards zero, as a double. */
-        static __m128d truncate (__m128d r) noexcept { return _mm_cvtepi32_pd (_mm_cvttpd_epi32 (r)); }
+        /** Each lane truncated towards zero, as a whole number (read positions stay below
+            2^31), and such numbers as doubles. */
+        static __m128i whole (__m128d r) noexcept { return _mm_cvttpd_epi32 (r); }
+        static __m128d fromWhole (__m128i w) noexcept { return _mm_cvtepi32_pd (w); }
+
+        /** The whole numbers of two vectors' lanes, in lane order. */
+        static void storeWhole (std::int32_t* k, __m128i low, __m128i high) noexcept
+        {
+            _mm_storel_epi64 (reinterpret_cast<__m128i*> (k), low);
+            _mm_storel_epi64 (reinterpret_cast<__m128i*> (k + 2), high);
+        }
 
         static __m128 toFloats (__m128d low, __m128d high) noexcept
         {
             return _mm_movelh_ps (_mm_cvtpd_ps (low), _mm_cvtpd_ps (high));
-        }
-
-        /** The frames' doubles two by two. */
-        static void pairs (__m128d r0, __m128d r1, __m128d* q) noexcept
-        {
-            q[0] = r0;
-            q[1] = r1;
         }
 
         /** Four lanes from groups of four. */
@@ -113,19 +115,18 @@ namespace
         static __m256d sub (__m256d a, __m256d b) noexcept { return _mm256_sub_pd (a, b); }
         static __m256 mul (__m256 a, __m256 b) noexcept { return _mm256_mul_ps (a, b); }
         static __m256 div (__m256 a, __m256 b) noexcept { return _mm256_div_ps (a, b); }
-        static __m256d truncate (__m256d r) noexcept { return _mm256_cvtepi32_pd (_mm256_cvttpd_epi32 (r)); }
+        static __m128i whole (__m256d r) noexcept { return _mm256_cvttpd_epi32 (r); }
+        static __m256d fromWhole (__m128i w) noexcept { return _mm256_cvtepi32_pd (w); }
+
+        static void storeWhole (std::int32_t* k, __m128i low, __m128i high) noexcept
+        {
+            _mm_store_si128 (reinterpret_cast<__m128i*> (k), low);
+            _mm_store_si128 (reinterpret_cast<__m128i*> (k + 4), high);
+        }
 
         static __m256 toFloats (__m256d low, __m256d high) noexcept
         {
             return _mm256_set_m128 (_mm256_cvtpd_ps (high), _mm256_cvtpd_ps (low));
-        }
-
-        static void pairs (__m256d r0, __m256d r1, __m128d* q) noexcept
-        {
-            q[0] = _mm256_castpd256_pd128 (r0);
-            q[1] = _mm256_extractf128_pd (r0, 1);
-            q[2] = _mm256_castpd256_pd128 (r1);
-            q[3] = _mm256_extractf128_pd (r1, 1);
         }
 
         static __m256 join (const __m128* x) noexcept { return _mm256_set_m128 (x[1], x[0]); }
@@ -167,6 +168,46 @@ namespace
             _mm256_storeu_pd (out + 2 * row + j, _mm256_permute2f128_pd (t0, t2, 0x31));
             _mm256_storeu_pd (out + 3 * row + j, _mm256_permute2f128_pd (t1, t3, 0x31));
         }
+    }
+
+    template <std::size_t n>
+    void advanceSets (double* out, int row, const Chains* sets, int frames) noexcept
+    {
+        __m256d p[n], d[n];
+
+        for (std::size_t h = 0; h < n; ++h)
+        {
+            p[h] = _mm256_loadu_pd (sets[h].pos);
+            d[h] = _mm256_loadu_pd (sets[h].inc);
+        }
+
+        for (int j = 0; j < frames; j += 4)
+        {
+            for (std::size_t h = 0; h < n; ++h)
+            {
+                const __m256d p0 = p[h];
+                const __m256d p1 = _mm256_add_pd (p0, d[h]);
+                const __m256d p2 = _mm256_add_pd (p1, d[h]);
+                const __m256d p3 = _mm256_add_pd (p2, d[h]);
+                p[h] = _mm256_add_pd (p3, d[h]);
+
+                double* const rows = out + 4 * (int) h * row + j;
+                const __m256d t0 = _mm256_unpacklo_pd (p0, p1), t1 = _mm256_unpackhi_pd (p0, p1);
+                const __m256d t2 = _mm256_unpacklo_pd (p2, p3), t3 = _mm256_unpackhi_pd (p2, p3);
+                _mm256_storeu_pd (rows, _mm256_permute2f128_pd (t0, t2, 0x20));
+                _mm256_storeu_pd (rows + row, _mm256_permute2f128_pd (t1, t3, 0x20));
+                _mm256_storeu_pd (rows + 2 * row, _mm256_permute2f128_pd (t0, t2, 0x31));
+                _mm256_storeu_pd (rows + 3 * row, _mm256_permute2f128_pd (t1, t3, 0x31));
+            }
+        }
+    }
+
+    void advance (double* out, int row, const Chains* sets, int count, int frames) noexcept
+    {
+        if (count > 2)
+            advanceSets<4> (out, row, sets, frames);
+        else
+            advanceSets<2> (out, row, sets, frames);
     }
 } // namespace avx2
 

@@ -80,6 +80,11 @@ namespace avx2
         four), into rows `row` apart: each lane makes the same sequential additions as a
         chain on its own, and four frames are turned into rows at a time. */
     void advance (double* out, int row, Chains chains, int frames) noexcept;
+
+    /** The same for 4 × `count` chains (count 2 or 4), rows 4 i to 4 i + 3 from sets[i], in
+        one loop: each run of additions waits on its own last one, and runs side by side take
+        little more than the time of one. */
+    void advance (double* out, int row, const Chains* sets, int count, int frames) noexcept;
 } // namespace avx2
 
 TAVO_END_AVX2
