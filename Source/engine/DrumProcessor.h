@@ -222,7 +222,7 @@ public:
         Alternates alternates = Alternates::cycle;
         float velocityResponse = 1.0f; // 0 to 1: how much the velocity sets the level
         VelocityCurve curve;
-        std::array<float, 128> curveLevels {}; // curve.at (v) for each velocity, for the audio thread
+        std::array<float, 128> curveLevels = levelsOf (VelocityCurve()); // curve.at (v) per velocity, for the audio thread
         int chokeGroup = 0;            // 0 (none) to numChokeGroups
         Turns turns = emptyTurns();
 
@@ -230,6 +230,15 @@ public:
         const Layer& layer (int i) const noexcept { return i == 0 ? *this : moreLayers[(size_t) i - 1]; }
         Layer& layer (int i) noexcept { return i == 0 ? *this : moreLayers[(size_t) i - 1]; }
     };
+
+    /** A curve's level at every velocity 0 to 127. */
+    static std::array<float, 128> levelsOf (const VelocityCurve& curve) noexcept
+    {
+        std::array<float, 128> levels;
+        for (int v = 0; v < 128; ++v)
+            levels[(size_t) v] = curve.at (v);
+        return levels;
+    }
 
     static Turns emptyTurns() noexcept
     {

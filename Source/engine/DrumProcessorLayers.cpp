@@ -278,7 +278,7 @@ int DrumProcessor::chooseLayer (const Track& track, int note, int velocity, Turn
     if (count > 1)
     {
         if (track.alternates == Alternates::cycle)
-            turn = (previous + 1) % count;
+            turn = previous + 1 < count ? previous + 1 : 0; // (previous + 1) % count, without a division
         else if (previous < 0)
             turn = random.nextInt (count);
         else if ((turn = random.nextInt (count - 1)) >= previous)
@@ -454,10 +454,7 @@ void DrumProcessor::setVelocityCurve (int slot, const VelocityCurve& curve)
             copy = {};
     }
 
-    std::array<float, 128> levels;
-
-    for (int v = 0; v < 128; ++v)
-        levels[(size_t) v] = copy.at (v);
+    const auto levels = levelsOf (copy);
 
     const juce::ScopedLock sl (lock);
     auto& track = tracks[(size_t) slot];
