@@ -794,3 +794,66 @@ TEST (DeepKeys, ASlotTakesAThousandLayersAndTheStateKeepsThem)
     EXPECT_EQ (active, 2);
     EXPECT_EQ (other.processor->tracks[1].turns[0], 1);
 }
+
+//==============================================================================
+// An SFZ kit whose instruments share Perc: each keeps its own pan, pitch and part of its
+// file, the slot takes the format's velocity curve (or the file's points), the layers the
+// instruments' names, and the status line names the opcodes it skipped.
+TEST (LayerImport, InstrumentsSharingASlotKeepTheirToneAndTheKitItsCurve)
+{
+    Engine engine;
+    auto& p = *engine.processor;
+    for (const char* name : { "ride.wav", "cowbell.wav", "kick.wav" })
+        writeAudio (engine.files.file (name), constant (4800, 1, 0.5f), engine.rate);
+
+    const auto sfz = engine.files.file ("kit.sfz");
+    sfz.replaceWithText ("<region> sample=kick.wav key=36 amp_velcurve_1=0.5 loop_mode=one_shot\n"
+                         "<region> sample=ride.wav key=51 pan=50 tune=-30 offset=100 end=4000 ampeg_release=1\n"
+                         "<region> sample=cowbell.wav key=56 pan=-80 transpose=2 fil_type=lpf_2p eq1_gain=1 eq2_gain=2 eq3_gain=3 cutoff=900 ampeg_release=2\n");
+    juce::String status;
+    ASSERT_TRUE (p.importKit (sfz, status)) << status;
+    EXPECT_TRUE (status.endsWith (juce::String::fromUTF8 ("8 opcodes inconnus ignor\xc3\xa9s : loop_mode, ampeg_release, fil_type, eq1_gain, eq2_gain et 2 autres")))
+        << status;
+
+    const juce::ScopedLock sl (p.lock);
+    const auto& perc = p.tracks[9];
+    ASSERT_EQ (perc.numLayers(), 2);
+    EXPECT_TRUE (perc.layer (0).tone == (DrumProcessor::Tone { 0.5f, -0.3f, 100, 4000 }));
+    EXPECT_TRUE (perc.layer (1).tone == (DrumProcessor::Tone { -0.8f, 2.0f, 0, 0 }));
+    EXPECT_EQ (perc.layer (0).name, "ride");
+    EXPECT_EQ (p.value (9, "pan"), 0.0f) << "the pans are the layers'";
+    EXPECT_EQ (p.value (9, "pitch"), 0.0f);
+    EXPECT_EQ (perc.curve.kind, DrumProcessor::VelocityCurve::Kind::squared);
+
+    const auto& kick = p.tracks[0];
+    EXPECT_TRUE (kick.tone.isDefault()) << "a slot's one instrument sets the slot's knobs";
+    ASSERT_EQ (kick.curve.kind, DrumProcessor::VelocityCurve::Kind::points);
+    EXPECT_NEAR (kick.curveLevels[1], 0.5f, 1.0e-6f);
+    EXPECT_EQ (kick.curveLevels[127], 1.0f);
+}
+
+// The Hydrogen kit's left and right gains become the pan whose constant-power gains keep their
+// ratio, in the layers of a shared slot.
+TEST (LayerImport, HydrogenPansKeepTheKitsBalance)
+{
+    Engine engine;
+    auto& p = *engine.processor;
+    for (const char* name : { "ride.wav", "crash.wav" })
+        writeAudio (engine.files.file (name), constant (4800, 1, 0.5f), engine.rate);
+
+    engine.files.file ("drumkit.xml").replaceWithText (
+        "<drumkit_info><name>Pans</name><instrumentList>"
+        "<instrument><id>0</id><name>Ride</name><pan_L>0.56</pan_L><pan_R>1</pan_R><filename>ride.wav</filename></instrument>"
+        "<instrument><id>1</id><name>Crash</name><pan_L>1</pan_L><pan_R>0.74</pan_R><filename>crash.wav</filename></instrument>"
+        "</instrumentList></drumkit_info>");
+    juce::String status;
+    ASSERT_TRUE (p.importKit (engine.files.folder, status)) << status;
+
+    const juce::ScopedLock sl (p.lock);
+    const auto& perc = p.tracks[9];
+    ASSERT_EQ (perc.numLayers(), 2);
+    auto balance = [] (float pan) { return 10.0f * std::log10 ((1.0f - pan) / (1.0f + pan)); };
+    EXPECT_NEAR (balance (perc.layer (0).tone.pan), 20.0f * std::log10 (0.56f), 0.01f);
+    EXPECT_NEAR (balance (perc.layer (1).tone.pan), 20.0f * std::log10 (1.0f / 0.74f), 0.01f);
+    EXPECT_EQ (perc.layer (1).name, "Crash");
+}

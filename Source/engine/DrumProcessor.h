@@ -156,6 +156,7 @@ public:
         Zone zone;
         float gainDb = 0.0f;
         Tone tone;
+        juce::String name; // the instrument it belongs to in an imported kit ("Paiste Ride"), or empty
     };
 
     /** How a slot's level follows the velocity before its response mixes it with full level:
@@ -276,6 +277,7 @@ public:
         Zone zone;
         float gainDb = 0.0f;
         Tone tone;
+        juce::String name;
     };
 
     /** What a state save writes of a slot besides its parameters (DrumProcessorState.cpp). */
@@ -287,6 +289,7 @@ public:
             Zone zone;
             float gainDb = 0.0f;
             Tone tone;
+            juce::String name;
         };
 
         std::vector<LayerText> layers; // layer 0 first: the track's own

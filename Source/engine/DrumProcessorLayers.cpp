@@ -330,6 +330,7 @@ juce::String DrumProcessor::loadLayers (int slot, const std::vector<LayerFile>& 
         layer.zone = validZone (files[i].zone);
         layer.gainDb = validGainDb (files[i].gainDb);
         layer.tone = validTone (files[i].tone);
+        layer.name = files[i].name;
 
         if (layer.sample == nullptr && message.isEmpty())
             message = i == 0 ? decoded[i].error : unreadableLayerText (layer.file);

@@ -149,7 +149,7 @@ bool DrumProcessor::importKit (const juce::File& source, juce::String& status)
         for (const auto* instrument : instruments)
             for (const auto& layer : instrument->layers)
             {
-                LayerFile file { layer.file, { layer.lowVelocity, layer.highVelocity, {} }, layer.gainDb + instrument->volumeDb - volumeDb, {} };
+                LayerFile file { layer.file, { layer.lowVelocity, layer.highVelocity, {} }, layer.gainDb + instrument->volumeDb - volumeDb, {}, instrument->name };
 
                 if (instruments.size() > 1)
                     file.zone.notes.set ((size_t) instrument->note);

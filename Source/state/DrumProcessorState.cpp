@@ -14,7 +14,8 @@
 // settings, and whose LAYER children are the further layers; the kit's choke time is the
 // root attribute "chokeTime" (milliseconds). A layer's own tone adds pan="-0.4" (-1 to 1),
 // pitch="2.5" (semitones) and start="100" end="9000" (frames of its file), and the slot's
-// velocity curve curve="squared" or curve="0:0.5 127:1" (velocity:amplitude points).
+// velocity curve curve="squared" or curve="0:0.5 127:1" (velocity:amplitude points); an
+// imported layer names its instrument, name="Paiste Ride".
 // Each is written only when it is not the default, so a document without layers is what it
 // always was.
 
@@ -41,6 +42,9 @@ void writeZone (juce::ValueTree& element, const SlotText::LayerText& layer, bool
 
     if (layer.gainDb != 0.0f)
         element.setProperty ("gain", layer.gainDb, nullptr);
+
+    if (layer.name.isNotEmpty())
+        element.setProperty ("name", layer.name, nullptr);
 
     if (layer.tone.pan != 0.0f)
         element.setProperty ("pan", layer.tone.pan, nullptr);
@@ -127,7 +131,7 @@ void DrumProcessor::getStateInformation (juce::MemoryBlock& destData)
                 text.layers.clear();
 
                 for (int l = 0; l < track.numLayers(); ++l)
-                    text.layers.push_back ({ track.layer (l).file, track.layer (l).zone, track.layer (l).gainDb, track.layer (l).tone });
+                    text.layers.push_back ({ track.layer (l).file, track.layer (l).zone, track.layer (l).gainDb, track.layer (l).tone, track.layer (l).name });
 
                 text.folder = track.folder;
                 text.alternates = track.alternates;
@@ -220,6 +224,7 @@ struct SavedLayer
     DrumProcessor::Zone zone;
     float gainDb = 0.0f;
     DrumProcessor::Tone tone;
+    juce::String name;
 };
 
 /** A number attribute, with its exponent bounded as a parameter's value is; `fallback` when
@@ -259,6 +264,7 @@ void readZone (const juce::ValueTree& element, SavedLayer& layer)
     tone.startFrame = frame ("start");
     tone.endFrame = frame ("end");
     layer.tone = DrumProcessor::validTone (tone);
+    layer.name = element.getProperty ("name").toString().substring (0, 200);
 
     for (const auto& word : juce::StringArray::fromTokens (element.getProperty ("notes").toString(), " ", ""))
         if (word.containsOnly ("0123456789") && word.length() <= 3 && word.getIntValue() < DrumProcessor::numNotes)
@@ -294,7 +300,7 @@ std::vector<SavedLayer> readLayers (juce::ValueTree& tree, std::array<SlotText, 
         auto& text = settings[(size_t) i];
         text.folder = tree.getProperty ("folder" + juce::String (i)).toString();
 
-        SavedLayer first { i, tree.getProperty ("file" + juce::String (i)).toString(), {}, 0.0f, {} };
+        SavedLayer first { i, tree.getProperty ("file" + juce::String (i)).toString(), {}, 0.0f, {}, {} };
         const auto& element = elements[(size_t) i];
 
         if (! element.isValid())
@@ -320,7 +326,7 @@ std::vector<SavedLayer> readLayers (juce::ValueTree& tree, std::array<SlotText, 
             if (! child.hasType (layerTag) || file.isEmpty() || count == DrumProcessor::maxLayers)
                 continue;
 
-            SavedLayer layer { i, file, {}, 0.0f, {} };
+            SavedLayer layer { i, file, {}, 0.0f, {}, {} };
             readZone (child, layer);
             layers.push_back (layer);
             ++count;
@@ -451,6 +457,7 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
             layer.zone = saved[k].zone;
             layer.gainDb = saved[k].gainDb;
             layer.tone = saved[k].tone;
+            layer.name = saved[k].name;
             layer.file = saved[k].path;
 
             if (result.sample != nullptr)

@@ -53,6 +53,7 @@ struct KitImport
     int empty = 0;                     // unnamed instruments without sound: counted, not listed
     juce::StringArray unplaced;        // instruments with sound but no slot
     int unknownOpcodes = 0;            // SFZ opcodes outside the subset read here
+    juce::StringArray skippedOpcodes;  // their names, each once, in the order met
     juce::String error;                // set when nothing at all could be read
 
     /** Reads a kit folder (holding drumkit.xml), a drumkit.xml, a .h2drumkit archive or an

@@ -385,7 +385,13 @@ void SfzKit::parse (const juce::String& input, const juce::File& folder, KitImpo
             if (level != other && isKnownOpcode (name))
                 levels[(size_t) level][name] = value;
             else
+            {
                 ++kit.unknownOpcodes;
+
+                // Names kept for the status line, within reason for a file of any size.
+                if (kit.skippedOpcodes.size() < 64)
+                    kit.skippedOpcodes.addIfNotAlreadyThere (name.substring (0, 40));
+            }
         }
     }
 
