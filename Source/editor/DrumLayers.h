@@ -67,6 +67,9 @@ public:
     };
 
     std::vector<Row> rows;     // one per layer, in the slot's order
+
+    /** Where a layer's bar lies: its row, its velocity range (alternates share one). */
+    juce::Rectangle<float> barOf (int layer) const;
     juce::StringArray lines;   // each band row's label
 
 private:
@@ -75,7 +78,6 @@ private:
     int slot = 0, choice = 0;
     int dragEdge = 0; // -1 the low edge, 1 the high one, 0 none
 
-    juce::Rectangle<float> barOf (int layer) const;
     float labelWidth() const noexcept;
     float lineHeight() const noexcept;
     float xOf (int velocity) const;

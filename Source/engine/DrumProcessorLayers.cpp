@@ -157,7 +157,7 @@ DrumProcessor::LayerIndex::LayerIndex (const std::vector<Zone>& zones)
         if (zone.notes.any() && std::find (filters.begin(), filters.end(), zone.notes) == filters.end())
             filters.push_back (zone.notes);
 
-    std::vector<std::vector<bool>> classes;
+    std::map<std::vector<bool>, int> classes;
     std::vector<int> representative; // a note of each class, numNotes for the audition's
 
     for (int note = 0; note <= numNotes; ++note)
@@ -167,39 +167,54 @@ DrumProcessor::LayerIndex::LayerIndex (const std::vector<Zone>& zones)
         for (size_t f = 0; f < filters.size(); ++f)
             held[f] = note == numNotes || filters[f].test ((size_t) note);
 
-        auto found = std::find (classes.begin(), classes.end(), held);
+        const auto [found, added] = classes.emplace (std::move (held), (int) classes.size());
 
-        if (found == classes.end())
-        {
-            classes.push_back (std::move (held));
+        if (added)
             representative.push_back (note);
-            found = classes.end() - 1;
-        }
 
-        noteClass[(size_t) note] = (juce::int16) (found - classes.begin());
+        noteClass[(size_t) note] = (juce::int16) found->second;
     }
 
     first.assign (classes.size() * 128, -1);
 
-    for (size_t c = 0; c < classes.size(); ++c)
+    for (size_t c = 0; c < representative.size(); ++c)
     {
         auto* row = first.data() + c * 128;
         const int note = representative[c] == numNotes ? -1 : representative[c];
-        int open = 127; // velocities 1 to 127 without a layer yet
 
-        for (int l = 0; l < n && open > 0; ++l)
+        // The next velocity from v on without a layer yet (128: none), with its path halved at
+        // each look, so that a layer costs its own new velocities and little more.
+        std::array<juce::uint8, 130> open;
+        for (int v = 0; v < 130; ++v)
+            open[(size_t) v] = (juce::uint8) juce::jmin (v, 128);
+
+        auto nextOpen = [&open] (int v)
+        {
+            while (open[(size_t) v] != v)
+            {
+                open[(size_t) v] = open[(size_t) open[(size_t) v]];
+                v = open[(size_t) v];
+            }
+            return v;
+        };
+
+        int left = 127; // velocities 1 to 127 without a layer
+
+        for (int l = 0; l < n && left > 0; ++l)
         {
             const auto& zone = zones[(size_t) l];
 
             if (note >= 0 && zone.notes.any() && ! zone.notes.test ((size_t) note))
                 continue;
 
-            for (int v = juce::jmax (minVelocity, zone.low); v <= juce::jmin (maxVelocity, zone.high); ++v)
-                if (row[v] < 0)
-                {
-                    row[v] = (juce::int16) l;
-                    --open;
-                }
+            const int high = juce::jmin (maxVelocity, zone.high);
+
+            for (int v = nextOpen (juce::jmax (minVelocity, zone.low)); v <= high; v = nextOpen (v + 1))
+            {
+                row[v] = (juce::int16) l;
+                open[(size_t) v] = (juce::uint8) (v + 1);
+                --left;
+            }
         }
     }
 
