@@ -1,6 +1,7 @@
 // The choice of a layer at note-on, on slots of one layer and of a thousand: the table the
 // index prepares makes it cost the same whatever the count.
 #include "DrumProcessor.h"
+#include "Workload.h"
 
 #include <benchmark/benchmark.h>
 
@@ -54,23 +55,14 @@ BENCHMARK (chooseLayer)->Name ("layers/choose")->Args ({ 1, 1 })->Args ({ 8, 8 }
 
 namespace
 {
-/** A whole note: processBlock's block of 64 frames with a note-on at its start, on a slot
-    of one layer or of a thousand (the same short file in each), every voice playing out. */
+/** A note: processBlock's block of 64 frames with a note-on at its start, on a slot of one
+    layer or of a thousand (the same generated one-shot in each). */
 void noteOnLayers (benchmark::State& state)
 {
     const int count = (int) state.range (0);
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavo-bench-layers", "", false);
     folder.createDirectory();
-    const auto file = folder.getChildFile ("hit.wav");
-
-    {
-        juce::AudioBuffer<float> data (1, 256);
-        for (int i = 0; i < 256; ++i)
-            data.setSample (0, i, 0.5f * std::sin (0.1f * (float) i));
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 1, 24, {}, 0));
-        writer->writeFromAudioSampleBuffer (data, 0, 256);
-    }
+    const auto file = tavo::bench::writeKit (folder)[0]; // one of the generated one-shots
 
     DrumProcessor p;
     std::vector<DrumProcessor::LayerFile> layers;
