@@ -67,28 +67,37 @@ TEST_F (EditorFixture, TheBandShowsARowPerInstrumentAndTheSelectedLayersTone)
 }
 
 // Saves the band of a Perc of eight instruments and of a hi-hat slot at 75 and 200 % for a
-// person to look at; runs only when TAVO_SNAPSHOT_DIR names a folder.
+// person to look at; runs only when TAVO_SNAPSHOT_DIR names a folder. With TAVO_SNAPSHOT_KIT
+// naming a Hydrogen kit or an SFZ file, that kit is imported instead of the fixture.
 TEST_F (EditorFixture, LayersSnapshotSavesPictures)
 {
     const auto target = juce::SystemStats::getEnvironmentVariable ("TAVO_SNAPSHOT_DIR", {});
     if (target.isEmpty())
         GTEST_SKIP() << "set TAVO_SNAPSHOT_DIR to save pictures of the layers band";
 
-    fillPerc (*this);
-    std::vector<DrumProcessor::LayerFile> hats;
-    for (int i = 0; i < 3; ++i)
-        for (int v = 0; v < 5; ++v)
-        {
-            DrumProcessor::LayerFile layer;
-            const char* const names[] = { "Sabian Hat Closed", "Sabian Hat Pedal", "Sabian Hat Choke" };
-            layer.file = writeSeconds (temp.file ("Hats/hat" + juce::String (i) + juce::String (v) + ".wav"), 0.01);
-            layer.zone.low = 1 + 25 * v;
-            layer.zone.high = v == 4 ? 127 : 25 * (v + 1);
-            layer.zone.notes.set ((size_t) (i == 0 ? 42 : i == 1 ? 44 : 47));
-            layer.name = names[i];
-            hats.push_back (layer);
-        }
-    ASSERT_EQ (processor.loadLayers (4, hats), juce::String());
+    if (const auto kit = juce::SystemStats::getEnvironmentVariable ("TAVO_SNAPSHOT_KIT", {}); kit.isNotEmpty())
+    {
+        juce::String status;
+        ASSERT_TRUE (processor.importKit (juce::File (kit), status)) << status;
+    }
+    else
+    {
+        fillPerc (*this);
+        std::vector<DrumProcessor::LayerFile> hats;
+        for (int i = 0; i < 3; ++i)
+            for (int v = 0; v < 5; ++v)
+            {
+                DrumProcessor::LayerFile layer;
+                const char* const names[] = { "Sabian Hat Closed", "Sabian Hat Pedal", "Sabian Hat Choke" };
+                layer.file = writeSeconds (temp.file ("Hats/hat" + juce::String (i) + juce::String (v) + ".wav"), 0.01);
+                layer.zone.low = 1 + 25 * v;
+                layer.zone.high = v == 4 ? 127 : 25 * (v + 1);
+                layer.zone.notes.set ((size_t) (i == 0 ? 42 : i == 1 ? 44 : 47));
+                layer.name = names[i];
+                hats.push_back (layer);
+            }
+        ASSERT_EQ (processor.loadLayers (4, hats), juce::String());
+    }
 
     const juce::File folder (target);
     ASSERT_TRUE (folder.createDirectory().wasOk());
