@@ -479,7 +479,8 @@ void DrumEditor::paint (juce::Graphics& g)
                 125, 488, 108, 30, juce::Justification::centredLeft, true);
 
     // A restored state may hold a relative path, which juce::File must not be given.
-    const auto sampleName = shownFile.isEmpty()                       ? juce::String ("Aucun sample")
+    const auto sampleName = layers.isVisible()                        ? layers.selectedTitle()
+                            : shownFile.isEmpty()                     ? juce::String ("Aucun sample")
                             : juce::File::isAbsolutePath (shownFile) ? juce::File (shownFile).getFileName()
                                                                       : shownFile.fromLastOccurrenceOf ("/", false, false);
     g.setFont (DrumLook::font (16.0f, juce::Font::bold));

@@ -174,6 +174,7 @@ void DrumEditor::markShownFile()
 void DrumEditor::refreshNames()
 {
     std::array<juce::String, DrumProcessor::numSlots> files, messages;
+    std::array<juce::StringArray, DrumProcessor::numSlots> instruments;
     std::array<bool, DrumProcessor::numSlots> loaded {};
 
     {
@@ -187,6 +188,11 @@ void DrumEditor::refreshNames()
             // Missing: a file is named but no sample came of it.
             if (! loaded[i])
                 messages[i] = processor.tracks[i].message;
+
+            // The names of an imported kit's instruments, each once, in the layers' order.
+            for (int l = 0; l < processor.tracks[i].numLayers() && instruments[i].size() < 9; ++l)
+                if (const auto& name = processor.tracks[i].layer (l).name; name.isNotEmpty())
+                    instruments[i].addIfNotAlreadyThere (name);
         }
     }
 
@@ -195,6 +201,11 @@ void DrumEditor::refreshNames()
         strips[i]->updateName (files[i]);
         strips[i]->describe (files[i], loaded[i]);
         strips[i]->showMissing (files[i], messages[i]);
+
+        auto names = instruments[i];
+        const bool more = names.size() > 8;
+        names.removeRange (8, names.size());
+        strips[i]->showInstruments (names.joinIntoString (", ") + (more ? juce::String::fromUTF8 (", â¦") : juce::String()));
     }
 }
 

@@ -1,7 +1,8 @@
 #include "DrumEditor.h"
 
 // The current slot's layers band: shown above the waveform once the slot has two or more
-// layers, which then gives it the band's height; the waveform shows the selected layer.
+// layers, which then gives it the band's height (a row per instrument); the waveform shows
+// the selected layer, and the panel's header names it.
 
 DrumProcessor::SamplePtr DrumEditor::showLayers()
 {
@@ -15,7 +16,8 @@ DrumProcessor::SamplePtr DrumEditor::showLayers()
 
 void DrumEditor::layWave()
 {
-    constexpr int band = 36;
+    // The band takes a row per instrument, the waveform the rest.
+    const int band = layers.preferredHeight() + 4;
 
     layers.setBounds (434, 525, 732, band - 4);
     wave.setBounds (434, layers.isVisible() ? 525 + band : 525, 732, layers.isVisible() ? 174 - band : 174);

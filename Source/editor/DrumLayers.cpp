@@ -1,5 +1,8 @@
 #include "DrumLayers.h"
 
+#include <map>
+#include <tuple>
+
 namespace
 {
 juce::String text (const char* utf8) { return juce::String::fromUTF8 (utf8); }
@@ -29,87 +32,200 @@ void DrumLayers::show (int newSlot)
     {
         const juce::ScopedLock sl (processor.lock);
         const auto& track = processor.tracks[(size_t) newSlot];
+        copied.reserve ((size_t) track.numLayers());
 
         for (int l = 0; l < track.numLayers(); ++l)
         {
             const auto& layer = track.layer (l);
-            copied.push_back ({ juce::File::createFileWithoutCheckingPath (layer.file).getFileName(), layer.zone, layer.gainDb,
-                                layer.sample == nullptr });
+            Row row;
+            row.name = juce::File::createFileWithoutCheckingPath (layer.file).getFileName();
+            row.zone = layer.zone;
+            row.gainDb = layer.gainDb;
+            row.missing = layer.sample == nullptr;
+            row.tone = layer.tone;
+            row.instrument = layer.name;
+            copied.push_back (row);
         }
     }
+
+    // Rows: the layers answering to the same notes, under one instrument name, in the order
+    // they first come; in a row, the alternates of a range make one bar.
+    juce::StringArray labels;
+    std::vector<std::pair<std::bitset<DrumProcessor::numNotes>, juce::String>> keys;
+
+    for (auto& row : copied)
+    {
+        const std::pair<std::bitset<DrumProcessor::numNotes>, juce::String> key { row.zone.notes, row.instrument };
+        auto found = std::find (keys.begin(), keys.end(), key);
+
+        if (found == keys.end())
+        {
+            keys.push_back (key);
+            found = keys.end() - 1;
+            auto label = row.instrument;
+
+            if (row.zone.notes.any())
+                label << (label.isEmpty() ? "" : " ") << "(" << notesText (row.zone) << ")";
+
+            labels.add (label);
+        }
+
+        row.line = (int) (found - keys.begin());
+    }
+
+    std::map<std::tuple<int, int, int>, std::vector<size_t>> ranges; // (line, low, high): its alternates
+
+    for (size_t l = 0; l < copied.size(); ++l)
+        ranges[{ copied[l].line, copied[l].zone.low, copied[l].zone.high }].push_back (l);
+
+    for (const auto& [range, members] : ranges)
+        for (size_t k = 0; k < members.size(); ++k)
+        {
+            copied[members[k]].alternate = (int) k;
+            copied[members[k]].alternates = (int) members.size();
+        }
 
     if (newSlot != slot)
         choice = 0;
 
     slot = newSlot;
     rows = std::move (copied);
+    lines = labels;
     choice = juce::jlimit (0, juce::jmax (0, count() - 1), choice);
     setVisible (count() > 1);
     describe();
     repaint();
 }
 
+int DrumLayers::preferredHeight() const noexcept
+{
+    // One line of 32 pixels for the plain velocity layers of one instrument, 14 per row where
+    // there are several, up to the room the waveform can give.
+    return lines.size() <= 1 ? 32 : juce::jmin (116, 4 + 14 * lines.size());
+}
+
+juce::String DrumLayers::selectedTitle() const
+{
+    if (count() == 0)
+        return {};
+
+    const auto& row = rows[(size_t) choice];
+    return row.instrument.isNotEmpty() ? row.instrument + text (" \xe2\x80\x94 ") + row.name : row.name;
+}
+
 //==============================================================================
+float DrumLayers::labelWidth() const noexcept
+{
+    // Room for the rows' names when there is more than one row or they have names.
+    return lines.size() > 1 || (lines.size() == 1 && lines[0].isNotEmpty()) ? juce::jmin (150.0f, (float) getWidth() * 0.25f) : 0.0f;
+}
+
+float DrumLayers::lineHeight() const noexcept
+{
+    return (float) getHeight() / (float) juce::jmax (1, lines.size());
+}
+
 float DrumLayers::xOf (int velocity) const
 {
-    return (float) getWidth() * (float) (velocity - DrumProcessor::minVelocity) / (float) DrumProcessor::maxVelocity;
+    const float left = labelWidth();
+    return left + ((float) getWidth() - left) * (float) (velocity - DrumProcessor::minVelocity) / (float) DrumProcessor::maxVelocity;
 }
 
 int DrumLayers::velocityAt (float x) const
 {
+    const float left = labelWidth();
     return juce::jlimit (DrumProcessor::minVelocity, DrumProcessor::maxVelocity,
-                         DrumProcessor::minVelocity + (int) (x / (float) juce::jmax (1, getWidth()) * (float) DrumProcessor::maxVelocity));
+                         DrumProcessor::minVelocity + (int) ((x - left) / juce::jmax (1.0f, (float) getWidth() - left) * (float) DrumProcessor::maxVelocity));
 }
 
 juce::Rectangle<float> DrumLayers::barOf (int layer) const
 {
-    // Alternates (and any layers of the same range) share the height in layer order.
-    const auto& zone = rows[(size_t) layer].zone;
-    int index = 0, alike = 0;
-
-    for (int l = 0; l < count(); ++l)
-    {
-        if (rows[(size_t) l].zone.low == zone.low && rows[(size_t) l].zone.high == zone.high)
-        {
-            index += l < layer ? 1 : 0;
-            ++alike;
-        }
-    }
-
-    const float height = (float) getHeight() / (float) alike;
-    return { xOf (zone.low), height * (float) index, xOf (zone.high + 1) - xOf (zone.low), height };
+    // Alternates share their range's bar.
+    const auto& row = rows[(size_t) layer];
+    const float height = lineHeight();
+    return { xOf (row.zone.low), height * (float) row.line, xOf (row.zone.high + 1) - xOf (row.zone.low), height };
 }
+
+namespace
+{
+/** The selected layer's gain, pan and pitch, as the bar shows them: "-4.5 dB, pan G 30, +2 st". */
+juce::String toneText (const DrumLayers::Row& row)
+{
+    juce::StringArray parts;
+    parts.add (juce::String (row.gainDb, 1) + " dB");
+
+    if (row.tone.pan != 0.0f)
+        parts.add ("pan " + juce::String (row.tone.pan < 0.0f ? "G " : "D ") + juce::String (juce::roundToInt (std::abs (row.tone.pan) * 100.0f)));
+
+    if (row.tone.pitch != 0.0f)
+        parts.add ((row.tone.pitch > 0.0f ? "+" : "") + juce::String (row.tone.pitch, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd (".") + " st");
+
+    return parts.joinIntoString (", ");
+}
+} // namespace
 
 void DrumLayers::paint (juce::Graphics& g)
 {
     g.fillAll (look.base());
 
-    // Gaps: velocities that no layer holds play nothing.
-    std::array<bool, DrumProcessor::maxVelocity + 1> held {};
+    const float height = lineHeight();
+    const float left = labelWidth();
+
+    // Gaps: velocities that no layer of a row holds play nothing on its notes.
+    std::vector<std::array<bool, DrumProcessor::maxVelocity + 1>> held ((size_t) juce::jmax (1, lines.size()));
 
     for (const auto& row : rows)
         for (int v = row.zone.low; v <= row.zone.high; ++v)
-            held[(size_t) v] = true;
+            held[(size_t) row.line][(size_t) v] = true;
 
     g.setColour (look.warning (false).withAlpha (0.5f));
 
-    for (int v = DrumProcessor::minVelocity; v <= DrumProcessor::maxVelocity; ++v)
-        if (! held[(size_t) v])
-            g.fillRect (juce::Rectangle<float> (xOf (v), 0.0f, xOf (v + 1) - xOf (v), (float) getHeight()));
+    for (size_t line = 0; line < held.size(); ++line)
+        for (int v = DrumProcessor::minVelocity; v <= DrumProcessor::maxVelocity; ++v)
+            if (! held[line][(size_t) v])
+                g.fillRect (juce::Rectangle<float> (xOf (v), height * (float) line, xOf (v + 1) - xOf (v), height));
 
-    g.setFont (11.0f);
+    const float fontHeight = juce::jlimit (9.0f, 11.0f, height - 3.0f);
+    g.setFont (fontHeight);
+
+    if (left > 0.0f)
+    {
+        g.setColour (look.ink());
+
+        for (int line = 0; line < lines.size(); ++line)
+            g.drawFittedText (lines[line], juce::Rectangle<float> (3.0f, height * (float) line, left - 6.0f, height).toNearestInt(),
+                              juce::Justification::centredLeft, 1, 0.8f);
+    }
+
+    const bool wide = lines.size() <= 1; // one row: the bars have room for the file's name
 
     for (int l = 0; l < count(); ++l)
     {
-        const auto bar = barOf (l).reduced (1.0f);
         const auto& row = rows[(size_t) l];
+        const bool chosen = l == choice;
+        const bool chosenHere = rows[(size_t) choice].line == row.line && rows[(size_t) choice].zone.low == row.zone.low
+                                && rows[(size_t) choice].zone.high == row.zone.high;
+
+        // One bar per range: drawn by its first alternate, or by the selected one.
+        if (! (chosen || (row.alternate == 0 && ! chosenHere)))
+            continue;
+
+        const auto bar = barOf (l).reduced (1.0f);
         g.setColour (look.ink().withAlpha (row.missing ? 0.15f : 0.3f));
         g.fillRoundedRectangle (bar, 3.0f);
         g.setColour (look.ink());
-        const auto label = row.name + "  " + juce::String (row.zone.low) + text ("\xe2\x80\x93") + juce::String (row.zone.high);
+
+        auto label = (wide ? row.name + "  " : juce::String()) + juce::String (row.zone.low) + text ("\xe2\x80\x93") + juce::String (row.zone.high);
+
+        if (row.alternates > 1)
+            label << text ("  \xc3\x97") << row.alternates << (chosen ? " (" + juce::String (row.alternate + 1) + ")" : juce::String());
+
+        if (chosen)
+            label << "  " << toneText (row);
+
         g.drawFittedText (label, bar.toNearestInt().reduced (3, 0), juce::Justification::centredLeft, 1, 0.8f);
 
-        if (l == choice)
+        if (chosen)
         {
             g.setColour (look.accent);
             g.drawRoundedRectangle (bar, 3.0f, hasKeyboardFocus (false) ? 2.5f : 1.5f);
@@ -137,8 +253,12 @@ void DrumLayers::describe()
         return;
 
     const auto& row = rows[(size_t) choice];
-    auto description = "Couche " + juce::String (choice + 1) + " sur " + juce::String (count()) + " : " + row.name + text (", v\xc3\xa9locit\xc3\xa9s ")
+    auto description = "Couche " + juce::String (choice + 1) + " sur " + juce::String (count()) + " : "
+                       + (row.instrument.isNotEmpty() ? row.instrument + ", " : juce::String()) + row.name + text (", v\xc3\xa9locit\xc3\xa9s ")
                        + juce::String (row.zone.low) + text (" \xc3\xa0 ") + juce::String (row.zone.high) + ", gain " + juce::String (row.gainDb, 1) + " dB";
+
+    if (row.tone.pan != 0.0f || row.tone.pitch != 0.0f)
+        description << ", " << toneText (row).fromFirstOccurrenceOf (", ", false, false);
 
     if (row.zone.notes.any())
         description << ", notes " << notesText (row.zone);
@@ -163,7 +283,10 @@ void DrumLayers::mouseDown (const juce::MouseEvent& e)
 {
     dragEdge = 0;
 
-    for (int l = count(); --l >= 0;)
+    // The selected layer's bar keeps it; another bar selects its first alternate.
+    const bool onChoice = count() > 0 && barOf (choice).contains (e.position);
+
+    for (int l = onChoice ? choice : 0; l < count(); ++l)
     {
         if (barOf (l).contains (e.position))
         {

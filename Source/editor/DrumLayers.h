@@ -9,9 +9,11 @@
 
 //==============================================================================
 /** The band of the current slot's layers, above the waveform once the slot has two or
-    more (a one-sample slot shows no band). Each layer is a bar over its velocity range,
-    1 on the left to 127 on the right; alternates share their range's height; velocities
-    that no layer holds are marked as gaps. Click selects a layer (the waveform shows it);
+    more (a one-sample slot shows no band). One row per instrument (the layers that answer
+    to the same notes), named by the instrument or its notes; in it each velocity range is
+    a bar, 1 on the left to 127 on the right, its alternates one bar with their count
+    ("×3"); velocities that no layer of a row holds are marked as gaps. The selected layer's
+    bar tells its gain, pan and pitch. Click selects a layer (the waveform shows it);
     dragging a bar's edge changes its range. Keys: Left and Right select, Shift or Ctrl with
     them move the low or high bound, + and - the gain by 1 dB, Return plays the layer at
     its middle velocity, Delete removes it, Shift+F10 (or a right click) opens its menu,
@@ -29,6 +31,13 @@ public:
     /** The selected layer, 0 when the slot has one. */
     int selected() const noexcept { return choice; }
     int count() const noexcept { return (int) rows.size(); }
+
+    /** The height the band asks for: a row per instrument, within the room above the waveform. */
+    int preferredHeight() const noexcept;
+
+    /** What the panel's header names while the band shows: the selected layer's file, and
+        its instrument's name when it has one. */
+    juce::String selectedTitle() const;
 
     /** Called after the selection moved, so that the waveform follows it. */
     std::function<void()> onSelect;
@@ -50,9 +59,18 @@ public:
         DrumProcessor::Zone zone;
         float gainDb = 0.0f;
         bool missing = false;
+        DrumProcessor::Tone tone;
+        juce::String instrument;
+        int line = 0;      // the band's row it is drawn in
+        int alternate = 0; // its place among the alternates of its range (0: the bar's first)
+        int alternates = 1;
     };
 
-    std::vector<Row> rows;
+    std::vector<Row> rows;     // one per layer, in the slot's order
+
+    /** Where a layer's bar lies: its row, its velocity range (alternates share one). */
+    juce::Rectangle<float> barOf (int layer) const;
+    juce::StringArray lines;   // each band row's label
 
 private:
     DrumProcessor& processor;
@@ -60,7 +78,8 @@ private:
     int slot = 0, choice = 0;
     int dragEdge = 0; // -1 the low edge, 1 the high one, 0 none
 
-    juce::Rectangle<float> barOf (int layer) const;
+    float labelWidth() const noexcept;
+    float lineHeight() const noexcept;
     float xOf (int velocity) const;
     int velocityAt (float x) const;
     void select (int layer);

@@ -7,9 +7,11 @@ namespace
 {
 juce::String slotTitle (int slot) { return "Slot " + juce::String (slot + 1); }
 
-juce::String titleTooltip (const juce::String& title, int slot, const juce::String& notes)
+/** The title's tooltip: the file's name, the instruments it plays when named, the slot and,
+    last as on every tooltip of the strip, its notes. */
+juce::String titleTooltip (const juce::String& title, const juce::String& instruments, int slot, const juce::String& notes)
 {
-    return title + " | " + slotTitle (slot) + " | " + notes;
+    return title + (instruments.isNotEmpty() ? " | " + instruments : juce::String()) + " | " + slotTitle (slot) + " | " + notes;
 }
 } // namespace
 
@@ -103,7 +105,7 @@ void DrumStrip::updateName (const juce::String& path)
 
     titleButton.setButtonText (title);
     titleButton.setName (title);
-    titleButton.setTooltip (missingText.isNotEmpty() ? missingText : titleTooltip (title, slot, shownNotes));
+    titleButton.setTooltip (missingText.isNotEmpty() ? missingText : titleTooltip (title, instruments, slot, shownNotes));
 
     for (size_t k = 0; k < knobs.size(); ++k)
     {
@@ -123,8 +125,19 @@ void DrumStrip::showMissing (const juce::String& path, const juce::String& messa
     missingText = text;
     titleButton.getProperties().set (missingProperty, text.isNotEmpty());
 
-    titleButton.setTooltip (text.isNotEmpty() ? text : titleTooltip (titleButton.getButtonText(), slot, shownNotes));
+    titleButton.setTooltip (text.isNotEmpty() ? text : titleTooltip (titleButton.getButtonText(), instruments, slot, shownNotes));
     titleButton.repaint();
+}
+
+void DrumStrip::showInstruments (const juce::String& names)
+{
+    if (names == instruments)
+        return;
+
+    instruments = names;
+
+    if (missingText.isEmpty())
+        titleButton.setTooltip (titleTooltip (titleButton.getButtonText(), instruments, slot, shownNotes));
 }
 
 void DrumStrip::showOutput (int firstChannel)

@@ -39,6 +39,10 @@ public:
         when nothing changed. */
     void showMissing (const juce::String& path, const juce::String& message);
 
+    /** The instruments of an imported kit that the slot plays ("Paiste Ride, Paiste Bell"),
+        shown in the title's tooltip after the file's name; empty: none named. */
+    void showInstruments (const juce::String& names);
+
     /** Shows on which output the slot plays: a small tag with its channels ("3-4") and the
         tooltip "Sortie : Kick (3-4)" while it has an output of its own (`firstChannel`, from
         0), nothing while it plays in the main pair (-1). Returns at once when nothing changed. */
@@ -74,7 +78,8 @@ public:
     enum NotesMenuItem { learnItem = 1, defaultNotesItem = 2, firstRemoveItem = 100 }; // remove: + note
 
     // The slot's layer settings, in the same menu (DrumStripSettings.cpp).
-    enum SettingsMenuItem { cycleItem = 10, randomItem = 11, firstResponseItem = 20, firstChokeItem = 30, firstChokeTimeItem = 50 };
+    enum SettingsMenuItem { cycleItem = 10, randomItem = 11, firstResponseItem = 20, firstChokeItem = 30, firstChokeTimeItem = 50,
+                            linearCurveItem = 60, squaredCurveItem = 61, pointsCurveItem = 62 };
     void addSettingsMenu (juce::PopupMenu&);
     void settingsMenuChosen (int itemId);
 
@@ -127,6 +132,7 @@ public:
 
     juce::String missingText; // the tooltip of a missing sample's title; empty when it is there
     juce::String shownNotes;  // the notes label the tooltips carry
+    juce::String instruments; // the instruments' names the title's tooltip carries
     bool listening = false;   // the slot waits for a note to learn
 
     juce::uint32 shownHits = 0; // the slot's note-on count as the light last took it

@@ -493,7 +493,22 @@ juce::String KitImport::summary() const
         parts.add (juce::String (empty) + (empty == 1 ? " instrument vide" : " instruments vides"));
 
     if (unknownOpcodes > 0)
-        parts.add (juce::String (unknownOpcodes) + juce::String::fromUTF8 (unknownOpcodes == 1 ? " opcode inconnu ignor\xc3\xa9" : " opcodes inconnus ignor\xc3\xa9s"));
+    {
+        // By name: the first five, then how many more kinds.
+        auto part = juce::String (unknownOpcodes) + juce::String::fromUTF8 (unknownOpcodes == 1 ? " opcode inconnu ignor\xc3\xa9" : " opcodes inconnus ignor\xc3\xa9s");
+
+        if (! skippedOpcodes.isEmpty())
+        {
+            juce::StringArray first (skippedOpcodes);
+            first.removeRange (5, first.size());
+            part << " : " << first.joinIntoString (", ");
+
+            if (skippedOpcodes.size() > 5)
+                part << juce::String::fromUTF8 (" et ") << (skippedOpcodes.size() - 5) << " autre" << (skippedOpcodes.size() > 6 ? "s" : "");
+        }
+
+        parts.add (part);
+    }
 
     return parts.joinIntoString (" ; ");
 }

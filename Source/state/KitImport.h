@@ -42,6 +42,8 @@ struct KitImport
         float volumeDb = 0.0f;
         float pan = 0.0f;           // -1 left to 1 right
         float velocityTracking = 1.0f; // 0 to 1: how much the velocity sets the level
+        bool squaredCurve = false;     // the level follows SFZ's default curve, (velocity / 127)^2
+        std::vector<std::pair<int, float>> curvePoints; // or these (velocity, amplitude 0 to 1), ascending
         int chokeGroup = 0;         // 0: none, else 1 to maxChokeGroups
         float cutoff = 0.0f;        // low-pass in Hz, 0 when the source has none
         float resonance = 0.0f;     // 0 to 1 as the source means it, when `cutoff` is set
@@ -61,6 +63,7 @@ struct KitImport
     int empty = 0;                     // unnamed instruments without sound: counted, not listed
     juce::StringArray unplaced;        // instruments with sound but no slot
     int unknownOpcodes = 0;            // SFZ opcodes outside the subset read here
+    juce::StringArray skippedOpcodes;  // their names, each once, in the order met
     juce::String error;                // set when nothing at all could be read
 
     /** Reads a kit folder (holding drumkit.xml), a drumkit.xml, a .h2drumkit archive or an

@@ -3,6 +3,7 @@
 #include "engine/DrumProcessor.h"
 #include "state/SafeText.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
@@ -201,6 +202,24 @@ const juce::StringArray& knownOpcodes()
                                            "lorand", "hirand", "group", "off_by", "volume", "pan", "tune",
                                            "transpose", "amp_veltrack", "offset", "end" };
     return names;
+}
+
+/** amp_velcurve_0 to amp_velcurve_127: one point of a region's velocity curve. */
+int velocityCurvePoint (const juce::String& name)
+{
+    static const juce::String prefix ("amp_velcurve_");
+
+    if (! name.startsWith (prefix))
+        return -1;
+
+    const auto number = name.substring (prefix.length());
+    return number.isNotEmpty() && number.length() <= 3 && number.containsOnly ("0123456789") && number.getIntValue() <= 127
+             ? number.getIntValue() : -1;
+}
+
+bool isKnownOpcode (const juce::String& name)
+{
+    return knownOpcodes().contains (name) || velocityCurvePoint (name) >= 0;
 }
 
 /** The group numbers that off_by links, each to its choke group (1 to 8). */
@@ -402,10 +421,16 @@ void SfzKit::parseText (const std::string& input, const juce::File& folder, KitI
             const auto value = juce::String::fromUTF8 (line.data() + nameEnd + 1, (int) (end - nameEnd - 1));
             i = juce::jmax (end, nameEnd + 1);
 
-            if (level != other && knownOpcodes().contains (name))
+            if (level != other && isKnownOpcode (name))
                 levels[(size_t) level][name] = value;
             else
+            {
                 ++kit.unknownOpcodes;
+
+                // Names kept for the status line, within reason for a file of any size.
+                if (kit.skippedOpcodes.size() < 64)
+                    kit.skippedOpcodes.addIfNotAlreadyThere (name.substring (0, 40));
+            }
         }
     }
 
@@ -492,6 +517,17 @@ void SfzKit::parseText (const std::string& input, const juce::File& folder, KitI
                 instrument.name = layer.file.getFileNameWithoutExtension();
                 instrument.pan = decimal (r, "pan", 0.0f, -100.0f, 100.0f) / 100.0f;
                 instrument.velocityTracking = std::abs (decimal (r, "amp_veltrack", 100.0f, -100.0f, 100.0f)) / 100.0f;
+
+                // The format's own curve unless the region gives points of its own.
+                for (const auto& [opcode, value] : r)
+                    if (const int v = velocityCurvePoint (opcode); v >= 0)
+                        instrument.curvePoints.emplace_back (v, juce::jlimit (0.0f, 1.0f, value.getFloatValue()));
+
+                std::sort (instrument.curvePoints.begin(), instrument.curvePoints.end());
+                instrument.curvePoints.erase (std::unique (instrument.curvePoints.begin(), instrument.curvePoints.end(),
+                                                           [] (auto& a, auto& b) { return a.first == b.first; }),
+                                              instrument.curvePoints.end());
+                instrument.squaredCurve = instrument.curvePoints.empty();
 
                 if (r.count ("group") != 0)
                     instrument.chokeGroup = chokes.of (integer (r, "group", 0, INT_MIN, INT_MAX));
