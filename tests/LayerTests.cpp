@@ -596,7 +596,8 @@ TEST (LayerTone, ToneIsKeptInTheStateOnlyWhereItIsNotTheDefault)
     LayeredKit kit;
     auto& p = *kit.engine.processor;
     const auto before = saveState (p);
-    const auto* layers = stateDocument (before)->getChildByName ("LAYERS");
+    const auto document = stateDocument (before);
+    const auto* layers = document->getChildByName ("LAYERS");
     ASSERT_NE (layers, nullptr);
     for (const char* name : { "pan", "pitch", "start", "end", "curve" })
         EXPECT_FALSE (layers->hasAttribute (name)) << name;
