@@ -3,6 +3,7 @@
 // before compression) in a folder beside the seed samples that the seeds name.
 #include "FuzzSeeds.h"
 #include "FuzzSupport.h"
+#include "state/KitArchive.h"
 #include "state/KitImport.h"
 
 using namespace tavo::fuzz;
@@ -23,9 +24,9 @@ DrumProcessor& processor()
         startJuce();
         kitFolder().createDirectory();
 
-        // Archives unpack under the temporary folder: this process's own, so that the
-        // checks below see only what its inputs made, and no other program's imports.
-        setenv ("TMPDIR", scratch().getFullPathName().toRawUTF8(), 1);
+        // Archives unpack among the imports in the user's documents: this process's own
+        // home, so that the checks below see only what its inputs made, never the user's.
+        setenv ("HOME", scratch().getChildFile ("home").getFullPathName().toRawUTF8(), 1);
 
         for (const auto& path : writeSeedSamples())
             juce::File (path).copyFileTo (kitFolder().getChildFile (juce::File (path).getFileName()));
@@ -86,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
     const auto bytes = archive ? gzipped (data, size) : juce::MemoryBlock (data, size);
     const auto file = writeScratch ("kit/" + kitFile, static_cast<const juce::uint8*> (bytes.getData()), bytes.getSize());
     // Only the folders this input made are looked at and removed.
-    const auto imports = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("TAVO imports");
+    const auto imports = KitArchive::importsFolder();
     const auto unpackedBefore = imports.findChildFiles (juce::File::findDirectories, false);
 
     const auto kit = KitImport::read (file);
@@ -105,8 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
     checkInvariants (p);
     renderEverySlot (p);
 
-    // Each read of an archive (two here: one by the check, one by the import) unpacks
-    // into a new folder of its own, with never a link in it.
+    // A read of an archive unpacks into a folder of its own, with never a link in it; the
+    // second read here (the import after the check) takes the first one's again, unless
+    // the archive was damaged, which is unpacked anew each time.
     if (archive)
     {
         int made = 0;

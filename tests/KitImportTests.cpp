@@ -7,6 +7,8 @@
 #include "state/KitImport.h"
 #include "state/SfzKit.h"
 
+#include <sys/stat.h>
+
 using namespace tavo::test;
 using tavo::fuzz::TarWriter;
 
@@ -106,8 +108,13 @@ TEST (KitImport, PathsFromOtherSystemsAreFoundInAnyLetterCase)
     EXPECT_EQ (KitImport::resolve (t.folder, "Samples/Kicks"), juce::File()); // a folder is no sample
     EXPECT_EQ (KitImport::resolve (t.folder, "p:"), juce::File());                // a drive and no name
 
-    // A device or a pipe would make a read that never ends.
-    for (const auto* device : { "/dev/zero", "/dev/stdin", "../../../../../../../dev/zero" })
+    // A device or a pipe would make a read that never ends. The pipe is the test's own, so
+    // the result does not depend on what the suite's standard input happens to be.
+    const auto pipe = t.file ("Samples/pipe.wav");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    for (const auto& device : { juce::String ("/dev/zero"), juce::String ("../../../../../../../dev/zero"), pipe.getFullPathName(),
+                               juce::String ("samples/PIPE.wav") })
         EXPECT_EQ (KitImport::resolve (t.folder, device), juce::File()) << device;
 }
 
@@ -264,9 +271,9 @@ TEST (KitImport, HydrogenArchiveUnpacksOnlyItsOwnRegularFiles)
     ASSERT_EQ (kit.instruments[0].layers.size(), 1u);
     ASSERT_EQ (kit.instruments[1].layers.size(), 1u);
 
-    // Inside a folder of our own under the temporary folder, never beside the archive.
+    // Inside a folder of our own among the user's imports, never beside the archive.
     const auto unpacked = kit.instruments[0].layers[0].file;
-    const auto imports = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("TAVO imports");
+    const auto imports = KitArchive::importsFolder();
     EXPECT_TRUE (unpacked.isAChildOf (imports)) << unpacked.getFullPathName();
     EXPECT_EQ (bytesOf (unpacked), sound);
     EXPECT_FALSE (unpacked.getParentDirectory().getChildFile ("link.wav").exists());

@@ -403,7 +403,7 @@ TEST (LayerState, MissingLayerIsNamedAndMovedLayersAreFound)
     EXPECT_NE (snare.layer (1).sample, nullptr);
     EXPECT_EQ (snare.layer (2).sample, nullptr);
     EXPECT_EQ (snare.layer (2).file, kit.files[2].getFullPathName()); // kept, for when it comes back
-    EXPECT_EQ (snare.message, DrumProcessor::unreadableLayerText (kit.files[2].getFullPathName()));
+    EXPECT_EQ (snare.message, DrumProcessor::missingText (kit.files[2].getFullPathName()));
     EXPECT_EQ (p.foundSamples.load(), 3); // snare1 twice (slots 1 and 4) and snare2
 
     // The layers that are there still play.

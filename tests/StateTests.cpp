@@ -378,6 +378,9 @@ TEST (State, UnreadableSampleKeepsItsPathAndMessage)
     auto xml = stateDocument (saveState (*kit.engine.processor));
     xml->setAttribute ("file3", missing);
     xml->setAttribute ("file5", "drums/relative.wav");
+    const auto garbage = kit.files.file ("garbage.wav");
+    ASSERT_TRUE (garbage.replaceWithText ("not a sound"));
+    xml->setAttribute ("file4", garbage.getFullPathName()); // there, but no sound
     xml->removeAttribute ("file0"); // a missing attribute reads as no file
     xml->removeAttribute ("folder0");
     const auto block = stateBlock (*xml);
@@ -388,11 +391,12 @@ TEST (State, UnreadableSampleKeepsItsPathAndMessage)
 
     EXPECT_EQ (p.tracks[3].sample, nullptr);
     EXPECT_EQ (p.tracks[3].file, missing);
-    EXPECT_EQ (p.tracks[3].message, DrumProcessor::unreadableText);
+    EXPECT_EQ (p.tracks[3].message, "Sample introuvable : gone.wav"); // found nowhere: not "unreadable"
+    EXPECT_EQ (p.tracks[4].message, DrumProcessor::unreadableText);
     EXPECT_EQ (p.tracks[3].folder, kit.files.folder.getParentDirectory().getFullPathName());
     EXPECT_EQ (p.tracks[5].sample, nullptr);
     EXPECT_EQ (p.tracks[5].file, "drums/relative.wav");
-    EXPECT_EQ (p.tracks[5].message, DrumProcessor::unreadableText);
+    EXPECT_EQ (p.tracks[5].message, "Sample introuvable : relative.wav");
     EXPECT_TRUE (p.tracks[0].sample == nullptr && p.tracks[0].file.isEmpty() && p.tracks[0].folder.isEmpty());
 
     const auto again = stateDocument (saveState (p));
@@ -405,7 +409,7 @@ TEST (State, UnreadableSampleKeepsItsPathAndMessage)
     restoreState (p, block);
     EXPECT_NE (p.tracks[3].sample, nullptr);
     EXPECT_EQ (p.tracks[3].message, juce::String());
-    EXPECT_EQ (p.tracks[5].message, DrumProcessor::unreadableText);
+    EXPECT_EQ (p.tracks[5].message, "Sample introuvable : relative.wav");
 }
 
 TEST (State, ProgramNameComesFromTheKitName)

@@ -1,10 +1,12 @@
 #include "KitRenderer.h"
 #include "AudioWriter.h"
 #include "state/KitImport.h"
+#include "state/SafeFile.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -38,6 +40,66 @@ void silenceInaudibleFrames (juce::AudioBuffer<float>& b, int from, int to)
             for (int c = 0; c < b.getNumChannels(); ++c)
                 b.setSample (c, i, 0.0f);
 }
+/** Passes a WAV file on to a stream that cannot go back, with its RIFF and data lengths
+    set to 0xFFFFFFFF, "as long as the stream lasts": the writer wrote them as zero when it
+    began and cannot come back to them. The header is held until its data chunk begins. */
+class StreamedWav final : public juce::OutputStream
+{
+public:
+    explicit StreamedWav (std::unique_ptr<juce::OutputStream> onto) : out (std::move (onto)) {}
+
+    ~StreamedWav() override
+    {
+        if (! passing)
+            out->write (header.getData(), header.getSize()); // a header that never reached its data
+    }
+
+    void flush() override { out->flush(); }
+    bool setPosition (juce::int64 p) override { return p == position; }
+    juce::int64 getPosition() override { return position; }
+
+    bool write (const void* data, size_t size) override
+    {
+        position += (juce::int64) size;
+
+        if (passing)
+            return out->write (data, size);
+
+        header.append (data, size);
+        return passHeader();
+    }
+
+private:
+    bool passHeader()
+    {
+        auto* bytes = static_cast<unsigned char*> (header.getData());
+        const auto size = header.getSize();
+
+        // RIFF <length> WAVE, then chunks of <id> <length> <data>, up to the data chunk.
+        size_t at = 12;
+
+        while (at + 8 <= size)
+        {
+            if (std::memcmp (bytes + at, "data", 4) == 0)
+            {
+                std::memset (bytes + 4, 0xff, 4);
+                std::memset (bytes + at + 4, 0xff, 4);
+                passing = true;
+                return out->write (bytes, size);
+            }
+
+            const auto length = (size_t) juce::ByteOrder::littleEndianInt (bytes + at + 4);
+            at += 8 + length + (length & 1);
+        }
+
+        return true;
+    }
+
+    std::unique_ptr<juce::OutputStream> out;
+    juce::MemoryBlock header;
+    juce::int64 position = 0;
+    bool passing = false;
+};
 } // namespace
 
 KitRenderer::KitRenderer (double sampleRate, int size) : rate (sampleRate), blockSize (size)
@@ -75,10 +137,22 @@ juce::StringArray KitRenderer::missingSamples() const
     {
         const auto& track = processor.tracks[(size_t) slot];
         if (track.message.isNotEmpty())
-            result.add (DrumProcessor::slotNames[slot] + ": " + track.file + " (" + track.message + ")");
+            result.add (DrumProcessor::slotNames[slot] + " : " + track.file + " (" + track.message + ")");
     }
 
     return result;
+}
+
+bool KitRenderer::hasSound() const
+{
+    const juce::ScopedLock sl (processor.lock);
+
+    for (const auto& track : processor.tracks)
+        for (int i = 0; i < track.numLayers(); ++i)
+            if (track.layer (i).sample != nullptr)
+                return true;
+
+    return false;
 }
 
 bool KitRenderer::readMidi (const juce::File& file, double rate, std::vector<Event>& events, juce::int64& endFrame)
@@ -124,30 +198,53 @@ bool KitRenderer::sounding() const
     return std::any_of (processor.voices.begin(), processor.voices.end(), [] (const auto& v) { return v.active; });
 }
 
+juce::String KitRenderer::cannotWrite (const juce::File& out)
+{
+    return juce::String::fromUTF8 ("\xc3\xa9" "criture impossible : ") + out.getFullPathName();
+}
+
 juce::String KitRenderer::renderToWav (const std::vector<Event>& events, juce::int64 endFrame, juce::int64 tailFrames,
                                        const juce::File& out, bool asFloat,
                                        const std::function<void (juce::int64, juce::int64)>& progress, Figures& figures)
 {
-    const auto cannotWrite = "cannot write " + out.getFullPathName();
-
     if (out.isDirectory())
-        return cannotWrite;
+        return cannotWrite (out);
 
-    // Written beside the target and moved over it only when complete; the destructor
-    // deletes it on every failure path, so no half-written file is left behind.
-    juce::TemporaryFile temp (out);
-    auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile());
+    // A regular file is written beside its target and moved over it only when complete (on
+    // every failure path the temporary file is deleted, so no half-written file is left);
+    // a device or a pipe is written straight through, and a link into the file it names.
+    SafeFile target (out);
+    return render (events, endFrame, tailFrames, target, asFloat, progress, figures);
+}
 
-    if (! stream->openedOk())
-        return cannotWrite;
+juce::String KitRenderer::renderToStandardOutput (const std::vector<Event>& events, juce::int64 endFrame, juce::int64 tailFrames,
+                                                  bool asFloat, const std::function<void (juce::int64, juce::int64)>& progress,
+                                                  Figures& figures)
+{
+    auto target = SafeFile::standardOutput();
+    return render (events, endFrame, tailFrames, *target, asFloat, progress, figures);
+}
 
-    auto* rawStream = stream.get(); // its status is checked after the last write
+juce::String KitRenderer::render (const std::vector<Event>& events, juce::int64 endFrame, juce::int64 tailFrames,
+                                  SafeFile& target, bool asFloat, const std::function<void (juce::int64, juce::int64)>& progress,
+                                  Figures& figures)
+{
+    const auto failed = cannotWrite (target.destination());
+    std::unique_ptr<juce::OutputStream> sink = target.open();
+
+    if (sink == nullptr)
+        return failed;
+
+    // A stream that cannot go back cannot have the lengths written into the header at the
+    // end: it says "up to the end of the stream" there, as streamed WAV does.
+    if (target.isThrough())
+        sink = std::make_unique<StreamedWav> (std::move (sink));
+
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::OutputStream> sink (std::move (stream));
     auto writer = tavo::writerFor (wav, sink, rate, 2, asFloat ? 32 : 24);
 
     if (writer == nullptr)
-        return cannotWrite;
+        return failed;
 
     const auto started = std::chrono::steady_clock::now();
     const bool fixedLength = tailFrames >= 0;
@@ -221,11 +318,11 @@ juce::String KitRenderer::renderToWav (const std::vector<Event>& events, juce::i
             break;
     }
 
-    ok = ok && writer->flush() && rawStream->getStatus().wasOk();
-    writer.reset();
+    ok = ok && writer->flush();
+    writer.reset(); // the stream with it
 
-    if (! ok || ! temp.overwriteTargetFileWithTemporary())
-        return cannotWrite;
+    if (! target.commit() || ! ok)
+        return failed;
 
     figures.rms = figures.frames > 0 ? std::sqrt (sumOfSquares / (2.0 * (double) figures.frames)) : 0.0;
     figures.wallSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();

@@ -5,6 +5,8 @@
 #include <functional>
 #include <vector>
 
+class SafeFile;
+
 //==============================================================================
 /** Plays MIDI through a kit offline, with the plug-in's own engine: a DrumProcessor
     prepared like a host would, fed host-sized blocks whose MIDI events sit at their
@@ -59,8 +61,11 @@ public:
     /** Samples that the last loadKit found beside the kit rather than at their saved paths. */
     int foundSamples = 0;
 
-    /** One text per slot whose sample did not load: "Snare: <path> (<error text>)". */
+    /** One text per slot whose sample did not load: "Snare : <path> (<error text>)". */
     juce::StringArray missingSamples() const;
+
+    /** Whether any slot holds a sample. */
+    bool hasSound() const;
 
     /** The MIDI events of a standard MIDI file, all tracks merged, at frames of `rate`
         (tempo changes applied); `endFrame` is the file's end (its last event, end of
@@ -73,12 +78,22 @@ public:
     /** Renders `events` up to `endFrame` and then `tailFrames` more (or, for untilSilent,
         until no voice plays and the output has fallen below 24-bit resolution, the frames
         of that tail below it written as silence), writing a stereo WAV, 24-bit or 32-bit
-        float; the file does not depend on the block size. The file appears only once complete: it is
-        written beside its target and moved over it at the end. `progress` (may be empty)
-        hears (frames done, frames expected) after each block. Returns "" or an error text. */
+        float; the file does not depend on the block size. A regular file appears only once
+        complete: it is written beside its target and moved over it at the end. A device or
+        a pipe (/dev/null, a FIFO) is written straight through, as a stream whose header
+        gives no lengths; a link is followed and stays. `progress` (may be empty) hears
+        (frames done, frames expected) after each block. Returns "" or an error text. */
     juce::String renderToWav (const std::vector<Event>& events, juce::int64 endFrame, juce::int64 tailFrames,
                               const juce::File& out, bool asFloat,
                               const std::function<void (juce::int64, juce::int64)>& progress, Figures& figures);
+
+    /** The same onto the process's standard output, as a stream. */
+    juce::String renderToStandardOutput (const std::vector<Event>& events, juce::int64 endFrame, juce::int64 tailFrames,
+                                         bool asFloat, const std::function<void (juce::int64, juce::int64)>& progress,
+                                         Figures& figures);
+
+    /** The error text of a target that cannot be written. */
+    static juce::String cannotWrite (const juce::File& out);
 
     const double rate;
     const int blockSize;
@@ -86,6 +101,8 @@ public:
 
 private:
     bool sounding() const;
+    juce::String render (const std::vector<Event>& events, juce::int64 endFrame, juce::int64 tailFrames, SafeFile& target,
+                         bool asFloat, const std::function<void (juce::int64, juce::int64)>& progress, Figures& figures);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KitRenderer)
 };

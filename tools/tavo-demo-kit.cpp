@@ -1,7 +1,7 @@
 // tavo-demo-kit: writes the demo kit (ten synthesized one-shots and a kit file that
 // points at them) into the kit folder, and prints the kit file's path.
 
-#include "DemoKit.h"
+#include "state/DemoKit.h"
 
 #include <iostream>
 

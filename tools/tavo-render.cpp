@@ -1,7 +1,7 @@
 // tavo-render: plays a MIDI file (or the built-in demo groove) through a kit with the
 // plug-in's own engine and writes a WAV file.
 
-#include "DemoKit.h"
+#include "state/DemoKit.h"
 #include "KitRenderer.h"
 
 #include <cmath>
@@ -19,11 +19,12 @@ enum Exit
     usage = 2,
     badKit = 3,
     badMidi = 4,
-    badOutput = 5
+    badOutput = 5,
+    noSound = 6
 };
 
 const char* const usageText =
-    "usage: tavo-render --kit KIT.tavokit [--midi FILE.mid] --out OUT.wav\n"
+    "usage: tavo-render --kit KIT.tavokit [--midi FILE.mid] --out OUT.wav|-\n"
     "                   [--rate 48000] [--block 512] [--tail SECONDS] [--float]\n"
     "                   [--quality standard|high]\n"
     "\n"
@@ -36,14 +37,19 @@ const char* const usageText =
     "in and what did not is printed.\n"
     "The kit's own quality setting applies unless --quality gives one: standard\n"
     "(linear interpolation) or high (samples converted to --rate, band-limited pitch).\n"
+    "A regular OUT.wav appears only once complete, replacing an old one; a device or a\n"
+    "pipe (--out /dev/null to time a render) is written straight through, and --out -\n"
+    "streams the WAV to standard output; a link is followed to its file and stays.\n"
+    "Messages are in French, as in the plug-in's window.\n"
     "\n"
     "Exit codes: 0 done, 2 bad arguments, 3 kit unreadable or invalid,\n"
-    "4 MIDI file unreadable, 5 output cannot be written.\n";
+    "4 MIDI file unreadable, 5 output cannot be written, 6 no sound at all: every\n"
+    "sample of the kit is missing (each is named; nothing is written).\n";
 
 struct Options
 {
     juce::File kit, midi, out;
-    bool hasMidi = false, asFloat = false, help = false;
+    bool hasMidi = false, asFloat = false, help = false, toStandardOutput = false;
     double rate = 48000.0;
     int block = 512;
     double tail = -1.0;
@@ -99,17 +105,17 @@ juce::String parse (const juce::StringArray& args, Options& o)
 
         static const juce::StringArray withValue { "--kit", "--midi", "--out", "--rate", "--block", "--tail", "--quality" };
         if (! withValue.contains (name))
-            return "unknown option " + args[i];
+            return "option inconnue " + args[i];
 
         if (! inlineValue)
         {
             if (i + 1 >= args.size())
-                return name + " needs a value";
+                return name + " demande une valeur";
             value = args[++i];
         }
 
         if (value.isEmpty())
-            return name + " needs a value";
+            return name + " demande une valeur";
 
         double number = 0.0;
 
@@ -118,29 +124,29 @@ juce::String parse (const juce::StringArray& args, Options& o)
         else if (name == "--midi")
             o.midi = argumentFile (value), o.hasMidi = true;
         else if (name == "--out")
-            o.out = argumentFile (value);
+            o.out = argumentFile (value), o.toStandardOutput = value == "-";
         else if (name == "--rate")
         {
             if (! parseNumber (value, 8000.0, 384000.0, number) || number != std::floor (number))
-                return "--rate must be a whole number of hertz from 8000 to 384000, not " + value;
+                return juce::String::fromUTF8 ("--rate attend un nombre entier de hertz de 8000 \xc3\xa0 384000, pas ") + value;
             o.rate = number;
         }
         else if (name == "--block")
         {
             if (! parseNumber (value, 1.0, 65536.0, number) || number != std::floor (number))
-                return "--block must be a whole number of frames from 1 to 65536, not " + value;
+                return juce::String::fromUTF8 ("--block attend un nombre entier de trames de 1 \xc3\xa0 65536, pas ") + value;
             o.block = (int) number;
         }
         else if (name == "--tail")
         {
             if (! parseNumber (value, 0.0, 3600.0, number))
-                return "--tail must be a number of seconds from 0 to 3600, not " + value;
+                return juce::String::fromUTF8 ("--tail attend un nombre de secondes de 0 \xc3\xa0 3600, pas ") + value;
             o.tail = number;
         }
         else if (name == "--quality")
         {
             if (value != "standard" && value != "high")
-                return "--quality must be standard or high, not " + value;
+                return "--quality attend standard ou high, pas " + value;
             o.quality = value;
         }
     }
@@ -148,9 +154,9 @@ juce::String parse (const juce::StringArray& args, Options& o)
     if (o.help)
         return {};
     if (o.kit == juce::File())
-        return "--kit is required";
+        return "--kit est obligatoire";
     if (o.out == juce::File())
-        return "--out is required";
+        return "--out est obligatoire";
     return {};
 }
 
@@ -227,7 +233,7 @@ int main (int argc, char** argv)
 
     if (const auto problem = renderer.loadKit (o.kit); problem.isNotEmpty())
     {
-        fail (problem + ": " + o.kit.getFullPathName());
+        fail (problem + " : " + o.kit.getFullPathName());
         return badKit;
     }
 
@@ -237,11 +243,23 @@ int main (int argc, char** argv)
     if (renderer.importStatus.isNotEmpty())
         fail (renderer.importStatus);
 
-    if (renderer.foundSamples > 0)
-        fail (juce::String (renderer.foundSamples) + " moved sample(s) found beside the kit");
+    // As the window says it, and where: beside the kit.
+    if (const auto found = renderer.foundSamples; found > 0)
+        fail (juce::String (found) + juce::String::fromUTF8 (found == 1 ? " sample retrouv\xc3\xa9 pr\xc3\xa8s du kit"
+                                                                         : " samples retrouv\xc3\xa9s pr\xc3\xa8s du kit"));
 
-    for (const auto& missing : renderer.missingSamples())
-        fail ("sample missing, slot left silent: " + missing);
+    const auto missing = renderer.missingSamples();
+
+    for (const auto& slot : missing)
+        fail (slot); // "Snare : <path> (Sample introuvable : snare.wav)": that slot stays silent
+
+    // A render of a kit none of whose samples is there would be silence that looks like a
+    // result: refused, with the samples named above.
+    if (! missing.isEmpty() && ! renderer.hasSound())
+    {
+        fail (juce::String::fromUTF8 ("aucun son : aucun sample du kit n'est l\xc3\xa0, rien n'est \xc3\xa9" "crit"));
+        return noSound;
+    }
 
     std::vector<KitRenderer::Event> events;
     juce::int64 endFrame = 0;
@@ -250,7 +268,7 @@ int main (int argc, char** argv)
     {
         if (! KitRenderer::readMidi (o.midi, o.rate, events, endFrame))
         {
-            fail ("cannot read MIDI file " + o.midi.getFullPathName());
+            fail ("Fichier MIDI illisible : " + o.midi.getFullPathName());
             return badMidi;
         }
     }
@@ -265,8 +283,9 @@ int main (int argc, char** argv)
     ProgressBar bar (isatty (STDERR_FILENO) != 0 && (double) expectedFrames > o.rate);
 
     KitRenderer::Figures figures;
-    const auto problem = renderer.renderToWav (events, endFrame, tailFrames, o.out, o.asFloat,
-                                               [&bar] (juce::int64 done, juce::int64 total) { bar (done, total); }, figures);
+    const auto progress = [&bar] (juce::int64 done, juce::int64 total) { bar (done, total); };
+    const auto problem = o.toStandardOutput ? renderer.renderToStandardOutput (events, endFrame, tailFrames, o.asFloat, progress, figures)
+                                            : renderer.renderToWav (events, endFrame, tailFrames, o.out, o.asFloat, progress, figures);
     bar.clear();
 
     if (problem.isNotEmpty())
@@ -275,10 +294,14 @@ int main (int argc, char** argv)
         return badOutput;
     }
 
+    // On standard output when that is free; beside the progress bar when the WAV is there.
     const bool clipped = ! o.asFloat && figures.peak > 1.0f;
-    std::cout << o.out.getFullPathName() << ": " << juce::String (figures.seconds (o.rate), 3) << " s at "
-              << (int) o.rate << " Hz, " << (o.asFloat ? "32-bit float" : "24-bit") << ", peak " << decibels (figures.peak)
-              << " dBFS" << (clipped ? " (clipped)" : "") << ", RMS " << decibels ((float) figures.rms) << " dBFS, "
-              << juce::String (figures.realtimeFactor (o.rate), 1) << "x realtime" << std::endl;
+    const auto summary = (o.toStandardOutput ? juce::String ("-") : o.out.getFullPathName()) + " : "
+                       + juce::String (figures.seconds (o.rate), 3) + juce::String::fromUTF8 (" s \xc3\xa0 ") + juce::String ((int) o.rate)
+                       + " Hz, " + (o.asFloat ? "32 bits flottants" : "24 bits") + juce::String::fromUTF8 (", cr\xc3\xaate ")
+                       + decibels (figures.peak) + " dBFS" + juce::String::fromUTF8 (clipped ? " (\xc3\xa9" "cr\xc3\xaat\xc3\xa9)" : "")
+                       + ", RMS " + decibels ((float) figures.rms) + " dBFS, " + juce::String (figures.realtimeFactor (o.rate), 1)
+                       + juce::String::fromUTF8 ("x le temps r\xc3\xa9" "el");
+    (o.toStandardOutput ? std::cerr : std::cout) << summary.toRawUTF8() << std::endl;
     return ok;
 }

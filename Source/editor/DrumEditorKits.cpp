@@ -1,4 +1,6 @@
 #include "DrumEditor.h"
+#include "state/DemoKit.h"
+#include "state/SafeFile.h"
 
 #include <array>
 
@@ -31,27 +33,22 @@ bool isListedKit (const juce::File& file)
     return DrumProcessor::readState (data.getData(), (int) data.getSize()) != nullptr;
 }
 
-/** Writes `data` beside `file` and moves it over `file` only once it is complete.
-    (File::replaceWithData moves its temporary even when writing it fell short, on a
-    full disk for example, and that would replace a good kit by a truncated one.) */
-bool replaceWholeFile (const juce::File& file, const juce::MemoryBlock& data)
+/** The first time a window of this process lists the default kit folder and finds no kit
+    there (a new installation, whatever installed it), the factory demo kit is made in it,
+    so the menu offers "TAVO Demo" from the first open. A folder the user chose, or one
+    that holds a kit, is left alone. */
+void offerDemoKit (const juce::File& folder)
 {
-    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+    if (! DemoKit::firstUsePending || folder != DemoKit::defaultKitFolder())
+        return;
 
-    {
-        juce::FileOutputStream out (temporary.getFile());
+    DemoKit::firstUsePending = false;
 
-        if (! out.openedOk() || ! out.write (data.getData(), data.getSize()))
-            return false;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes))
+        if (isListedKit (file))
+            return;
 
-        out.flush();
-
-        if (out.getStatus().failed())
-            return false;
-    }
-
-    return temporary.getFile().getSize() == (juce::int64) data.getSize()
-        && temporary.overwriteTargetFileWithTemporary();
+    DemoKit::make (folder, false);
 }
 
 /** A state block whose layers name the copies of their files: `copies` maps each copied
@@ -186,7 +183,10 @@ bool DrumEditor::writeKit (const juce::File& file, const juce::StringPairArray* 
     if (copies != nullptr)
         data = withCopies (data, *copies);
 
-    const bool written = replaceWholeFile (file, data);
+    // Beside the file and moved over it once complete (a save that falls short on a full disk
+    // leaves the old kit whole); a kit reached through a link is written where the link
+    // points, and the link stays.
+    const bool written = SafeFile::replace (file, data);
 
     if (! written)
     {
@@ -266,6 +266,7 @@ void DrumEditor::chooseKitToImport()
 //==============================================================================
 void DrumEditor::refreshKits()
 {
+    offerDemoKit (kitDirectory());
     kitFiles.clear();
 
     for (const auto& file : kitDirectory().findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes))

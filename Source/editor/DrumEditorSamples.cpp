@@ -1,5 +1,7 @@
 #include "DrumEditor.h"
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 // Kits that travel with their samples: "Enregistrer avec les samples…" writes the kit and,
@@ -126,6 +128,18 @@ void DrumEditor::writeKitWithSamples (const juce::File& target)
     }
 
     markKitUnchanged();
+
+    // A plain save says nothing (the menu shows the name); this one says what it copied.
+    const auto copied = (int) staged.size();
+    const auto already = given.size() - copied; // the names given are the copies' and those already there
+    statusLabel.setText (juce::String (copied) + (copied <= 1 ? juce::String::fromUTF8 (" sample copi\xc3\xa9 dans ")
+                                                              : juce::String::fromUTF8 (" samples copi\xc3\xa9s dans "))
+                             + juce::String::fromUTF8 ("\xc2\xab ") + samples.getFileName() + juce::String::fromUTF8 (" \xc2\xbb")
+                             + (already <= 0 ? juce::String()
+                                             : juce::String::fromUTF8 (" (") + juce::String (already)
+                                                   + juce::String::fromUTF8 (already == 1 ? " y \xc3\xa9tait d\xc3\xa9j\xc3\xa0)"
+                                                                                                  : " y \xc3\xa9taient d\xc3\xa9j\xc3\xa0)")),
+                         juce::dontSendNotification);
 }
 
 //==============================================================================
@@ -160,6 +174,21 @@ bool DrumEditor::kitMenuAction()
     {
         processor.setGeneralMidiNotes();
         showNotes();
+
+        // What it mapped: the General MIDI notes that now play a slot, and on how many slots.
+        int mapped = 0;
+        std::array<bool, DrumProcessor::numSlots> reached {};
+
+        for (int note = DrumProcessor::firstGeneralMidiNote; note < DrumProcessor::firstGeneralMidiNote + DrumProcessor::numGeneralMidiNotes; ++note)
+            if (const auto slot = processor.slotOfNote (note); slot >= 0)
+                ++mapped, reached[(size_t) slot] = true;
+
+        const auto slots = (int) std::count (reached.begin(), reached.end(), true);
+        statusLabel.setText ("Notes General MIDI : " + juce::String (mapped) + " notes ("
+                                 + juce::String (DrumProcessor::firstGeneralMidiNote) + juce::String::fromUTF8 ("\xe2\x80\x93")
+                                 + juce::String (DrumProcessor::firstGeneralMidiNote + DrumProcessor::numGeneralMidiNotes - 1) + ") sur "
+                                 + juce::String (slots) + (slots == 1 ? " emplacement" : " emplacements"),
+                             juce::dontSendNotification);
     }
     else if (chosen == importKitItem)
     {

@@ -1,4 +1,5 @@
 #include "DrumZoom.h"
+#include "state/SafeFile.h"
 
 #include <cmath>
 
@@ -90,7 +91,10 @@ bool DrumZoom::remember (float scale)
 
     juce::XmlElement xml (settingsTag);
     xml.setAttribute (scaleAttribute, juce::String (juce::jlimit (smallest, largest, scale), 4));
-    return xml.writeTo (file); // through a temporary file: a reader never sees half of it
+    // Through a temporary file beside it (a reader never sees half of it), or into the
+    // file a link names, keeping the link.
+    const auto text = xml.toString();
+    return SafeFile::replace (file, juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()));
 }
 
 juce::File DrumZoom::settingsFile()

@@ -370,8 +370,8 @@ public:
     /** Imports a Hydrogen kit (a kit folder, drumkit.xml or .h2drumkit) or an SFZ file in
         place of the current kit (KitImport): every placed instrument's samples, decoded in
         parallel, fill the slots; the note map, the slots' levels, pans and filters follow the
-        source, and the kit takes its name. Nothing on disk changes but the temporary folder
-        an archive is unpacked into. Returns true when anything came in; `status` then says
+        source, and the kit takes its name. Nothing on disk changes but the imports folder an
+        archive is unpacked into (KitArchive::importsFolder). Returns true when anything came in; `status` then says
         what did and what did not, and otherwise why nothing did (the current kit is then
         unchanged). Never on the audio thread. */
     bool importKit (const juce::File& source, juce::String& status);
@@ -381,6 +381,11 @@ public:
         sample folder. The first existing file, or the empty file when there is none. */
     static juce::File findMovedSample (const juce::String& path, const juce::String& kitFolder,
                                        const juce::String& kitName, const juce::String& slotFolder);
+
+    /** The message of a slot whose saved sample was found nowhere (not at its path, not
+        where findMovedSample looks): "Sample introuvable : <file name>". A file that is
+        there but cannot be read keeps the load's own text. */
+    static juce::String missingText (const juce::String& path);
 
     /** The folder beside a kit file that holds the copies of its samples. */
     static juce::File samplesFolderOf (const juce::File& kitFolder, const juce::String& kitName);

@@ -44,7 +44,7 @@ private:
 
 //==============================================================================
 StandaloneWindow::StandaloneWindow (const juce::String& title, juce::Colour background, juce::PropertySet* settings)
-    : juce::StandaloneFilterWindow (title, background, settings, false)
+    : juce::StandaloneFilterWindow (title, background, settings, false), baseTitle (title)
 {
     attachPlayer();
     pluginHolder->deviceManager.addChangeListener (this);
@@ -82,17 +82,20 @@ void StandaloneWindow::detachPlayer()
 void StandaloneWindow::changeListenerCallback (juce::ChangeBroadcaster*)
 {
     const auto* device = pluginHolder->deviceManager.getCurrentAudioDevice();
+    const auto noOutput = juce::String::fromUTF8 ("Aucune sortie audio : Options > Audio/MIDI Settings\xe2\x80\xa6");
 
     if (device != nullptr && ! device->getActiveOutputChannels().isZero())
     {
         toldNoOutput = false;
+        setName (baseTitle);
         return;
     }
 
+    setName (baseTitle + juce::String::fromUTF8 (" \xe2\x80\x94 ") + noOutput);
+
     if (auto* editor = dynamic_cast<DrumEditor*> (pluginHolder->processor->getActiveEditor()); editor != nullptr && ! toldNoOutput)
     {
-        editor->statusLabel.setText (juce::String::fromUTF8 ("Aucune sortie audio : Options > Audio/MIDI Settings\xe2\x80\xa6"),
-                                     juce::dontSendNotification);
+        editor->statusLabel.setText (noOutput, juce::dontSendNotification);
         toldNoOutput = true;
     }
 }

@@ -52,9 +52,11 @@ private:
     void detachPlayer();
 
     /** While no output device is open (the app starts with none until the user picks one),
-        the window's status line says where to choose one, once until a device opens. */
+        the window's title says so and where to choose one, for as long as it lasts (a mark
+        that no other message replaces), and the status line says it once. */
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     bool toldNoOutput = false;
+    const juce::String baseTitle;
 
     StandalonePlayer player;
 

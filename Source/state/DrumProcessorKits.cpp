@@ -11,6 +11,11 @@ juce::File DrumProcessor::samplesFolderOf (const juce::File& kitFolder, const ju
     return kitFolder.getChildFile (kitName + " Samples");
 }
 
+juce::String DrumProcessor::missingText (const juce::String& path)
+{
+    return "Sample introuvable : " + juce::File::createFileWithoutCheckingPath (path.replaceCharacter ('\\', '/')).getFileName();
+}
+
 juce::File DrumProcessor::findMovedSample (const juce::String& path, const juce::String& kitFolder,
                                            const juce::String& kitName, const juce::String& slotFolder)
 {

@@ -426,10 +426,13 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
             }
             else if (saved[k].path.isNotEmpty() && message.isEmpty())
             {
-                // Found nowhere, or not readable where it was found; where the state says
+                // Found nowhere; or not readable where it was found; where the state says
                 // but refused: the load's own text.
                 const bool refused = ! moved[k] && files[k] != juce::File();
-                message = ! first ? unreadableLayerText (saved[k].path) : refused ? result.error : unreadableText;
+                message = files[k] == juce::File() ? missingText (saved[k].path)
+                        : ! first                  ? unreadableLayerText (saved[k].path)
+                        : refused                  ? result.error
+                                                   : unreadableText;
             }
         }
 

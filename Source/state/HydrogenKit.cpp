@@ -76,8 +76,15 @@ void HydrogenKit::read (const juce::File& file, KitImport& kit)
 
     if (file.hasFileExtension ("h2drumkit"))
     {
-        const auto folder = KitArchive::temporaryFolder (file.getFileNameWithoutExtension());
-        const auto problem = KitArchive::extract (file, folder, kit.missingFiles);
+        // Into a lasting folder of the user's, or the one an import of the same archive made.
+        juce::String problem;
+        const auto folder = KitArchive::unpack (file, kit.missingFiles, problem);
+
+        if (folder == juce::File())
+        {
+            kit.error = problem;
+            return;
+        }
 
         // The kit's own folder inside the archive, wherever it is.
         document = juce::File();

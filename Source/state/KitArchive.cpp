@@ -2,6 +2,7 @@
 #include "state/SafeText.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 // A tar is a series of 512-byte headers, each followed by its member's data padded to 512
@@ -103,14 +104,95 @@ juce::int64 padded (juce::int64 size) noexcept
 {
     return (size + blockSize - 1) / blockSize * blockSize;
 }
+
+/** What tells one archive's content from another's: its length and a 64-bit FNV-1a hash of
+    its bytes. "" when it cannot be read. */
+juce::String contentKey (const juce::File& archive)
+{
+    juce::FileInputStream in (archive);
+
+    if (! in.openedOk())
+        return {};
+
+    juce::uint64 hash = 14695981039346656037ull;
+    juce::HeapBlock<juce::uint8> buffer (1 << 16);
+    juce::int64 length = 0;
+
+    for (int n; (n = in.read (buffer.get(), 1 << 16)) > 0; length += n)
+        for (int i = 0; i < n; ++i)
+            hash = (hash ^ buffer[i]) * 1099511628211ull;
+
+    return "fnv1a64 " + juce::String::toHexString ((juce::int64) hash) + " " + juce::String (length);
+}
+
+/** Whether an unpacked folder still holds a Hydrogen kit. */
+bool holdsKit (const juce::File& folder)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+        if (entry.getFile().getFileName().equalsIgnoreCase ("drumkit.xml"))
+            return true;
+
+    return false;
+}
 } // namespace
 
 //==============================================================================
-juce::File KitArchive::temporaryFolder (const juce::String& archiveName)
+juce::File KitArchive::importsFolder()
 {
-    const auto base = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("TAVO imports");
-    auto folder = base.getNonexistentChildFile (juce::File::createLegalFileName (archiveName), {}, false);
-    folder.createDirectory();
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("TAVO Drum Box").getChildFile ("Imports");
+}
+
+juce::File KitArchive::unpack (const juce::File& archive, juce::StringArray& refused, juce::String& problem)
+{
+    const auto key = contentKey (archive);
+
+    if (key.isEmpty())
+    {
+        problem = "Archive illisible";
+        return {};
+    }
+
+    const auto base = importsFolder();
+
+    // The same content unpacked before, still whole: its files are the ones a kit saved
+    // from that import names, so it is taken again rather than copied once more.
+    for (const auto& folder : base.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
+    {
+        juce::StringArray lines;
+        lines.addLines (folder.getChildFile (contentFileName).loadFileAsString());
+
+        if (lines.size() > 0 && lines[0] == key && holdsKit (folder))
+        {
+            for (int i = 1; i < lines.size(); ++i)
+                refused.add (lines[i]);
+
+            return folder;
+        }
+    }
+
+    auto name = juce::File::createLegalFileName (archive.getFileNameWithoutExtension()).trim();
+
+    if (name.isEmpty() || name.startsWithChar ('.'))
+        name = "Kit" + name;
+
+    const auto staging = base.getNonexistentChildFile ("." + name + " unpacking", {}, false);
+    juce::StringArray refusedHere;
+    problem = extract (archive, staging, refusedHere);
+    refused.addArray (refusedHere);
+
+    // Known by its content only when it unpacked whole: a damaged archive is unpacked
+    // again next time, and says so again.
+    if (problem.isEmpty())
+        staging.getChildFile (contentFileName).replaceWithText (key + "\n" + refusedHere.joinIntoString ("\n"));
+
+    auto folder = base.getChildFile (name);
+
+    for (int n = 2; folder.exists(); ++n)
+        folder = folder.getSiblingFile (name + " " + juce::String (n));
+
+    if (! staging.moveFileTo (folder))
+        folder = staging;
+
     return folder;
 }
 
@@ -121,6 +203,23 @@ juce::String KitArchive::extract (const juce::File& archive, const juce::File& f
     if (file == nullptr)
         return "Archive illisible";
 
+    // Known by its first bytes, whatever its name: Hydrogen writes gzipped tars, and its own
+    // test kits are plain tars, which the tar reader takes as they are.
+    unsigned char magic[6] = {};
+    const auto got = file->read (magic, (int) sizeof (magic));
+
+    if (got < 2 || ! file->setPosition (0))
+        return "Archive illisible";
+
+    if (got >= 3 && std::memcmp (magic, "BZh", 3) == 0)
+        return juce::String::fromUTF8 ("Archive bzip2 non prise en charge (gzip ou tar seulement)");
+
+    if (got == 6 && std::memcmp (magic, "\xfd" "7zXZ\0", 6) == 0)
+        return juce::String::fromUTF8 ("Archive xz non prise en charge (gzip ou tar seulement)");
+
+    if (magic[0] != 0x1f || magic[1] != 0x8b)
+        return extract (*file, folder, refused);
+
     juce::GZIPDecompressorInputStream tar (file.get(), false, juce::GZIPDecompressorInputStream::gzipFormat);
     return extract (tar, folder, refused);
 }
@@ -128,7 +227,7 @@ juce::String KitArchive::extract (const juce::File& archive, const juce::File& f
 juce::String KitArchive::extract (juce::InputStream& tar, const juce::File& folder, juce::StringArray& refused)
 {
     if (! folder.createDirectory())
-        return juce::String::fromUTF8 ("Dossier temporaire impossible \xc3\xa0 cr\xc3\xa9" "er");
+        return juce::String::fromUTF8 ("Dossier d'import impossible \xc3\xa0 cr\xc3\xa9" "er");
 
     char header[blockSize];
     juce::String longName;

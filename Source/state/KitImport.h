@@ -7,7 +7,7 @@
 //==============================================================================
 /** A drum kit of another program (a Hydrogen kit or an SFZ file) read into a plain
     description, then placed onto the ten slots. Reading never writes anything but the
-    temporary folder a Hydrogen archive is unpacked into, and is safe on any file.
+    folder a Hydrogen archive is unpacked into (KitArchive::unpack), and is safe on any file.
     Any thread but the audio thread.
 */
 struct KitImport

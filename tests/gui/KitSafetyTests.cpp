@@ -121,7 +121,7 @@ TEST_F (EditorFixture, AKitWhoseSamplesMovedKeepsEveryPathThroughASave)
     for (int s = 0; s < DrumProcessor::numSlots; ++s)
     {
         EXPECT_EQ (other.processor->tracks[(size_t) s].sample, nullptr);
-        EXPECT_EQ (other.processor->tracks[(size_t) s].message, DrumProcessor::unreadableText);
+        EXPECT_EQ (other.processor->tracks[(size_t) s].message, DrumProcessor::missingText (other.processor->tracks[(size_t) s].file));
     }
 
     const auto again = temp.folder.getChildFile ("Again.tavokit");

@@ -53,6 +53,12 @@ TEST_F (EditorFixture, AKitSavedWithItsSamplesOpensAfterTheWholeFolderMoved)
     EXPECT_EQ (namesIn (copies), juce::StringArray ({ "s0 (2).wav", "s0.wav", "s2.wav", "s4.wav", "s5.wav", "s6.wav",
                                                       "s7.wav", "s8.wav", "s9.wav" }));
     EXPECT_EQ (trackFile (1), copies.getChildFile ("s0 (2).wav").getFullPathName()) << "the open kit plays the copies";
+    EXPECT_EQ (editor->statusLabel.getText(), juce::String::fromUTF8 ("9 samples copi\xc3\xa9s dans \xc2\xab Set Samples \xc2\xbb"));
+
+    // Saved again: nothing more to copy, and it says so.
+    probe.writeKitWithSamples (kits.getChildFile ("Set.tavokit"));
+    EXPECT_EQ (editor->statusLabel.getText(),
+               juce::String::fromUTF8 ("0 sample copi\xc3\xa9 dans \xc2\xab Set Samples \xc2\xbb (9 y \xc3\xa9taient d\xc3\xa9j\xc3\xa0)"));
 
     // The kit folder moves and is renamed; the library is gone.
     const auto moved = temp.folder.getChildFile ("Elsewhere/Travel");
@@ -170,7 +176,7 @@ TEST_F (EditorFixture, AMissingSampleShowsOnItsStrip)
     auto& missing = editor->strips[3]->titleButton;
     EXPECT_EQ (missing.getButtonText(), "gone");
     EXPECT_TRUE ((bool) missing.getProperties()[DrumStrip::missingProperty]);
-    EXPECT_EQ (missing.getTooltip(), temp.file ("gone.wav").getFullPathName() + "\n" + DrumProcessor::unreadableText);
+    EXPECT_EQ (missing.getTooltip(), temp.file ("gone.wav").getFullPathName() + "\n" + "Sample introuvable : gone.wav");
 
     for (const int s : { 0, 5 })
     {

@@ -168,6 +168,7 @@ TEST_F (NoteMenuFixture, KitMenuGivesTheGeneralMidiNotes)
     EXPECT_EQ (processor.slotOfNote (44), 4);
     EXPECT_EQ (strip (9).titleButton.getDescription(),
                "MIDI 49, 51, 52, 53, 54, 55, 56, 57, 58, 59, 67, 68, 71, 72, 78, 79, 81");
+    EXPECT_EQ (editor->statusLabel.getText(), juce::String::fromUTF8 ("Notes General MIDI : 47 notes (35\xe2\x80\x93" "81) sur 10 emplacements"));
 }
 
 TEST_F (NoteMenuFixture, RightClickAndShiftF10OpenTheMenuWithoutPlaying)

@@ -1,7 +1,7 @@
 // The demo kit: written by the project's own code, stable to the byte, never over the
 // user's kit, and a groove through it that sounds without clipping.
 
-#include "DemoKit.h"
+#include "state/DemoKit.h"
 #include "TestFixtures.h"
 #include "tools/ToolRun.h"
 

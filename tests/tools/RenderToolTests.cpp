@@ -8,6 +8,11 @@
 #include <complex>
 #include <cstring>
 #include <regex>
+#include <sys/stat.h>
+#if defined(__linux__)
+ #include <sys/sysmacros.h> // makedev
+#endif
+#include <thread>
 
 using namespace tavo::test;
 
@@ -121,8 +126,13 @@ protected:
 
     ToolRun render (const juce::File& out, std::vector<std::string> extra = {}, bool onTerminal = false)
     {
+        return render (out.getFullPathName().toStdString(), extra, onTerminal);
+    }
+
+    ToolRun render (const std::string& out, std::vector<std::string> extra = {}, bool onTerminal = false)
+    {
         std::vector<std::string> args { "--kit", kit.getFullPathName().toStdString(), "--midi", midi.getFullPathName().toStdString(),
-                                        "--out", out.getFullPathName().toStdString() };
+                                        "--out", out };
         args.insert (args.end(), extra.begin(), extra.end());
         return runTool (renderTool, args, {}, onTerminal);
     }
@@ -290,7 +300,7 @@ TEST_F (RenderTool, SummaryLineMatchesTheFileItWrote)
                                                                 audio.getMagnitude (1, 0, audio.getNumSamples())));
     const auto rmsDb = 20.0 * std::log10 (std::sqrt (sum / (2.0 * audio.getNumSamples())));
 
-    const std::regex summary (R"(^(.+): ([0-9.]+) s at 48000 Hz, 32-bit float, peak (-?[0-9.]+) dBFS, RMS (-?[0-9.]+) dBFS, ([0-9.]+)x realtime\n$)");
+    const std::regex summary (R"(^(.+) : ([0-9.]+) s à 48000 Hz, 32 bits flottants, crête (-?[0-9.]+) dBFS, RMS (-?[0-9.]+) dBFS, ([0-9.]+)x le temps réel\n$)");
     std::smatch m;
     ASSERT_TRUE (std::regex_match (run.out, m, summary)) << run.out;
     EXPECT_EQ (m[1].str(), out.getFullPathName().toStdString());
@@ -310,13 +320,34 @@ TEST_F (RenderTool, MissingSampleIsNamedAndTheRestRenders)
 
     const auto lines = run.errorLines();
     ASSERT_EQ (lines.size(), 1) << run.err;
-    EXPECT_TRUE (lines[0].contains ("Snare")) << lines[0];
-    EXPECT_TRUE (lines[0].contains (snare.getFullPathName())) << lines[0];
-    EXPECT_TRUE (lines[0].contains (DrumProcessor::unreadableText)) << lines[0];
+    EXPECT_EQ (lines[0], "tavo-render: Snare : " + snare.getFullPathName() + " (Sample introuvable : snare.wav)");
 
     const auto audio = readAudio (out);
     EXPECT_EQ (onsets (audio, 0), expectedFrames (kickSeconds, 48000.0));
     EXPECT_EQ (audio.getMagnitude (1, 0, audio.getNumSamples()), 0.0f);
+
+    // A sample that is there but no sound keeps the load's own text.
+    ASSERT_TRUE (snare.replaceWithText ("not a sound"));
+    const auto unreadable = render (out, { "--float", "--tail", "0" });
+    EXPECT_EQ (unreadable.code, 0) << unreadable.err;
+    EXPECT_EQ (unreadable.errorLines(),
+               juce::StringArray ("tavo-render: Snare : " + snare.getFullPathName() + " (" + DrumProcessor::unreadableText + ")"));
+}
+
+TEST_F (RenderTool, AKitWithEverySampleMissingIsRefusedWithItsSamplesNamed)
+{
+    ASSERT_TRUE (snare.deleteFile() && kick.deleteFile());
+    const auto out = outFolder.getChildFile ("nothing.wav");
+    const auto run = render (out);
+
+    EXPECT_EQ (run.code, 6) << run.err;
+    const auto lines = run.errorLines();
+    ASSERT_EQ (lines.size(), 3) << run.err;
+    EXPECT_EQ (lines[0], "tavo-render: Kick : " + kick.getFullPathName() + " (Sample introuvable : kick.wav)");
+    EXPECT_EQ (lines[1], "tavo-render: Snare : " + snare.getFullPathName() + " (Sample introuvable : snare.wav)");
+    EXPECT_TRUE (lines[2].startsWith ("tavo-render: aucun son")) << lines[2];
+    EXPECT_FALSE (out.exists());
+    EXPECT_TRUE (juce::String (runTool (renderTool, { "--help" }).out).contains ("6 no sound at all"));
 }
 
 TEST_F (RenderTool, FindsSamplesThatMovedWithTheKit)
@@ -333,11 +364,103 @@ TEST_F (RenderTool, FindsSamplesThatMovedWithTheKit)
     const auto out = outFolder.getChildFile ("moved.wav");
     const auto run = render (out, { "--float", "--tail", "0" });
     ASSERT_EQ (run.code, 0) << run.err;
-    EXPECT_EQ (run.errorLines(), juce::StringArray ("tavo-render: 2 moved sample(s) found beside the kit"));
+    EXPECT_EQ (run.errorLines(), juce::StringArray (juce::String::fromUTF8 ("tavo-render: 2 samples retrouv\xc3\xa9s pr\xc3\xa8s du kit")));
 
     const auto audio = readAudio (out);
     EXPECT_EQ (onsets (audio, 0), expectedFrames (kickSeconds, 48000.0));
     EXPECT_EQ (onsets (audio, 1), expectedFrames (snareSeconds, 48000.0));
+}
+
+// Nothing but a regular file is ever replaced: a link is followed to its file and stays a
+// link, a device or a pipe is written straight through and stays what it was, and "-" is
+// the standard output. Every target gets the same bytes as a plain file, except that a
+// stream, which cannot go back, says "up to the end" for the RIFF and data lengths.
+TEST_F (RenderTool, LinksDevicesPipesAndStandardOutputAreWrittenThroughNotReplaced)
+{
+    const auto plain = outFolder.getChildFile ("plain.wav");
+    ASSERT_EQ (render (plain, { "--tail", "0.1" }).code, 0);
+    auto bytesOf = [] (const juce::File& f)
+    {
+        juce::MemoryBlock b;
+        f.loadFileAsData (b);
+        return b;
+    };
+    const auto expected = bytesOf (plain);
+    ASSERT_GT (expected.getSize(), 1000u);
+
+    auto streamed = expected;
+    const auto* bytes = static_cast<const char*> (expected.getData());
+    const auto data = (size_t) (std::search (bytes, bytes + expected.getSize(), "data", "data" + 4) - bytes);
+    ASSERT_LT (data, 200u);
+    std::memset (static_cast<char*> (streamed.getData()) + 4, 0xff, 4);
+    std::memset (static_cast<char*> (streamed.getData()) + data + 4, 0xff, 4);
+
+    bool madeDevice = false;
+    auto mode = [] (const juce::File& f)
+    {
+        struct stat info {};
+        return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (info.st_mode & S_IFMT) : 0u;
+    };
+
+    {
+        SCOPED_TRACE ("a link to an older render");
+        const auto real = outFolder.getChildFile ("real.wav"), link = outFolder.getChildFile ("link.wav");
+        ASSERT_TRUE (real.replaceWithText ("old"));
+        ASSERT_TRUE (real.createSymbolicLink (link, true));
+        const auto run = render (link, { "--tail", "0.1" });
+        EXPECT_EQ (run.code, 0) << run.err;
+        EXPECT_EQ (mode (link), (unsigned) S_IFLNK);
+        EXPECT_TRUE (bytesOf (real) == expected);
+    }
+
+    {
+        SCOPED_TRACE ("a pipe");
+        const auto pipe = outFolder.getChildFile ("pipe");
+        ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+        juce::MemoryBlock read;
+        std::thread reader ([&]
+                            {
+                                juce::FileInputStream in (pipe); // blocks until the tool opens its end
+                                in.readIntoMemoryBlock (read);
+                            });
+        const auto run = render (pipe, { "--tail", "0.1" });
+        reader.join();
+        EXPECT_EQ (run.code, 0) << run.err;
+        EXPECT_EQ (mode (pipe), (unsigned) S_IFIFO);
+        EXPECT_TRUE (read == streamed) << read.getSize() << " bytes";
+    }
+
+    {
+        SCOPED_TRACE ("standard output");
+        const auto run = render (std::string ("-"), { "--tail", "0.1" });
+        EXPECT_EQ (run.code, 0) << run.err;
+        EXPECT_TRUE (juce::MemoryBlock (run.out.data(), run.out.size()) == streamed) << run.out.size() << " bytes";
+        EXPECT_TRUE (juce::String (run.err).startsWith ("- : 1.600 s")) << run.err;
+        EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("-").exists());
+    }
+
+    {
+        // A null device of the test's own (making one needs the right to); never the system's.
+        const auto device = outFolder.getChildFile ("null");
+        madeDevice = mknod (device.getFullPathName().toRawUTF8(), S_IFCHR | 0600, makedev (1, 3)) == 0;
+        if (madeDevice)
+        {
+            SCOPED_TRACE ("a character device");
+            const auto run = render (device, { "--tail", "0.1" });
+            EXPECT_EQ (run.code, 0) << run.err;
+            EXPECT_EQ (mode (device), (unsigned) S_IFCHR);
+
+            const auto viaLink = outFolder.getChildFile ("null link");
+            ASSERT_TRUE (device.createSymbolicLink (viaLink, true));
+            EXPECT_EQ (render (viaLink, { "--tail", "0.1" }).code, 0);
+            EXPECT_EQ (mode (device), (unsigned) S_IFCHR);
+            EXPECT_EQ (mode (viaLink), (unsigned) S_IFLNK);
+        }
+    }
+
+    // No temporary file left anywhere.
+    EXPECT_EQ (filesIn (outFolder).joinIntoString (" "),
+               juce::String (madeDevice ? "link.wav null null link pipe plain.wav real.wav" : "link.wav pipe plain.wav real.wav"));
 }
 
 TEST_F (RenderTool, BadInputGetsOneLineAnExitCodeAndNoFile)
@@ -376,20 +499,20 @@ TEST_F (RenderTool, BadInputGetsOneLineAnExitCodeAndNoFile)
         { "empty kit", { "--kit", p (emptyKit), "--out", out }, 3, "Format de kit invalide" },
         { "text kit", { "--kit", p (textKit), "--out", out }, 3, "Format de kit invalide" },
         { "another plug-in's state", { "--kit", p (otherKit), "--out", out }, 3, "Format de kit invalide" },
-        { "missing MIDI", { "--kit", kitPath, "--midi", p (temp.file ("nope.mid")), "--out", out }, 4, "cannot read MIDI file" },
-        { "not MIDI", { "--kit", kitPath, "--midi", p (badMidi), "--out", out }, 4, "cannot read MIDI file" },
-        { "output folder missing", { "--kit", kitPath, "--midi", midiPath, "--out", p (outFolder.getChildFile ("no/out.wav")) }, 5, "cannot write" },
-        { "output is a folder", { "--kit", kitPath, "--midi", midiPath, "--out", p (outFolder.getChildFile ("sub")) }, 5, "cannot write" },
-        { "no output", { "--kit", kitPath }, 2, "--out is required" },
-        { "no kit", { "--out", out }, 2, "--kit is required" },
-        { "unknown option", { "--kit", kitPath, "--out", out, "--loud" }, 2, "unknown option --loud" },
-        { "value missing", { "--out", out, "--kit" }, 2, "--kit needs a value" },
+        { "missing MIDI", { "--kit", kitPath, "--midi", p (temp.file ("nope.mid")), "--out", out }, 4, "Fichier MIDI illisible" },
+        { "not MIDI", { "--kit", kitPath, "--midi", p (badMidi), "--out", out }, 4, "Fichier MIDI illisible" },
+        { "output folder missing", { "--kit", kitPath, "--midi", midiPath, "--out", p (outFolder.getChildFile ("no/out.wav")) }, 5, juce::String::fromUTF8 ("\xc3\xa9" "criture impossible") },
+        { "output is a folder", { "--kit", kitPath, "--midi", midiPath, "--out", p (outFolder.getChildFile ("sub")) }, 5, juce::String::fromUTF8 ("\xc3\xa9" "criture impossible") },
+        { "no output", { "--kit", kitPath }, 2, "--out est obligatoire" },
+        { "no kit", { "--out", out }, 2, "--kit est obligatoire" },
+        { "unknown option", { "--kit", kitPath, "--out", out, "--loud" }, 2, "option inconnue --loud" },
+        { "value missing", { "--out", out, "--kit" }, 2, "--kit demande une valeur" },
         { "rate not a number", { "--kit", kitPath, "--out", out, "--rate", "fast" }, 2, "--rate" },
         { "rate too low", { "--kit", kitPath, "--out", out, "--rate", "100" }, 2, "--rate" },
         { "block of zero", { "--kit", kitPath, "--out", out, "--block", "0" }, 2, "--block" },
         { "fractional block", { "--kit", kitPath, "--out", out, "--block=2.5" }, 2, "--block" },
         { "negative tail", { "--kit", kitPath, "--out", out, "--tail", "-1" }, 2, "--tail" },
-        { "unknown quality", { "--kit", kitPath, "--out", out, "--quality", "best" }, 2, "--quality must be standard or high" },
+        { "unknown quality", { "--kit", kitPath, "--out", out, "--quality", "best" }, 2, "--quality attend standard ou high" },
     };
 
     ASSERT_TRUE (outFolder.getChildFile ("sub").createDirectory());

@@ -1,5 +1,5 @@
-#include "DemoKit.h"
-#include "AudioWriter.h"
+#include "state/DemoKit.h"
+#include "state/AudioWriter.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DrumProcessor.h"
+#include "engine/DrumProcessor.h"
 
 //==============================================================================
 /** The demo kit: ten short one-shots synthesized here, written as WAV files, a kit
@@ -10,13 +10,19 @@
     same bytes every time. Files are only written when their bytes differ, and a kit
     file that is not the one this code would write belongs to the user: it is kept.
 
-    Runs on the caller's thread (a command-line main or a test); no audio thread.
+    Runs on the caller's thread (the window's message thread, a command-line main or a
+    test); never the audio thread.
 */
 class DemoKit
 {
 public:
     static constexpr double sampleRate = 48000.0;
     static constexpr int sampleBits = 24;
+
+    /** True until a window of this process first lists the default kit folder: then, if
+        it holds no kit, the window makes the demo kit there (a new installation, however it
+        was installed), and sets this false. Message thread. */
+    static inline bool firstUsePending = true;
 
     /** "TAVO Demo": the kit's name and its file's name without the extension. */
     static const juce::String kitName;
