@@ -149,7 +149,10 @@ inline std::vector<juce::MemoryBlock> seedStates()
         };
         const juce::File kick (samples[0]), snare (samples[1]), hat (samples[2]), perc (samples[3]);
         p.loadLayers (1, { { kick, zone (1, 40, -1), -6.0f }, { snare, zone (41, 127, -1), 0.0f }, { hat, zone (41, 127, -1), 1.5f } });
-        p.loadLayers (4, { { hat, zone (1, 127, 42), 0.0f }, { perc, zone (1, 127, 44), -3.0f }, { kick, zone (100, 127, -1), 0.0f } });
+        p.loadLayers (4, { { hat, zone (1, 127, 42), 0.0f, { -0.4f, 2.5f, 3, 30 } }, { perc, zone (1, 127, 44), -3.0f, { 0.6f, -7.0f, 0, 0 } },
+                           { kick, zone (100, 127, -1), 0.0f, { 0.0f, 0.0f, 10, 0 } } });
+        p.setVelocityCurve (4, DrumProcessor::VelocityCurve::fromText ("1:0.5 64:0.7"));
+        p.setVelocityCurve (5, DrumProcessor::VelocityCurve::fromText ("squared"));
         p.setAlternates (1, DrumProcessor::Alternates::random);
         p.setVelocityResponse (1, 0.3f);
         p.setChokeGroup (4, 1);

@@ -111,6 +111,17 @@ inline void checkInvariants (DrumProcessor& p)
         require (t.chokeGroup >= 0 && t.chokeGroup <= DrumProcessor::numChokeGroups, "a choke group is 0 to 8");
         require (t.velocityResponse >= 0.0f && t.velocityResponse <= 1.0f, "a velocity response is 0 to 1");
 
+        for (int v = 0; v < 128; ++v)
+            require (t.curveLevels[(size_t) v] == t.curve.at (v) && t.curveLevels[(size_t) v] >= 0.0f && t.curveLevels[(size_t) v] <= 1.0f,
+                     "a slot's curve levels are its curve's, 0 to 1");
+
+        // The index that chooses the layers was made from these very zones.
+        require (t.index.group.size() == (size_t) t.numLayers() && t.index.members.size() == (size_t) t.numLayers(),
+                 "the layer index has one entry per layer");
+
+        for (auto first : t.index.first)
+            require (first < t.numLayers(), "the layer index names the slot's own layers");
+
         for (int l = 0; l < t.numLayers(); ++l)
         {
             const auto& layer = t.layer (l);
@@ -118,6 +129,13 @@ inline void checkInvariants (DrumProcessor& p)
                          && layer.zone.high <= DrumProcessor::maxVelocity,
                      "a layer's range lies within 1-127, low first");
             require (std::abs (layer.gainDb) <= DrumProcessor::maxLayerGainDb, "a layer's gain lies within 60 dB");
+            require (DrumProcessor::validTone (layer.tone) == layer.tone, "a layer's tone lies within its limits");
+
+            // An audition passes every note filter: each velocity of the range finds this layer or one before it.
+            const auto* audition = t.index.first.data() + (size_t) t.index.noteClass[DrumProcessor::numNotes] * 128;
+
+            for (int v = layer.zone.low; v <= layer.zone.high; ++v)
+                require (audition[v] >= 0 && audition[v] <= l, "an audition finds the first layer that answers it");
 
             if (layer.sample == nullptr)
                 continue;

@@ -152,7 +152,7 @@ TEST (KitImport, HydrogenReadsEveryLayoutAndWhatEachInstrumentSets)
     EXPECT_NEAR (kick.layers[0].gainDb, -6.02f, 0.01f);
     EXPECT_EQ (kick.layers[0].semitones, 2.0f);
     EXPECT_NEAR (kick.volumeDb, 0.0f, 1.0e-4f);
-    EXPECT_FLOAT_EQ (kick.pan, -0.5f);
+    EXPECT_FLOAT_EQ (kick.pan, -0.6f); // left 1, right 0.5: the constant-power pan of that ratio
 
     const auto& snare = kit.instruments[1];
     ASSERT_EQ (snare.layers.size(), 1u);

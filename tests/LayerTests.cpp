@@ -477,3 +477,320 @@ TEST (Layers, HauteMakesCopiesForEveryLayer)
         EXPECT_EQ (track.layer (l).converted, nullptr) << l;
     EXPECT_EQ (p.voices[0].converted, nullptr) << "goes on in Standard";
 }
+
+//==============================================================================
+// A layer's own tone: pan, pitch and part of the file, under the slot's knobs.
+namespace
+{
+/** Renders one stroke at full velocity of a slot whose one layer has `tone`, on a mono
+    file whose frame i holds (i + 1) / 10000, 4000 frames long. */
+juce::AudioBuffer<float> strokeWithTone (DrumProcessor::Tone tone, float start = 0.0f, float end = 1.0f, bool high = false)
+{
+    Engine engine;
+    auto& p = *engine.processor;
+    const auto file = writeAudio (engine.files.file ("ramp.wav"), signal (4000, [] (int i) { return (i + 1) / 10000.0; }), engine.rate);
+    EXPECT_EQ (p.loadLayers (9, { { file, zone (1, 127), 0.0f, tone } }), juce::String());
+    engine.set (9, "start", start);
+    engine.set (9, "end", end);
+    p.setHighQuality (high);
+
+    juce::MidiBuffer midi;
+    addNote (midi, 9, 0);
+    return engine.render (10000, midi);
+}
+
+/** How long a stroke of a rising ramp lasts: up to its last frame above 1 % of its peak
+    (the slot filter's ringing after it falls below that within a frame or two). */
+int soundingFrames (const juce::AudioBuffer<float>& b)
+{
+    const float threshold = 0.01f * b.getMagnitude (0, 0, b.getNumSamples());
+    int last = -1;
+    for (int i = 0; i < b.getNumSamples(); ++i)
+        if (std::abs (b.getSample (0, i)) > threshold)
+            last = i;
+    return last + 1;
+}
+} // namespace
+
+TEST (LayerTone, PanPitchAndPartOfTheFilePlayOnTheVoice)
+{
+    const auto plain = strokeWithTone ({});
+
+    // Pan: the slot's law scaled to unity at the centre, so the power stays that of the centre.
+    for (float pan : { -1.0f, -0.3f, 0.52f, 1.0f })
+    {
+        SCOPED_TRACE (pan);
+        const auto panned = strokeWithTone ({ pan, 0.0f, 0, 0 });
+        const int at = 2000;
+        const float centre = plain.getSample (0, at);
+        EXPECT_NEAR (panned.getSample (0, at), centre * std::sqrt (1.0f - pan), 1.0e-6f);
+        EXPECT_NEAR (panned.getSample (1, at), centre * std::sqrt (1.0f + pan), 1.0e-6f);
+    }
+
+    struct Case
+    {
+        const char* what;
+        DrumProcessor::Tone tone;
+        float start, end;
+        bool high;
+        int frames;      // how long it sounds, give or take a frame
+        float loudest;   // its highest value, the file's at the part's last frame played
+    };
+    const Case cases[] = {
+        { "whole file", {}, 0.0f, 1.0f, false, 3999, 0.4f },
+        { "an octave up", { 0.0f, 12.0f, 0, 0 }, 0.0f, 1.0f, false, 2000, 0.4f },
+        { "an octave up in Haute", { 0.0f, 12.0f, 0, 0 }, 0.0f, 1.0f, true, 2000, 0.4f },
+        { "an octave down", { 0.0f, -12.0f, 0, 0 }, 0.0f, 1.0f, false, 7998, 0.4f },
+        { "frames 1000-2000", { 0.0f, 0.0f, 1000, 2000 }, 0.0f, 1.0f, false, 1000, 0.2f },
+        { "from frame 3000 on", { 0.0f, 0.0f, 3000, 0 }, 0.0f, 1.0f, false, 999, 0.4f },
+        { "the slot's start and end within the part", { 0.0f, 0.0f, 1000, 2000 }, 0.5f, 0.8f, false, 300, 0.18f },
+    };
+
+    // Measured against the whole file's stroke, which carries the slot's level.
+    const float level = plain.getMagnitude (0, 0, plain.getNumSamples()) / 0.4f;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto played = strokeWithTone (c.tone, c.start, c.end, c.high);
+        EXPECT_NEAR (soundingFrames (played), c.frames, 3);
+        EXPECT_NEAR (played.getMagnitude (0, 0, played.getNumSamples()) / level, c.loudest, 0.005f);
+    }
+
+    // A part beyond the file plays its last frame, within the fade-in: next to nothing.
+    const auto beyond = strokeWithTone ({ 0.0f, 0.0f, 9000, 12000 });
+    EXPECT_LT (beyond.getMagnitude (0, 0, beyond.getNumSamples()), 0.01f * level);
+}
+
+TEST (LayerTone, LayersOfOneSlotKeepTheirOwnPans)
+{
+    // Ride right and cowbell left in one slot, each on its own note, the slot's pan on top.
+    Engine engine;
+    auto& p = *engine.processor;
+    const auto file = writeAudio (engine.files.file ("c.wav"), constant (2000, 1, 0.5f), engine.rate);
+    DrumProcessor::Tone right, left;
+    right.pan = 0.5f;
+    left.pan = -0.8f;
+    ASSERT_EQ (p.loadLayers (9, { { file, zone (1, 127, { 51 }), 0.0f, right }, { file, zone (1, 127, { 56 }), 0.0f, left } }), juce::String());
+    p.setNoteSlot (51, 9);
+    p.setNoteSlot (56, 9);
+    engine.set (9, "pan", 0.2f);
+
+    auto balance = [&] (int note)
+    {
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 127), 0);
+        const auto b = engine.render (3000, midi); // to the end of the stroke
+        EXPECT_GT (std::abs (b.getSample (0, 500)), 0.01f) << note;
+        return juce::Decibels::gainToDecibels (b.getSample (0, 500)) - juce::Decibels::gainToDecibels (b.getSample (1, 500));
+    };
+
+    // The layer's and the slot's left-right balances add in dB.
+    auto lr = [] (float pan) { return 10.0f * std::log10 ((1.0f - pan) / (1.0f + pan)); };
+    EXPECT_NEAR (balance (51), lr (0.5f) + lr (0.2f), 0.01f);
+    EXPECT_NEAR (balance (56), lr (-0.8f) + lr (0.2f), 0.01f);
+}
+
+TEST (LayerTone, ToneIsKeptInTheStateOnlyWhereItIsNotTheDefault)
+{
+    LayeredKit kit;
+    auto& p = *kit.engine.processor;
+    const auto before = saveState (p);
+    const auto* layers = stateDocument (before)->getChildByName ("LAYERS");
+    ASSERT_NE (layers, nullptr);
+    for (const char* name : { "pan", "pitch", "start", "end", "curve" })
+        EXPECT_FALSE (layers->hasAttribute (name)) << name;
+
+    p.setLayerTone (1, 0, { -0.25f, 3.5f, 12, 250 });
+    p.setLayerTone (1, 2, { 0.75f, -24.0f, 0, 0 });
+    p.setLayerTone (1, 1, { 9.0f, 99.0f, -5, -8 }); // brought within limits
+    const auto block = saveState (p);
+
+    Engine engine;
+    restoreState (*engine.processor, block);
+    const auto& snare = engine.processor->tracks[1];
+    EXPECT_TRUE (snare.layer (0).tone == (DrumProcessor::Tone { -0.25f, 3.5f, 12, 250 }));
+    EXPECT_TRUE (snare.layer (1).tone == (DrumProcessor::Tone { 1.0f, DrumProcessor::maxLayerPitch, 0, 0 }));
+    EXPECT_TRUE (snare.layer (2).tone == (DrumProcessor::Tone { 0.75f, -24.0f, 0, 0 }));
+    EXPECT_EQ (saveState (*engine.processor), block);
+
+    // Damaged values take the default or the nearest.
+    auto xml = stateDocument (block);
+    auto* element = xml->getChildByName ("LAYERS");
+    element->setAttribute ("pan", "nan");
+    element->setAttribute ("pitch", "1e999");
+    element->setAttribute ("start", "-3");
+    element->setAttribute ("end", "2");
+    element->setAttribute ("curve", "12:x");
+    restoreState (*engine.processor, stateBlock (*xml));
+    EXPECT_TRUE (snare.layer (0).tone == (DrumProcessor::Tone { 0.0f, DrumProcessor::maxLayerPitch, 0, 2 }));
+    EXPECT_EQ (snare.curve.kind, DrumProcessor::VelocityCurve::Kind::linear);
+}
+
+//==============================================================================
+TEST (VelocityCurve, CurvesGiveTheFormatsLevels)
+{
+    using Curve = DrumProcessor::VelocityCurve;
+    Curve squared;
+    squared.kind = Curve::Kind::squared;
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (squared.at (64)), -11.90f, 0.01f);
+    EXPECT_EQ (squared.at (127), 1.0f);
+
+    struct Case
+    {
+        const char* text;
+        int velocity;
+        float amplitude;
+    };
+    const Case cases[] = {
+        { "1:0.5", 1, 0.5f },         // a compressed range: -6 dB at the softest stroke
+        { "1:0.5", 127, 1.0f },       // 127 is 1 unless a point says otherwise
+        { "1:0.5", 64, 0.5f + 0.5f * 63.0f / 126.0f },
+        { "31:1", 15, 15.0f / 31.0f }, // from 0 at velocity 0
+        { "31:1", 80, 1.0f },
+        { "0:0.2 64:0.4 127:0.6", 32, 0.3f },
+        { "0:0.2 64:0.4 127:0.6", 127, 0.6f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.text << " at " << c.velocity);
+        const auto curve = Curve::fromText (c.text);
+        ASSERT_EQ (curve.kind, Curve::Kind::points);
+        EXPECT_NEAR (curve.at (c.velocity), c.amplitude, 1.0e-6f);
+        EXPECT_EQ (Curve::fromText (curve.text()), curve);
+    }
+
+    for (const char* bad : { "", "linear", "x", "1:", ":1", "128:1", "5:0.5 7", "1:inf" })
+        EXPECT_EQ (Curve::fromText (bad).kind, Curve::Kind::linear) << bad;
+    EXPECT_EQ (Curve::fromText ("squared"), squared);
+}
+
+TEST (VelocityCurve, AStrokeFollowsTheSlotsCurveAndIsSaved)
+{
+    LayeredKit kit;
+    auto& p = *kit.engine.processor;
+    const int slot = 4;
+    auto levelAt = [&] (int velocity)
+    {
+        const juce::ScopedLock sl (p.lock);
+        for (auto& v : p.voices)
+            v.active = false;
+        p.trigger (slot, (float) velocity / 127.0f);
+        return p.voices[0].gain / juce::Decibels::decibelsToGain (-12.0f);
+    };
+
+    EXPECT_FLOAT_EQ (levelAt (64), 64.0f / 127.0f);
+
+    DrumProcessor::VelocityCurve curve;
+    curve.kind = DrumProcessor::VelocityCurve::Kind::squared;
+    p.setVelocityCurve (slot, curve);
+    EXPECT_NEAR (levelAt (64), std::pow (64.0f / 127.0f, 2.0f), 1.0e-6f);
+
+    // The response mixes the curve's level with full level, as amp_veltrack does.
+    p.setVelocityCurve (slot, DrumProcessor::VelocityCurve::fromText ("1:0.5"));
+    p.setVelocityResponse (slot, 0.5f);
+    EXPECT_NEAR (levelAt (1), 0.75f, 1.0e-6f);
+
+    const auto block = saveState (p);
+    EXPECT_EQ (stateDocument (block)->getChildByAttribute ("slot", "4")->getStringAttribute ("curve"), "1:0.5");
+    Engine engine;
+    restoreState (*engine.processor, block);
+    EXPECT_EQ (engine.processor->tracks[(size_t) slot].curve, p.tracks[(size_t) slot].curve);
+    EXPECT_NEAR (engine.processor->tracks[(size_t) slot].curveLevels[1], 0.5f, 1.0e-6f);
+}
+
+//==============================================================================
+// Deep keys: the choice by the prepared index against the plain walk over the layers it
+// replaces, on a thousand layers.
+namespace
+{
+int walkedChoice (const std::vector<DrumProcessor::Zone>& zones, int note, int velocity, std::vector<int>& turns)
+{
+    const int n = (int) zones.size();
+    int first = 0;
+    while (first < n && ! zones[(size_t) first].holds (note, velocity))
+        ++first;
+    if (first == n)
+        return -1;
+
+    int count = 0;
+    for (int i = first; i < n; ++i)
+        count += zones[(size_t) i] == zones[(size_t) first] ? 1 : 0;
+
+    auto& last = turns[(size_t) first];
+    const int turn = (last + 1) % count;
+    last = turn;
+
+    int left = turn;
+    for (int i = first; i < n; ++i)
+        if (zones[(size_t) i] == zones[(size_t) first] && left-- == 0)
+            return i;
+    return first;
+}
+} // namespace
+
+TEST (DeepKeys, AThousandLayersChooseAsTheWalkDid)
+{
+    juce::Random random (36);
+    std::vector<DrumProcessor::Zone> zones;
+
+    // 100 velocities × 2 alternates on every note, then ranges on some notes only.
+    for (int v = 1; v <= 100; ++v)
+        for (int a = 0; a < 2; ++a)
+            zones.push_back (zone (v, v));
+    while (zones.size() < (size_t) DrumProcessor::maxLayers)
+    {
+        const int low = 1 + random.nextInt (127);
+        auto z = zone (low, juce::jmin (127, low + random.nextInt (30)));
+        if (random.nextBool())
+            z.notes.set ((size_t) (36 + random.nextInt (8)));
+        zones.push_back (random.nextInt (4) == 0 ? zones.back() : z);
+    }
+
+    DrumProcessor::Track track;
+    for (size_t l = 1; l < zones.size(); ++l)
+        track.moreLayers.emplace_back().zone = zones[l];
+    track.zone = zones[0];
+    track.index = DrumProcessor::LayerIndex (zones);
+    ASSERT_EQ (track.numLayers(), DrumProcessor::maxLayers);
+
+    auto turns = DrumProcessor::emptyTurns();
+    std::vector<int> walkedTurns ((size_t) DrumProcessor::maxLayers, -1);
+    juce::Random unused;
+
+    for (int stroke = 0; stroke < 20000; ++stroke)
+    {
+        const int note = random.nextInt (10) == 0 ? -1 : 34 + random.nextInt (12);
+        const int velocity = 1 + random.nextInt (127);
+        ASSERT_EQ (DrumProcessor::chooseLayer (track, note, velocity, turns, unused), walkedChoice (zones, note, velocity, walkedTurns))
+            << "stroke " << stroke << " note " << note << " velocity " << velocity;
+    }
+}
+
+TEST (DeepKeys, ASlotTakesAThousandLayersAndTheStateKeepsThem)
+{
+    Engine engine;
+    auto& p = *engine.processor;
+    const auto file = writeAudio (engine.files.file ("a.wav"), constant (100, 1, 0.5f), engine.rate);
+    std::vector<DrumProcessor::LayerFile> layers;
+    for (int l = 0; l < DrumProcessor::maxLayers; ++l)
+        layers.push_back ({ file, zone (1 + l % 127, 1 + l % 127), 0.0f });
+    ASSERT_EQ (p.loadLayers (1, layers), juce::String());
+
+    const auto block = saveState (p);
+    Engine other;
+    restoreState (*other.processor, block);
+    ASSERT_EQ (other.processor->tracks[1].numLayers(), DrumProcessor::maxLayers);
+    EXPECT_EQ (saveState (*other.processor), block);
+
+    // Layer 127 is velocity 1's second alternate.
+    juce::MidiBuffer midi;
+    addNote (midi, 1, 0, 1);
+    addNote (midi, 1, 10, 1);
+    other.render (20, midi);
+    int active = 0;
+    for (const auto& v : other.processor->voices)
+        active += v.active ? 1 : 0;
+    EXPECT_EQ (active, 2);
+    EXPECT_EQ (other.processor->tracks[1].turns[0], 1);
+}

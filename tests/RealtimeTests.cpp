@@ -103,9 +103,10 @@ TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
         }
 }
 
-// Layers on every slot (five zones, three alternates in the middle one, cycling or at random),
-// the hats and toms in choke groups, in both qualities: choosing a layer and choking at the
-// frame of a note cost the audio thread no heap and no wait.
+// Layers on every slot (five zones, three alternates in the middle one, cycling or at random,
+// each layer with a pan, pitch and part of its file of its own), velocity curves, the hats and
+// toms in choke groups, in both qualities: choosing a layer, playing its tone and choking at
+// the frame of a note cost the audio thread no heap and no wait.
 TEST (Realtime, LayeredKitNeverTouchesTheHeap)
 {
     for (bool high : { false, true })
@@ -123,7 +124,7 @@ TEST (Realtime, LayeredKitNeverTouchesTheHeap)
             DrumProcessor::Zone zone;
             zone.low = l < 3 ? 1 + 25 * l : l < 6 ? 76 : 101;
             zone.high = l < 2 ? 25 * (l + 1) : l < 6 ? 100 : 127;
-            layers.push_back ({ file, zone, -3.0f * (float) l });
+            layers.push_back ({ file, zone, -3.0f * (float) l, { 0.3f * (float) (l - 3), 5.0f * (float) (l - 3), 100 * l, l % 3 == 0 ? 0 : 5000 } });
         }
 
         for (int s = 0; s < DrumProcessor::numSlots; ++s)
@@ -132,6 +133,7 @@ TEST (Realtime, LayeredKitNeverTouchesTheHeap)
             p.setAlternates (s, s % 2 == 0 ? DrumProcessor::Alternates::random : DrumProcessor::Alternates::cycle);
             p.setChokeGroup (s, s >= 4 ? 1 + s % 2 : 0);
             p.setVelocityResponse (s, 0.1f * (float) s);
+            p.setVelocityCurve (s, DrumProcessor::VelocityCurve::fromText (s % 3 == 0 ? "squared" : s % 3 == 1 ? "1:0.5 90:0.8" : "linear"));
         }
         engine.set (5, "pitch", 7.0f);
         engine.set (6, "reverse", 1.0f);

@@ -74,7 +74,8 @@ public:
     enum NotesMenuItem { learnItem = 1, defaultNotesItem = 2, firstRemoveItem = 100 }; // remove: + note
 
     // The slot's layer settings, in the same menu (DrumStripSettings.cpp).
-    enum SettingsMenuItem { cycleItem = 10, randomItem = 11, firstResponseItem = 20, firstChokeItem = 30, firstChokeTimeItem = 50 };
+    enum SettingsMenuItem { cycleItem = 10, randomItem = 11, firstResponseItem = 20, firstChokeItem = 30, firstChokeTimeItem = 50,
+                            linearCurveItem = 60, squaredCurveItem = 61, pointsCurveItem = 62 };
     void addSettingsMenu (juce::PopupMenu&);
     void settingsMenuChosen (int itemId);
 

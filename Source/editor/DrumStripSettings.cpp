@@ -3,7 +3,7 @@
 #include <iterator>
 
 // The slot's layer settings in its notes menu: how alternates take turns, how much the
-// velocity sets the level, and its choke group.
+// velocity sets the level and along which curve, and its choke group.
 
 namespace
 {
@@ -21,6 +21,7 @@ void DrumStrip::addSettingsMenu (juce::PopupMenu& menu)
     DrumProcessor::Alternates alternates;
     float response = 1.0f;
     int group = 0;
+    auto curve = DrumProcessor::VelocityCurve::Kind::linear;
 
     {
         const juce::ScopedLock sl (processor.lock);
@@ -28,6 +29,7 @@ void DrumStrip::addSettingsMenu (juce::PopupMenu& menu)
         alternates = track.alternates;
         response = track.velocityResponse;
         group = track.chokeGroup;
+        curve = track.curve.kind;
     }
 
     juce::PopupMenu turns, levels, chokes;
@@ -39,6 +41,16 @@ void DrumStrip::addSettingsMenu (juce::PopupMenu& menu)
         const float value = (float) step / (float) (responseSteps - 1);
         levels.addItem (firstResponseItem + step, juce::String (juce::roundToInt (value * 100.0f)) + " %", true, value == response);
     }
+
+    // The level before the response mixes it: the velocity itself, the SFZ format's default
+    // curve, or the points a kit gave (shown, not edited here).
+    using Kind = DrumProcessor::VelocityCurve::Kind;
+    levels.addSeparator();
+    levels.addItem (linearCurveItem, text ("LinÃ©" "aire"), true, curve == Kind::linear);
+    levels.addItem (squaredCurveItem, text ("Courbe SFZ (vÂ²)"), true, curve == Kind::squared);
+
+    if (curve == Kind::points)
+        levels.addItem (pointsCurveItem, "Courbe du kit (points)", true, true);
 
     chokes.addItem (firstChokeItem, "Aucun", true, group == 0);
 
@@ -68,6 +80,12 @@ void DrumStrip::settingsMenuChosen (int itemId)
         processor.setVelocityResponse (slot, (float) (itemId - firstResponseItem) / (float) (responseSteps - 1));
     else if (itemId >= firstChokeItem && itemId <= firstChokeItem + DrumProcessor::numChokeGroups)
         processor.setChokeGroup (slot, itemId - firstChokeItem);
+    else if (itemId == linearCurveItem || itemId == squaredCurveItem)
+    {
+        DrumProcessor::VelocityCurve curve;
+        curve.kind = itemId == squaredCurveItem ? DrumProcessor::VelocityCurve::Kind::squared : DrumProcessor::VelocityCurve::Kind::linear;
+        processor.setVelocityCurve (slot, curve);
+    }
     else if (itemId >= firstChokeTimeItem && itemId < firstChokeTimeItem + numChokeTimes)
         processor.setChokeTime (chokeTimeSteps[itemId - firstChokeTimeItem]);
 }

@@ -2,6 +2,7 @@
 
 #include "engine/ClapDrumProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -322,7 +323,21 @@ void DrumProcessor::play (int slot, int layerIndex, float velocity) noexcept
     voice->sample = sample;
     voice->active = true;
     voice->slot = slot;
-    voice->gain = strokeGain (velocity, track.velocityResponse, layer.gainDb);
+    voice->gain = strokeGain (velocity, track.velocityResponse, layer.gainDb,
+                              track.curve.kind == VelocityCurve::Kind::linear ? nullptr : track.curveLevels.data());
+    voice->gainRight = voice->gain;
+
+    // The layer's own pan, by the slot's law scaled to unity at the centre (its power kept).
+    const auto& tone = layer.tone;
+
+    if (tone.pan != 0.0f)
+    {
+        const float g = voice->gain;
+        voice->gain = g * std::sqrt (1.0f - tone.pan);
+        voice->gainRight = g * std::sqrt (1.0f + tone.pan);
+    }
+
+    voice->ratio = tone.pitch == 0.0f ? 1.0 : std::exp2 ((double) tone.pitch / 12.0);
     voice->chokeEnd = std::numeric_limits<double>::infinity();
     voice->chokeFade = 0.0f;
 
@@ -333,7 +348,23 @@ void DrumProcessor::play (int slot, int layerIndex, float velocity) noexcept
     // Through the handles: trigger runs on the audio thread, value() compares key texts.
     const auto& h = handles[(size_t) slot];
     voice->reverse = h[reverseKey]->load() > 0.5f;
-    voice->position = (double) (h[startKey]->load() * (float) (sample->buffer.getNumSamples() - 1));
+    const int frames = sample->buffer.getNumSamples();
+
+    if (tone.startFrame == 0 && tone.endFrame == 0)
+    {
+        voice->windowLength = -1.0;
+        voice->position = (double) (h[startKey]->load() * (float) (frames - 1));
+    }
+    else
+    {
+        // The layer's part of the file, at least one frame long, within the file.
+        const juce::int64 top = frames - 1;
+        const juce::int64 first = std::clamp<juce::int64> (tone.startFrame, 0, top - 1);
+        const juce::int64 last = tone.endFrame > first && tone.endFrame < top ? tone.endFrame : top;
+        voice->windowStart = (double) first;
+        voice->windowLength = (double) (last - first);
+        voice->position = voice->windowStart + (double) h[startKey]->load() * voice->windowLength;
+    }
 
     // "Haute" once the layer's copies are ready for this sample and rate (until then the
     // note plays in "Standard"). Whatever the voice held, its layer holds too.

@@ -93,9 +93,10 @@ public:
     // ("Aléatoire"). A slot whose one layer answers to 1-127 with a gain of 0 dB is a plain
     // one-sample slot and plays exactly as such.
 
-    static constexpr int maxLayers = 64;
+    static constexpr int maxLayers = 1024;
     static constexpr int minVelocity = 1, maxVelocity = 127;
     static constexpr float maxLayerGainDb = 60.0f; // a layer's gain lies within ±60 dB
+    static constexpr float maxLayerPitch = 24.0f;  // a layer's own pitch lies within ±24 semitones
 
     /** Choke groups 1 to numChokeGroups; 0 is none ("Aucun"). */
     static constexpr int numChokeGroups = 8;
@@ -118,6 +119,34 @@ public:
         bool operator!= (const Zone& o) const noexcept { return ! operator== (o); }
     };
 
+    /** What a layer keeps of its instrument besides its level: its own place, pitch and
+        window in the file, on which the slot's knobs act as they act on a one-sample slot.
+        The default is none of them, and a layer without any plays exactly as before.
+        - pan: -1 (left) to +1 (right), on the voice, by the slot's own constant-power law
+          scaled to unity at the centre (left sqrt (1 - pan), right sqrt (1 + pan)): the
+          voice keeps its power, and its left-right balance adds, in dB, to the slot's pan
+          on the slot's mix.
+        - pitch: semitones (cents as hundredths), added to the slot's pitch.
+        - startFrame, endFrame: the part of the file the layer plays, in its frames; endFrame
+          0 is the file's last frame. The slot's start and end then name fractions of that
+          part instead of the whole file. */
+    struct Tone
+    {
+        float pan = 0.0f;
+        float pitch = 0.0f;
+        juce::int64 startFrame = 0, endFrame = 0;
+
+        bool isDefault() const noexcept { return pan == 0.0f && pitch == 0.0f && startFrame == 0 && endFrame == 0; }
+        bool operator== (const Tone& o) const noexcept
+        {
+            return pan == o.pan && pitch == o.pitch && startFrame == o.startFrame && endFrame == o.endFrame;
+        }
+    };
+
+    /** A tone brought within its limits: pan to -1..1, pitch to ±maxLayerPitch, frames to
+        0 on (not a number: the default). An end at or before the start means the file's end. */
+    static Tone validTone (Tone) noexcept;
+
     /** One recording of a slot. Under `lock`. */
     struct Layer
     {
@@ -126,6 +155,49 @@ public:
         juce::String file;
         Zone zone;
         float gainDb = 0.0f;
+        Tone tone;
+    };
+
+    /** How a slot's level follows the velocity before its response mixes it with full level:
+        - linear ("Linéaire"): velocity / 127, as a one-sample slot always played;
+        - squared: the SFZ format's default curve, (velocity / 127)^2 (-11.9 dB at 64);
+        - points: amplitudes 0 to 1 at some velocities (0 to 127), straight lines between
+          them, as SFZ's amp_velcurve_N: 0 at velocity 0 and 1 at 127 unless a point says
+          otherwise. */
+    struct VelocityCurve
+    {
+        enum class Kind { linear, squared, points };
+
+        Kind kind = Kind::linear;
+        std::vector<std::pair<int, float>> points; // kind points: ascending velocities, each once
+
+        bool operator== (const VelocityCurve& o) const noexcept { return kind == o.kind && (kind != Kind::points || points == o.points); }
+        bool operator!= (const VelocityCurve& o) const noexcept { return ! operator== (o); }
+
+        /** The amplitude at a velocity 0 to 127 (0 to 1). */
+        float at (int velocity) const noexcept;
+
+        /** "linear", "squared" or the points as "vel:amp vel:amp", as the state writes it;
+            and back, with anything unreadable giving the linear curve. */
+        juce::String text() const;
+        static VelocityCurve fromText (const juce::String&);
+    };
+
+    /** Which layer answers which stroke, prepared off the audio thread from the layers'
+        zones whenever they change, so that choosing a layer costs the same whatever their
+        number: notes fall into classes (those that pass the same note filters), and per
+        class and velocity the table holds the first layer that answers, per layer the
+        alternates of its zone. Swapped in under `lock` with the zones it was made from. */
+    struct LayerIndex
+    {
+        LayerIndex() = default;
+        explicit LayerIndex (const std::vector<Zone>& zones);
+
+        std::array<juce::int16, numNotes + 1> noteClass {}; // the last: an audition, any note
+        std::vector<juce::int16> first;     // per class, 128 velocities: the first layer, or -1
+        std::vector<juce::int16> group;     // per layer: where its zone's alternates start in `members`
+        std::vector<juce::int16> groupSize; // per layer: how many alternates its zone has
+        std::vector<juce::int16> members;   // the layers of each zone in order, zone after zone
     };
 
     /** How the alternates of a zone take turns. */
@@ -133,7 +205,7 @@ public:
 
     /** Per zone, the index among its alternates last played, or -1 before the first stroke;
         kept at the zone's first layer. Audio thread (and whoever holds `lock`). */
-    using Turns = std::array<juce::int8, maxLayers>;
+    using Turns = std::array<juce::int16, maxLayers>;
 
     /** What a slot holds besides its parameters. Everything but `audition` is under `lock`.
         The track is its own layer 0 (`sample`, `converted`, `file`): a one-sample slot is
@@ -146,8 +218,11 @@ public:
         std::atomic<int> auditionLayer { -1 }; // the same for one layer, at its middle velocity
 
         std::vector<Layer> moreLayers; // layers 1 on
+        LayerIndex index { std::vector<Zone> (1) }; // made from the layers' zones
         Alternates alternates = Alternates::cycle;
         float velocityResponse = 1.0f; // 0 to 1: how much the velocity sets the level
+        VelocityCurve curve;
+        std::array<float, 128> curveLevels = levelsOf (VelocityCurve()); // curve.at (v) per velocity, for the audio thread
         int chokeGroup = 0;            // 0 (none) to numChokeGroups
         Turns turns = emptyTurns();
 
@@ -155,6 +230,15 @@ public:
         const Layer& layer (int i) const noexcept { return i == 0 ? *this : moreLayers[(size_t) i - 1]; }
         Layer& layer (int i) noexcept { return i == 0 ? *this : moreLayers[(size_t) i - 1]; }
     };
+
+    /** A curve's level at every velocity 0 to 127. */
+    static std::array<float, 128> levelsOf (const VelocityCurve& curve) noexcept
+    {
+        std::array<float, 128> levels;
+        for (int v = 0; v < 128; ++v)
+            levels[(size_t) v] = curve.at (v);
+        return levels;
+    }
 
     static Turns emptyTurns() noexcept
     {
@@ -167,8 +251,8 @@ public:
         plays on a slot, or -1 when no layer answers. The first layer in order whose zone
         holds the stroke names the zone; among that zone's alternates the next in order
         plays, or in "Aléatoire" one drawn from `random` that is not the one played last
-        (with two or more). Updates `turns`. Allocation-free; its cost grows with the
-        slot's layer count only. */
+        (with two or more). Updates `turns`. Allocation-free, and by the slot's LayerIndex
+        as cheap with a thousand layers as with one. */
     static int chooseLayer (const Track&, int note, int velocity, Turns& turns, juce::Random& random) noexcept;
 
     /** A zone or gain brought within its limits: velocities to 1-127 and a low above its high
@@ -180,15 +264,18 @@ public:
     static juce::String unreadableLayerText (const juce::String& path);
 
     /** The level of a stroke on a slot: velocity / 127 at a response of 1, full level at 0,
-        a straight mix of the two in between; times the layer's gain. */
-    static float strokeGain (float velocity, float response, float gainDb) noexcept;
+        a straight mix of the two in between; times the layer's gain. With a curve's levels
+        (curveLevels, null for the linear curve) the curve's level at the velocity takes the
+        place of velocity / 127, and the response mixes it as SFZ's amp_veltrack does. */
+    static float strokeGain (float velocity, float response, float gainDb, const float* curveLevels = nullptr) noexcept;
 
-    /** How a kit gives a slot a layer: its file, zone and gain. */
+    /** How a kit gives a slot a layer: its file, zone, gain and tone. */
     struct LayerFile
     {
         juce::File file;
         Zone zone;
         float gainDb = 0.0f;
+        Tone tone;
     };
 
     /** What a state save writes of a slot besides its parameters (DrumProcessorState.cpp). */
@@ -199,12 +286,14 @@ public:
             juce::String file;
             Zone zone;
             float gainDb = 0.0f;
+            Tone tone;
         };
 
         std::vector<LayerText> layers; // layer 0 first: the track's own
         juce::String folder;
         Alternates alternates = Alternates::cycle;
         float velocityResponse = 1.0f;
+        VelocityCurve curve;
         int chokeGroup = 0;
     };
 
@@ -226,8 +315,10 @@ public:
         and sample). Out-of-range layers are ignored. Any thread but the audio thread. */
     void setLayerZone (int slot, int layer, Zone zone);
     void setLayerGain (int slot, int layer, float gainDb);
+    void setLayerTone (int slot, int layer, Tone tone);
     void removeLayer (int slot, int layer);
     void setVelocityResponse (int slot, float response);
+    void setVelocityCurve (int slot, const VelocityCurve& curve);
     void setChokeGroup (int slot, int group);
     void setChokeTime (float milliseconds);
     float chokeTime() const noexcept { return chokeMs.load(); }
@@ -244,7 +335,12 @@ public:
         double chokeEnd = std::numeric_limits<double>::infinity();
         float chokeFade = 0.0f;
         int slot = 0;
-        float gain = 0.0f;
+        float gain = 0.0f;      // the left channel's (and both, without a layer pan)
+        float gainRight = 0.0f; // the right channel's
+        double ratio = 1.0;     // the layer's own pitch, times the slot's
+        // The layer's window in the file's frames, when it has one: the slot's start and end
+        // are fractions of it. windowLength < 0: the whole file, as a one-sample slot.
+        double windowStart = 0.0, windowLength = -1.0;
         bool active = false;
         bool reverse = false;
     };

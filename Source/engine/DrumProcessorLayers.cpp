@@ -1,6 +1,9 @@
 #include "DrumProcessor.h"
 
 #include <cmath>
+#include <map>
+#include <numeric>
+#include <tuple>
 
 // A slot's layers and the settings beside them. The choice of a layer is made at note-on, on
 // the audio thread, by one walk over the slot's own layers; everything that changes the
@@ -45,22 +48,228 @@ juce::String DrumProcessor::unreadableLayerText (const juce::String& path)
 }
 
 //==============================================================================
+DrumProcessor::Tone DrumProcessor::validTone (Tone tone) noexcept
+{
+    tone.pan = std::isnan (tone.pan) ? 0.0f : juce::jlimit (-1.0f, 1.0f, tone.pan);
+    tone.pitch = std::isnan (tone.pitch) ? 0.0f : juce::jlimit (-maxLayerPitch, maxLayerPitch, tone.pitch);
+    tone.startFrame = tone.startFrame > 0 ? tone.startFrame : 0;
+    tone.endFrame = tone.endFrame > tone.startFrame ? tone.endFrame : 0;
+    return tone;
+}
+
+//==============================================================================
+float DrumProcessor::VelocityCurve::at (int velocity) const noexcept
+{
+    const float v = (float) juce::jlimit (0, 127, velocity) / 127.0f;
+
+    if (kind == Kind::linear)
+        return v;
+
+    if (kind == Kind::squared)
+        return v * v;
+
+    // Straight lines between the points, from 0 at velocity 0 to 1 at 127 where no point
+    // says otherwise.
+    int lowVelocity = 0, highVelocity = 127;
+    float low = 0.0f, high = 1.0f;
+
+    for (const auto& [pointVelocity, amplitude] : points)
+    {
+        if (pointVelocity <= velocity)
+        {
+            lowVelocity = pointVelocity;
+            low = amplitude;
+        }
+        else
+        {
+            highVelocity = pointVelocity;
+            high = amplitude;
+            break;
+        }
+    }
+
+    if (lowVelocity == velocity || highVelocity == lowVelocity)
+        return low;
+
+    return low + (high - low) * (float) (velocity - lowVelocity) / (float) (highVelocity - lowVelocity);
+}
+
+juce::String DrumProcessor::VelocityCurve::text() const
+{
+    if (kind == Kind::linear)
+        return "linear";
+
+    if (kind == Kind::squared)
+        return "squared";
+
+    juce::StringArray words;
+
+    for (const auto& [velocity, amplitude] : points)
+        words.add (juce::String (velocity) + ":" + juce::String (amplitude));
+
+    return words.joinIntoString (" ");
+}
+
+DrumProcessor::VelocityCurve DrumProcessor::VelocityCurve::fromText (const juce::String& text)
+{
+    VelocityCurve curve;
+
+    if (text == "squared")
+    {
+        curve.kind = Kind::squared;
+        return curve;
+    }
+
+    std::map<int, float> points;
+
+    for (const auto& word : juce::StringArray::fromTokens (text, " ", ""))
+    {
+        const auto velocity = word.upToFirstOccurrenceOf (":", false, false);
+        const auto amplitude = word.fromFirstOccurrenceOf (":", false, false);
+        const auto value = amplitude.getFloatValue();
+
+        if (! word.containsChar (':') || velocity.isEmpty() || velocity.length() > 3 || ! velocity.containsOnly ("0123456789")
+            || velocity.getIntValue() > 127 || amplitude.isEmpty() || ! amplitude.containsOnly ("0123456789.-+eE")
+            || ! std::isfinite (value))
+            return {};
+
+        points[velocity.getIntValue()] = juce::jlimit (0.0f, 1.0f, value);
+    }
+
+    if (points.empty())
+        return {};
+
+    curve.kind = Kind::points;
+    curve.points.assign (points.begin(), points.end());
+    return curve;
+}
+
+//==============================================================================
+DrumProcessor::LayerIndex::LayerIndex (const std::vector<Zone>& zones)
+{
+    const int n = (int) zones.size();
+
+    // Notes pass the same layers when the same distinct note filters hold them: a note's
+    // class is the set of filters that hold it (an audition passes every one).
+    std::vector<std::bitset<numNotes>> filters;
+
+    for (const auto& zone : zones)
+        if (zone.notes.any() && std::find (filters.begin(), filters.end(), zone.notes) == filters.end())
+            filters.push_back (zone.notes);
+
+    std::vector<std::vector<bool>> classes;
+    std::vector<int> representative; // a note of each class, numNotes for the audition's
+
+    for (int note = 0; note <= numNotes; ++note)
+    {
+        std::vector<bool> held (filters.size());
+
+        for (size_t f = 0; f < filters.size(); ++f)
+            held[f] = note == numNotes || filters[f].test ((size_t) note);
+
+        auto found = std::find (classes.begin(), classes.end(), held);
+
+        if (found == classes.end())
+        {
+            classes.push_back (std::move (held));
+            representative.push_back (note);
+            found = classes.end() - 1;
+        }
+
+        noteClass[(size_t) note] = (juce::int16) (found - classes.begin());
+    }
+
+    first.assign (classes.size() * 128, -1);
+
+    for (size_t c = 0; c < classes.size(); ++c)
+    {
+        auto* row = first.data() + c * 128;
+        const int note = representative[c] == numNotes ? -1 : representative[c];
+        int open = 127; // velocities 1 to 127 without a layer yet
+
+        for (int l = 0; l < n && open > 0; ++l)
+        {
+            const auto& zone = zones[(size_t) l];
+
+            if (note >= 0 && zone.notes.any() && ! zone.notes.test ((size_t) note))
+                continue;
+
+            for (int v = juce::jmax (minVelocity, zone.low); v <= juce::jmin (maxVelocity, zone.high); ++v)
+                if (row[v] < 0)
+                {
+                    row[v] = (juce::int16) l;
+                    --open;
+                }
+        }
+    }
+
+    // The alternates: layers of equal zones, each zone's in order.
+    std::vector<int> order ((size_t) n);
+    std::iota (order.begin(), order.end(), 0);
+
+    auto key = [&zones] (int l)
+    {
+        const auto& z = zones[(size_t) l];
+        return std::make_tuple (z.low, z.high, z.notes.to_string());
+    };
+
+    std::vector<decltype (key (0))> keys;
+    keys.reserve ((size_t) n);
+
+    for (int l = 0; l < n; ++l)
+        keys.push_back (key (l));
+
+    std::stable_sort (order.begin(), order.end(), [&keys] (int a, int b) { return keys[(size_t) a] < keys[(size_t) b]; });
+
+    group.assign ((size_t) n, 0);
+    groupSize.assign ((size_t) n, 1);
+    members.reserve ((size_t) n);
+
+    for (size_t i = 0; i < order.size();)
+    {
+        size_t j = i;
+        while (j < order.size() && keys[(size_t) order[j]] == keys[(size_t) order[i]])
+            ++j;
+
+        for (size_t k = i; k < j; ++k)
+        {
+            group[(size_t) order[k]] = (juce::int16) i;
+            groupSize[(size_t) order[k]] = (juce::int16) (j - i);
+            members.push_back ((juce::int16) order[k]);
+        }
+
+        i = j;
+    }
+}
+
+namespace
+{
+std::vector<DrumProcessor::Zone> zonesOf (const std::vector<DrumProcessor::Layer>& layers)
+{
+    std::vector<DrumProcessor::Zone> zones;
+    zones.reserve (layers.size());
+
+    for (const auto& layer : layers)
+        zones.push_back (layer.zone);
+
+    if (zones.empty())
+        zones.emplace_back(); // an empty slot is one layer without a sample
+
+    return zones;
+}
+} // namespace
+
 int DrumProcessor::chooseLayer (const Track& track, int note, int velocity, Turns& turns, juce::Random& random) noexcept
 {
-    const int n = track.numLayers();
-    int first = 0;
+    const auto& index = track.index;
+    const int c = index.noteClass[(size_t) (note < 0 || note >= numNotes ? numNotes : note)];
+    const int first = index.first[(size_t) c * 128 + (size_t) juce::jlimit (minVelocity, maxVelocity, velocity)];
 
-    while (first < n && ! track.layer (first).zone.holds (note, velocity))
-        ++first;
-
-    if (first == n)
+    if (first < 0 || first >= track.numLayers())
         return -1;
 
-    const auto& zone = track.layer (first).zone;
-    int count = 0;
-
-    for (int i = first; i < n; ++i)
-        count += track.layer (i).zone == zone ? 1 : 0;
+    const int count = index.groupSize[(size_t) first];
+    const auto* alternates = index.members.data() + index.group[(size_t) first];
 
     auto& last = turns[(size_t) first];
     const int previous = last < count ? last : -1;
@@ -69,27 +278,25 @@ int DrumProcessor::chooseLayer (const Track& track, int note, int velocity, Turn
     if (count > 1)
     {
         if (track.alternates == Alternates::cycle)
-            turn = (previous + 1) % count;
+            turn = previous + 1 < count ? previous + 1 : 0; // (previous + 1) % count, without a division
         else if (previous < 0)
             turn = random.nextInt (count);
         else if ((turn = random.nextInt (count - 1)) >= previous)
             ++turn; // any but the one just played
     }
 
-    last = (juce::int8) turn;
-
-    for (int i = first; i < n; ++i)
-        if (track.layer (i).zone == zone && turn-- == 0)
-            return i;
-
-    return first;
+    last = (juce::int16) turn;
+    return alternates[turn];
 }
 
-float DrumProcessor::strokeGain (float velocity, float response, float gainDb) noexcept
+float DrumProcessor::strokeGain (float velocity, float response, float gainDb, const float* curveLevels) noexcept
 {
     // A straight mix in gain: at 50 % the softest stroke still plays at half level (-6 dB),
     // so a layered kit whose recordings carry their own dynamics keeps them, and the level
-    // still follows the hand a little. At 100 % it is exactly velocity / 127.
+    // still follows the hand a little. At 100 % it is exactly velocity / 127, or the curve's.
+    if (curveLevels != nullptr)
+        velocity = curveLevels[juce::jlimit (0, 127, juce::roundToInt (velocity * 127.0f))];
+
     const float level = response >= 1.0f ? velocity : (1.0f - response) + response * velocity;
     return gainDb == 0.0f ? level : level * juce::Decibels::decibelsToGain (gainDb, -2.0f * maxLayerGainDb);
 }
@@ -122,6 +329,7 @@ juce::String DrumProcessor::loadLayers (int slot, const std::vector<LayerFile>& 
         layer.file = files[i].file.getFullPathName();
         layer.zone = validZone (files[i].zone);
         layer.gainDb = validGainDb (files[i].gainDb);
+        layer.tone = validTone (files[i].tone);
 
         if (layer.sample == nullptr && message.isEmpty())
             message = i == 0 ? decoded[i].error : unreadableLayerText (layer.file);
@@ -135,6 +343,8 @@ void DrumProcessor::installLayers (int slot, std::vector<Layer> layers, const ju
 {
     Layer first = layers.empty() ? Layer() : std::move (layers.front());
     std::vector<Layer> more;
+
+    LayerIndex index (zonesOf (layers));
 
     if (! layers.empty())
         more.assign (std::make_move_iterator (layers.begin() + 1), std::make_move_iterator (layers.end()));
@@ -157,6 +367,7 @@ void DrumProcessor::installLayers (int slot, std::vector<Layer> layers, const ju
         // memory is never freed while the audio thread is kept waiting.
         std::swap (static_cast<Layer&> (track), first);
         std::swap (track.moreLayers, more);
+        std::swap (track.index, index);
         track.turns = emptyTurns();
         track.message = message;
         ++trackChanges;
@@ -176,11 +387,80 @@ void DrumProcessor::setAlternates (int slot, Alternates mode)
 
 void DrumProcessor::setLayerZone (int slot, int layer, Zone zone)
 {
-    editLayer (*this, slot, layer, [&zone] (Track& track, Layer& edited)
-               {
-                   edited.zone = validZone (zone);
-                   track.turns = emptyTurns(); // the zones' alternates may have changed
-               });
+    zone = validZone (zone);
+    std::vector<Zone> zones;
+    zones.reserve ((size_t) maxLayers); // so that the copies under the lock allocate nothing
+
+    // The index is made from a copy of the zones without the lock, and goes in with the
+    // new zone only if nothing changed the slot meanwhile (else once more from the start).
+    for (;;)
+    {
+        juce::uint32 changes = 0;
+
+        {
+            const juce::ScopedLock sl (lock);
+            const auto& track = tracks[(size_t) slot];
+
+            if (layer < 0 || layer >= track.numLayers())
+                return;
+
+            zones.clear();
+
+            for (int l = 0; l < track.numLayers(); ++l)
+                zones.push_back (track.layer (l).zone);
+
+            changes = trackChanges.load();
+        }
+
+        zones[(size_t) layer] = zone;
+        LayerIndex index (zones);
+
+        const juce::ScopedLock sl (lock);
+
+        if (trackChanges.load() != changes)
+            continue;
+
+        auto& track = tracks[(size_t) slot];
+        track.layer (layer).zone = zone;
+        std::swap (track.index, index);
+        track.turns = emptyTurns(); // the zones' alternates may have changed
+        ++trackChanges;
+        return; // the old index goes after the lock, with `index`
+    }
+}
+
+void DrumProcessor::setLayerTone (int slot, int layer, Tone tone)
+{
+    editLayer (*this, slot, layer, [tone] (Track&, Layer& edited) { edited.tone = validTone (tone); });
+}
+
+void DrumProcessor::setVelocityCurve (int slot, const VelocityCurve& curve)
+{
+    // Points in order, one per velocity (the first given wins), within 0-127 and 0-1.
+    VelocityCurve copy;
+    copy.kind = curve.kind;
+
+    if (curve.kind == VelocityCurve::Kind::points)
+    {
+        std::map<int, float> points;
+
+        for (const auto& [velocity, amplitude] : curve.points)
+            if (velocity >= 0 && velocity <= 127 && std::isfinite (amplitude))
+                points.emplace (velocity, juce::jlimit (0.0f, 1.0f, amplitude));
+
+        copy.points.assign (points.begin(), points.end());
+
+        if (copy.points.empty())
+            copy = {};
+    }
+
+    const auto levels = levelsOf (copy);
+
+    const juce::ScopedLock sl (lock);
+    auto& track = tracks[(size_t) slot];
+    std::swap (track.curve, copy); // the old points go after the lock
+    track.curveLevels = levels;
+    ++trackChanges;
 }
 
 void DrumProcessor::setLayerGain (int slot, int layer, float gainDb)

@@ -100,6 +100,7 @@ bool DrumProcessor::importKit (const juce::File& source, juce::String& status)
         const auto& instruments = placed[(size_t) s];
         setAlternates (s, Alternates::cycle);
         setVelocityResponse (s, 1.0f);
+        setVelocityCurve (s, {});
         setChokeGroup (s, 0);
 
         if (instruments.empty())
@@ -110,7 +111,7 @@ bool DrumProcessor::importKit (const juce::File& source, juce::String& status)
 
         const auto* main = instruments.front();
         float loudest = -60.0f;
-        bool random = false, allMuted = true, onePitch = true;
+        bool random = false, allMuted = true, onePitch = true, onePan = true;
         int chokeGroup = 0;
 
         for (const auto* instrument : instruments)
@@ -120,6 +121,7 @@ bool DrumProcessor::importKit (const juce::File& source, juce::String& status)
 
             loudest = juce::jmax (loudest, instrument->volumeDb);
             allMuted = allMuted && instrument->muted;
+            onePan = onePan && instrument->pan == instruments.front()->pan;
 
             if (chokeGroup == 0)
                 chokeGroup = instrument->chokeGroup;
@@ -135,13 +137,34 @@ bool DrumProcessor::importKit (const juce::File& source, juce::String& status)
         const auto volume = juce::jlimit (0.0f, 1.0f, defaultVolume * juce::Decibels::decibelsToGain (loudest));
         const auto volumeDb = juce::Decibels::gainToDecibels (volume / defaultVolume, -60.0f);
 
+        // What the slot's knobs cannot hold for all its layers at once goes into each layer's
+        // tone: the instruments' pans where they differ, the pitches where the layers' differ
+        // (or lie beyond the knob), and each layer's part of its file where there are several.
+        const bool slotPitch = onePitch && std::abs (instruments.front()->layers.front().semitones) <= 12.0f;
+        size_t count = 0;
+
+        for (const auto* instrument : instruments)
+            count += instrument->layers.size();
+
         for (const auto* instrument : instruments)
             for (const auto& layer : instrument->layers)
             {
-                LayerFile file { layer.file, { layer.lowVelocity, layer.highVelocity, {} }, layer.gainDb + instrument->volumeDb - volumeDb };
+                LayerFile file { layer.file, { layer.lowVelocity, layer.highVelocity, {} }, layer.gainDb + instrument->volumeDb - volumeDb, {} };
 
                 if (instruments.size() > 1)
                     file.zone.notes.set ((size_t) instrument->note);
+
+                if (! onePan)
+                    file.tone.pan = instrument->pan;
+
+                if (! slotPitch)
+                    file.tone.pitch = layer.semitones;
+
+                if (count > 1)
+                {
+                    file.tone.startFrame = layer.offset;
+                    file.tone.endFrame = layer.end;
+                }
 
                 layers[(size_t) s].push_back (file);
             }
@@ -149,13 +172,27 @@ bool DrumProcessor::importKit (const juce::File& source, juce::String& status)
         loadLayers (s, layers[(size_t) s]);
         setAlternates (s, random ? Alternates::random : Alternates::cycle);
         setVelocityResponse (s, main->velocityTracking);
+
+        VelocityCurve curve;
+
+        if (! main->curvePoints.empty())
+        {
+            curve.kind = VelocityCurve::Kind::points;
+            curve.points = main->curvePoints;
+        }
+        else if (main->squaredCurve)
+        {
+            curve.kind = VelocityCurve::Kind::squared;
+        }
+
+        setVelocityCurve (s, curve);
         setChokeGroup (s, chokeGroup);
         set ("volume", volume);
-        set ("pan", main->pan);
+        set ("pan", onePan ? main->pan : 0.0f);
         set ("mute", allMuted ? 1.0f : 0.0f);
 
         // The slot's pitch, start and end hold for all its layers: taken only where they agree.
-        if (onePitch)
+        if (slotPitch)
             set ("pitch", juce::jlimit (-12.0f, 12.0f, main->layers.front().semitones));
 
         if (layers[(size_t) s].size() == 1)

@@ -12,8 +12,11 @@
 //           response="0.5" choke="1"> <LAYER file="..." low="61" high="127"/> ... </LAYERS>
 // whose attributes are layer 0's zone and gain (its file is "file4") and the slot's
 // settings, and whose LAYER children are the further layers; the kit's choke time is the
-// root attribute "chokeTime" (milliseconds). Each is written only when it is not the
-// default, so a document without layers is what it always was.
+// root attribute "chokeTime" (milliseconds). A layer's own tone adds pan="-0.4" (-1 to 1),
+// pitch="2.5" (semitones) and start="100" end="9000" (frames of its file), and the slot's
+// velocity curve curve="squared" or curve="0:0.5 127:1" (velocity:amplitude points).
+// Each is written only when it is not the default, so a document without layers is what it
+// always was.
 
 namespace
 {
@@ -39,6 +42,18 @@ void writeZone (juce::ValueTree& element, const SlotText::LayerText& layer, bool
     if (layer.gainDb != 0.0f)
         element.setProperty ("gain", layer.gainDb, nullptr);
 
+    if (layer.tone.pan != 0.0f)
+        element.setProperty ("pan", layer.tone.pan, nullptr);
+
+    if (layer.tone.pitch != 0.0f)
+        element.setProperty ("pitch", layer.tone.pitch, nullptr);
+
+    if (layer.tone.startFrame != 0)
+        element.setProperty ("start", layer.tone.startFrame, nullptr);
+
+    if (layer.tone.endFrame != 0)
+        element.setProperty ("end", layer.tone.endFrame, nullptr);
+
     if (layer.zone.notes.any())
     {
         juce::StringArray notes;
@@ -62,6 +77,9 @@ juce::ValueTree layersElement (int slot, const SlotText& text)
 
     if (text.velocityResponse != 1.0f)
         element.setProperty ("response", text.velocityResponse, nullptr);
+
+    if (text.curve.kind != DrumProcessor::VelocityCurve::Kind::linear)
+        element.setProperty ("curve", text.curve.text(), nullptr);
 
     if (text.chokeGroup != 0)
         element.setProperty ("choke", text.chokeGroup, nullptr);
@@ -109,11 +127,12 @@ void DrumProcessor::getStateInformation (juce::MemoryBlock& destData)
                 text.layers.clear();
 
                 for (int l = 0; l < track.numLayers(); ++l)
-                    text.layers.push_back ({ track.layer (l).file, track.layer (l).zone, track.layer (l).gainDb });
+                    text.layers.push_back ({ track.layer (l).file, track.layer (l).zone, track.layer (l).gainDb, track.layer (l).tone });
 
                 text.folder = track.folder;
                 text.alternates = track.alternates;
                 text.velocityResponse = track.velocityResponse;
+                text.curve = track.curve;
                 text.chokeGroup = track.chokeGroup;
             }
 
@@ -200,6 +219,7 @@ struct SavedLayer
     juce::String path;
     DrumProcessor::Zone zone;
     float gainDb = 0.0f;
+    DrumProcessor::Tone tone;
 };
 
 /** A number attribute, with its exponent bounded as a parameter's value is; `fallback` when
@@ -226,6 +246,19 @@ void readZone (const juce::ValueTree& element, SavedLayer& layer)
     layer.zone.high = wholeIn (element, "high", DrumProcessor::maxVelocity);
     layer.zone = DrumProcessor::validZone (layer.zone);
     layer.gainDb = DrumProcessor::validGainDb ((float) numberIn (element, "gain", 0.0));
+
+    // Frames within what any file may hold (120 s at 1.1 MHz and then some).
+    auto frame = [&element] (const char* name)
+    {
+        return (juce::int64) juce::jlimit (0.0, 1.0e9, numberIn (element, name, 0.0));
+    };
+
+    DrumProcessor::Tone tone;
+    tone.pan = (float) numberIn (element, "pan", 0.0);
+    tone.pitch = (float) numberIn (element, "pitch", 0.0);
+    tone.startFrame = frame ("start");
+    tone.endFrame = frame ("end");
+    layer.tone = DrumProcessor::validTone (tone);
 
     for (const auto& word : juce::StringArray::fromTokens (element.getProperty ("notes").toString(), " ", ""))
         if (word.containsOnly ("0123456789") && word.length() <= 3 && word.getIntValue() < DrumProcessor::numNotes)
@@ -261,7 +294,7 @@ std::vector<SavedLayer> readLayers (juce::ValueTree& tree, std::array<SlotText, 
         auto& text = settings[(size_t) i];
         text.folder = tree.getProperty ("folder" + juce::String (i)).toString();
 
-        SavedLayer first { i, tree.getProperty ("file" + juce::String (i)).toString(), {}, 0.0f };
+        SavedLayer first { i, tree.getProperty ("file" + juce::String (i)).toString(), {}, 0.0f, {} };
         const auto& element = elements[(size_t) i];
 
         if (! element.isValid())
@@ -276,6 +309,7 @@ std::vector<SavedLayer> readLayers (juce::ValueTree& tree, std::array<SlotText, 
         text.alternates = element.getProperty ("alternates").toString() == "random" ? DrumProcessor::Alternates::random
                                                                                     : DrumProcessor::Alternates::cycle;
         text.velocityResponse = (float) juce::jlimit (0.0, 1.0, numberIn (element, "response", 1.0));
+        text.curve = DrumProcessor::VelocityCurve::fromText (element.getProperty ("curve").toString());
         text.chokeGroup = juce::jlimit (0, DrumProcessor::numChokeGroups, wholeIn (element, "choke", 0));
         int count = 1;
 
@@ -286,7 +320,7 @@ std::vector<SavedLayer> readLayers (juce::ValueTree& tree, std::array<SlotText, 
             if (! child.hasType (layerTag) || file.isEmpty() || count == DrumProcessor::maxLayers)
                 continue;
 
-            SavedLayer layer { i, file, {}, 0.0f };
+            SavedLayer layer { i, file, {}, 0.0f, {} };
             readZone (child, layer);
             layers.push_back (layer);
             ++count;
@@ -416,6 +450,7 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
             auto& layer = layers.emplace_back();
             layer.zone = saved[k].zone;
             layer.gainDb = saved[k].gainDb;
+            layer.tone = saved[k].tone;
             layer.file = saved[k].path;
 
             if (result.sample != nullptr)
@@ -447,6 +482,7 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
             track.chokeGroup = text.chokeGroup;
         }
 
+        setVelocityCurve (i, text.curve);
         installLayers (i, std::move (layers), message);
     }
 

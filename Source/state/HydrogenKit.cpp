@@ -165,7 +165,10 @@ void HydrogenKit::parse (const juce::String& text, const juce::File& folder, Kit
         {
             const auto left = juce::jlimit (0.0f, 1.0f, number (*element, "pan_L", 1.0f));
             const auto right = juce::jlimit (0.0f, 1.0f, number (*element, "pan_R", 1.0f));
-            instrument.pan = juce::jmax (left, right) > 0.0f ? (right - left) / juce::jmax (left, right) : 0.0f;
+            // The pan whose constant-power gains (sqrt (1 - pan), sqrt (1 + pan)) stand in the
+            // kit's left-right ratio: the instrument keeps its balance to the decibel.
+            const auto power = left * left + right * right;
+            instrument.pan = power > 0.0f ? (right * right - left * left) / power : 0.0f;
         }
 
         // A group is any whole number; one beyond an int's range must not be cast as it is.

@@ -34,6 +34,8 @@ struct KitImport
         float volumeDb = 0.0f;
         float pan = 0.0f;           // -1 left to 1 right
         float velocityTracking = 1.0f; // 0 to 1: how much the velocity sets the level
+        bool squaredCurve = false;     // the level follows SFZ's default curve, (velocity / 127)^2
+        std::vector<std::pair<int, float>> curvePoints; // or these (velocity, amplitude 0 to 1), ascending
         int chokeGroup = 0;         // 0: none, else 1 to maxChokeGroups
         float cutoff = 0.0f;        // low-pass in Hz, 0 when the source has none
         float resonance = 0.0f;     // 0 to 1 as the source means it, when `cutoff` is set

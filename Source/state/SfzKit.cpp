@@ -2,6 +2,7 @@
 
 #include "state/SafeText.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
@@ -175,6 +176,24 @@ const juce::StringArray& knownOpcodes()
                                            "lorand", "hirand", "group", "off_by", "volume", "pan", "tune",
                                            "transpose", "amp_veltrack", "offset", "end" };
     return names;
+}
+
+/** amp_velcurve_0 to amp_velcurve_127: one point of a region's velocity curve. */
+int velocityCurvePoint (const juce::String& name)
+{
+    static const juce::String prefix ("amp_velcurve_");
+
+    if (! name.startsWith (prefix))
+        return -1;
+
+    const auto number = name.substring (prefix.length());
+    return number.isNotEmpty() && number.length() <= 3 && number.containsOnly ("0123456789") && number.getIntValue() <= 127
+             ? number.getIntValue() : -1;
+}
+
+bool isKnownOpcode (const juce::String& name)
+{
+    return knownOpcodes().contains (name) || velocityCurvePoint (name) >= 0;
 }
 
 /** The group numbers that off_by links, each to its choke group (1 to 8). */
@@ -363,7 +382,7 @@ void SfzKit::parse (const juce::String& input, const juce::File& folder, KitImpo
             const auto value = line.substring (nameEnd + 1, end);
             i = juce::jmax (end, nameEnd + 1);
 
-            if (level != other && knownOpcodes().contains (name))
+            if (level != other && isKnownOpcode (name))
                 levels[(size_t) level][name] = value;
             else
                 ++kit.unknownOpcodes;
@@ -446,6 +465,17 @@ void SfzKit::parse (const juce::String& input, const juce::File& folder, KitImpo
                 instrument.name = layer.file.getFileNameWithoutExtension();
                 instrument.pan = decimal (r, "pan", 0.0f, -100.0f, 100.0f) / 100.0f;
                 instrument.velocityTracking = std::abs (decimal (r, "amp_veltrack", 100.0f, -100.0f, 100.0f)) / 100.0f;
+
+                // The format's own curve unless the region gives points of its own.
+                for (const auto& [opcode, value] : r)
+                    if (const int v = velocityCurvePoint (opcode); v >= 0)
+                        instrument.curvePoints.emplace_back (v, juce::jlimit (0.0f, 1.0f, value.getFloatValue()));
+
+                std::sort (instrument.curvePoints.begin(), instrument.curvePoints.end());
+                instrument.curvePoints.erase (std::unique (instrument.curvePoints.begin(), instrument.curvePoints.end(),
+                                                           [] (auto& a, auto& b) { return a.first == b.first; }),
+                                              instrument.curvePoints.end());
+                instrument.squaredCurve = instrument.curvePoints.empty();
 
                 if (r.count ("group") != 0)
                     instrument.chokeGroup = chokes.of (integer (r, "group", 0, INT_MIN, INT_MAX));

@@ -142,6 +142,12 @@ TEST_F (NoteMenuFixture, MenuSetsAlternatesResponseAndChokeGroup)
 
     strip (1).notesMenuChosen (DrumStrip::firstChokeTimeItem + 3);
     EXPECT_EQ (processor.chokeTime(), 50.0f) << "the kit's, from any strip";
+
+    strip (5).notesMenuChosen (DrumStrip::squaredCurveItem);
+    EXPECT_EQ (track.curve.kind, DrumProcessor::VelocityCurve::Kind::squared);
+    EXPECT_EQ (track.curveLevels[127], 1.0f);
+    strip (5).notesMenuChosen (DrumStrip::linearCurveItem);
+    EXPECT_EQ (track.curve.kind, DrumProcessor::VelocityCurve::Kind::linear);
 }
 
 TEST_F (NoteMenuFixture, ClosingTheWindowStopsListening)

@@ -114,7 +114,7 @@ namespace tavo::render::sinc
         double mirror, top; // e + b, and the last frame of copy 0, in frames of copy 0
         double toCopy;      // 1 / 2^c: frames of copy 0 to frames of copy c
         const Phases* rows; // made for the stretch it reads at
-        float gain;
+        float gain, gainRight;
         bool reverse;
         VoiceSpan span;
 
@@ -137,7 +137,7 @@ namespace tavo::render::sinc
                 const float xRight = stereo ? ((sumR[0] + sumR[1]) + (sumR[2] + sumR[3])) * norm : xLeft;
 
                 sumLeft[j] += envelope * xLeft * gain;
-                sumRight[j] += envelope * xRight * gain;
+                sumRight[j] += envelope * xRight * gainRight;
             }
         }
 

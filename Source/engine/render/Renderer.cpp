@@ -44,7 +44,7 @@ DrumProcessor::Renderer::Renderer() : rowGrid (sinc::grid()), wide (useWideVecto
     }
 }
 
-void DrumProcessor::Renderer::setCopy (int slot, double ratio) noexcept
+void DrumProcessor::Renderer::copyFor (double ratio, int& copy, const sinc::Phases*& rows) const noexcept
 {
     int c = 0;
     while (c + 1 < Converted::numCopies && ratio >= 2.0)
@@ -53,8 +53,13 @@ void DrumProcessor::Renderer::setCopy (int slot, double ratio) noexcept
         ++c;
     }
 
-    copyRead[slot] = c;
-    phaseRows[slot] = &rowGrid.at (juce::jlimit (1.0f, 2.0f, (float) ratio), c);
+    copy = c;
+    rows = &rowGrid.at (juce::jlimit (1.0f, 2.0f, (float) ratio), c);
+}
+
+void DrumProcessor::Renderer::setCopy (int slot, double ratio) noexcept
+{
+    copyFor (ratio, copyRead[slot], phaseRows[slot]);
 }
 
 bool DrumProcessor::Renderer::useWideVectors() noexcept

@@ -138,6 +138,7 @@ struct DrumProcessor::Renderer
     /** The copy for a playback ratio: the smallest one that it reads at less than two
         frames per frame, so that its band holds all the output can carry. */
     void setCopy (int slot, double ratio) noexcept;
+    void copyFor (double ratio, int& copy, const tavo::render::sinc::Phases*& rows) const noexcept;
 
     static bool useWideVectors() noexcept;
 
@@ -145,7 +146,8 @@ struct DrumProcessor::Renderer
         the host's rate. */
     double step (const DrumProcessor& p, const Voice& v) const noexcept
     {
-        return v.converted != nullptr ? pitchRatio[v.slot] : (v.sample->sampleRate / p.rate) * pitchRatio[v.slot];
+        // A layer's own pitch (v.ratio, 1 when none) multiplies last: times 1 leaves the step as it was.
+        return (v.converted != nullptr ? pitchRatio[v.slot] : (v.sample->sampleRate / p.rate) * pitchRatio[v.slot]) * v.ratio;
     }
 
     void clearMemory() noexcept

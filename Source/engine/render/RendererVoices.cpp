@@ -100,8 +100,18 @@ VoiceSpan spanOf (const DrumProcessor& p, const DrumProcessor::Voice& v) noexcep
     const auto& hs = p.handles[(size_t) v.slot];
 
     VoiceSpan vs;
-    vs.e = (double) (hs[DrumProcessor::endKey]->load() * (float) (n - 1));
-    vs.b = (double) (hs[DrumProcessor::startKey]->load() * (float) (n - 1));
+
+    if (v.windowLength < 0.0)
+    {
+        vs.e = (double) (hs[DrumProcessor::endKey]->load() * (float) (n - 1));
+        vs.b = (double) (hs[DrumProcessor::startKey]->load() * (float) (n - 1));
+    }
+    else
+    {
+        // The slot's start and end as fractions of the layer's own part of the file.
+        vs.e = v.windowStart + (double) hs[DrumProcessor::endKey]->load() * v.windowLength;
+        vs.b = v.windowStart + (double) hs[DrumProcessor::startKey]->load() * v.windowLength;
+    }
 
     if (high != nullptr)
     {
@@ -195,11 +205,18 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
     if (high != nullptr)
     {
         const double mirror = vs.e + vs.b;
-        const bool whole = pitchRatio[s] == 1.0 && pos[0] == std::floor (pos[0]) && (! v.reverse || mirror == std::floor (mirror));
+        const double ratio = pitchRatio[s] * v.ratio;
+        const bool whole = ratio == 1.0 && pos[0] == std::floor (pos[0]) && (! v.reverse || mirror == std::floor (mirror));
 
         if (! whole)
         {
-            const int c = copyRead[s];
+            // A layer with a pitch of its own reads the copy and rows of its own ratio.
+            int c = copyRead[s];
+            const sinc::Phases* rows = phaseRows[s];
+
+            if (v.ratio != 1.0)
+                copyFor (ratio, c, rows);
+
             const auto& copy = high->copy (c);
 
             sinc::Reader reader;
@@ -212,8 +229,9 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
             reader.mirror = mirror;
             reader.top = (double) (frames - 1);
             reader.toCopy = 1.0 / (double) (1 << c);
-            reader.rows = phaseRows[s];
+            reader.rows = rows;
             reader.gain = v.gain;
+            reader.gainRight = v.gainRight;
             reader.reverse = v.reverse;
             reader.span = vs;
             reader.frames (0, played);
@@ -231,6 +249,7 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
     play.top = (double) (frames - 1);
     play.last = frames - 1;
     play.gain = v.gain;
+    play.gainRight = v.gainRight;
     play.reverse = v.reverse;
     play.span = vs;
 

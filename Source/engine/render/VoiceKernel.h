@@ -32,7 +32,7 @@ struct Voice
 
         const Doubles mirror = Ops::doubles (play.mirror);
         const Doubles b = Ops::doubles (play.span.b), e = Ops::doubles (play.span.e);
-        const Floats gain = Ops::floats (play.gain);
+        const Floats gain = Ops::floats (play.gain), gainRight = Ops::floats (play.gainRight);
         const Floats fadeIn = Ops::floats (play.span.fadeInFrames), fadeLength = Ops::floats (play.span.fadeLength);
         const Floats offset = Ops::floats (0.001f);
         const bool fadesOut = play.span.fadeLength > 0.0f;
@@ -86,7 +86,7 @@ struct Voice
                 envelope = Ops::mul (out, in);
             }
 
-            auto add = [&] (float* sum, Floats x)
+            auto add = [&] (float* sum, Floats x, Floats gain)
             {
                 const Floats c = enveloped ? Ops::mul (Ops::mul (envelope, x), gain) : Ops::mul (x, gain);
                 const Floats before = Ops::load (sum + j);
@@ -99,8 +99,8 @@ struct Voice
             };
 
             const Floats xLeft = interpolate (dataLeft);
-            add (outLeft, xLeft);
-            add (outRight, stereo ? interpolate (dataRight) : xLeft);
+            add (outLeft, xLeft, gain);
+            add (outRight, stereo ? interpolate (dataRight) : xLeft, gainRight);
         };
 
         int j = from;

@@ -41,7 +41,7 @@ struct Playback
     float* sumRight;
     double mirror, top; // e + b, and the last frame as a double
     int last;
-    float gain;
+    float gain, gainRight; // the left and right channels' (the same without a layer pan)
     bool reverse;
     VoiceSpan span;
 
@@ -62,7 +62,7 @@ struct Playback
             const float xRight = right[k] + f * (right[k2] - right[k]);
 
             sumLeft[j] += envelope * xLeft * gain;
-            sumRight[j] += envelope * xRight * gain;
+            sumRight[j] += envelope * xRight * gainRight;
         }
     }
 
