@@ -463,14 +463,15 @@ public:
         changes nothing. The editor and the command-line renderer both open kits here. */
     juce::String openKit (const juce::File& kitFile);
 
-    /** Imports a Hydrogen kit (a kit folder, drumkit.xml or .h2drumkit) or an SFZ file in
-        place of the current kit (KitImport): every placed instrument's samples, decoded in
+    /** Imports a Hydrogen kit (a kit folder, drumkit.xml or .h2drumkit), an SFZ file or a
+        SoundFont's preset (`preset`: SoundFont::findPreset's choice) in place of the current
+        kit (KitImport): every placed instrument's samples, decoded in
         parallel, fill the slots; the note map, the slots' levels, pans and filters follow the
         source, and the kit takes its name. Nothing on disk changes but the imports folder an
         archive is unpacked into (KitArchive::importsFolder). Returns true when anything came in; `status` then says
         what did and what did not, and otherwise why nothing did (the current kit is then
         unchanged). Never on the audio thread. */
-    bool importKit (const juce::File& source, juce::String& status);
+    bool importKit (const juce::File& source, juce::String& status, const juce::String& preset = {});
 
     /** Where a restore looks for a sample that is no longer at its saved path, by its exact
         file name: "<kit folder>/<kit name> Samples", the kit folder, then the slot's own

@@ -17,9 +17,9 @@ float filterQ (float resonance) noexcept
 }
 } // namespace
 
-bool DrumProcessor::importKit (const juce::File& source, juce::String& status)
+bool DrumProcessor::importKit (const juce::File& source, juce::String& status, const juce::String& preset)
 {
-    auto kit = KitImport::read (source);
+    auto kit = KitImport::read (source, preset);
 
     if (kit.error.isNotEmpty())
     {
@@ -129,6 +129,7 @@ bool DrumProcessor::importKit (const juce::File& source, juce::String& status)
             for (const auto& layer : instrument->layers)
             {
                 random = random || layer.random;
+                onePan = onePan && layer.pan == 0.0f;
                 onePitch = onePitch && layer.semitones == instruments.front()->layers.front().semitones;
             }
         }
@@ -155,7 +156,7 @@ bool DrumProcessor::importKit (const juce::File& source, juce::String& status)
                     file.zone.notes.set ((size_t) instrument->note);
 
                 if (! onePan)
-                    file.tone.pan = instrument->pan;
+                    file.tone.pan = juce::jlimit (-1.0f, 1.0f, instrument->pan + layer.pan);
 
                 if (! slotPitch)
                     file.tone.pitch = layer.semitones;

@@ -3,6 +3,7 @@
 #include "engine/DrumProcessor.h"
 #include "state/HydrogenKit.h"
 #include "state/SfzKit.h"
+#include "state/SoundFontKit.h"
 
 #include <algorithm>
 #include <array>
@@ -179,15 +180,18 @@ bool KitImport::canRead (const juce::File& source)
     if (source.isDirectory())
         return source.getChildFile ("drumkit.xml").existsAsFile();
 
-    return source.getFileName().equalsIgnoreCase ("drumkit.xml") || source.hasFileExtension ("h2drumkit;sfz");
+    return source.getFileName().equalsIgnoreCase ("drumkit.xml") || source.hasFileExtension ("h2drumkit;sfz")
+           || SoundFontKit::isSoundFont (source);
 }
 
-KitImport KitImport::read (const juce::File& source)
+KitImport KitImport::read (const juce::File& source, const juce::String& preset)
 {
     KitImport kit;
 
     if (! canRead (source))
-        kit.error = "Kit inconnu : ni kit Hydrogen ni fichier SFZ";
+        kit.error = "Kit inconnu : ni kit Hydrogen, ni fichier SFZ, ni SoundFont";
+    else if (SoundFontKit::isSoundFont (source))
+        SoundFontKit::read (source, preset, kit);
     else if (source.hasFileExtension ("sfz"))
         SfzKit::read (source, kit);
     else
@@ -314,6 +318,9 @@ juce::String KitImport::summary() const
 
     if (unknownOpcodes > 0)
         parts.add (juce::String (unknownOpcodes) + juce::String::fromUTF8 (unknownOpcodes == 1 ? " opcode inconnu ignor\xc3\xa9" : " opcodes inconnus ignor\xc3\xa9s"));
+
+    if (! leftOut.isEmpty())
+        parts.add ("non repris : " + leftOut.joinIntoString (", "));
 
     return parts.joinIntoString (" ; ");
 }
