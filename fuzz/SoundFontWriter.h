@@ -134,9 +134,9 @@ struct SoundFontWriter
         // pdta
         juce::MemoryOutputStream phdr, pbag, pmod, pgen, inst, ibag, imod, igen, shdr;
 
-        auto zones = [] (const std::vector<Zone>& list, juce::MemoryOutputStream& bag, juce::MemoryOutputStream& mod, juce::MemoryOutputStream& gen)
+        auto zones = [] (const std::vector<Zone>& zoneList, juce::MemoryOutputStream& bag, juce::MemoryOutputStream& mod, juce::MemoryOutputStream& gen)
         {
-            for (const auto& z : list)
+            for (const auto& z : zoneList)
             {
                 bag.writeShort ((short) (gen.getPosition() / 4));
                 bag.writeShort ((short) (mod.getPosition() / 10));

@@ -203,7 +203,8 @@ bool writeAll (const juce::File& file, const std::vector<juce::uint8>& header, c
     if (! out.openedOk() || ! out.setPosition (0) || ! out.truncate().wasOk())
         return false;
 
-    bool ok = out.write (header.data(), header.size()) && out.write (body, bodyBytes);
+    // An empty part is not written at all: the stream copies from its pointer, which may be null.
+    bool ok = (header.empty() || out.write (header.data(), header.size())) && (bodyBytes == 0 || out.write (body, bodyBytes));
 
     if ((bodyBytes & 1) != 0)
         ok = ok && out.writeByte (0);
