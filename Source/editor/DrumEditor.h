@@ -179,9 +179,16 @@ private:
     void saveChosenKit (const juce::File&, bool withSamples = false);
     bool loadKit (const juce::File&);
 
-    /** Imports a Hydrogen kit or an SFZ file (DrumProcessor::importKit) and says in the
-        status line what came in and what did not; the dialog of "Importer un kit…". */
-    bool importKit (const juce::File&);
+    /** Imports a Hydrogen kit, an SFZ file or a SoundFont's preset (DrumProcessor::importKit)
+        and says in the status line what came in and what did not; the dialog of "Importer un
+        kit…". A SoundFont holding several drum kits, and no preset named, first asks which
+        (choosePreset): false then, the import following the choice. */
+    bool importKit (const juce::File&, const juce::String& preset = {});
+
+    /** The menu of a SoundFont's presets, drum kits first with their bank:program; the one
+        picked is imported. Returns false when the file has one drum kit or none to choose
+        between (the import then takes the first, or says why it cannot). */
+    bool choosePreset (const juce::File& soundFont);
     void chooseKitToImport();
     void saveKitAs (const juce::File& target, bool withSamples);
 

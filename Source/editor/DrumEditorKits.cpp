@@ -230,10 +230,13 @@ bool DrumEditor::loadKit (const juce::File& file)
     return true;
 }
 
-bool DrumEditor::importKit (const juce::File& source)
+bool DrumEditor::importKit (const juce::File& source, const juce::String& preset)
 {
+    if (preset.isEmpty() && choosePreset (source))
+        return false;
+
     juce::String status;
-    const bool imported = processor.importKit (source, status);
+    const bool imported = processor.importKit (source, status, preset);
 
     if (imported)
     {
@@ -251,7 +254,7 @@ void DrumEditor::chooseKitToImport()
 {
     // A Hydrogen kit is a folder: the dialog takes folders as well as files.
     chooser = std::make_unique<juce::FileChooser> ("Import kit", juce::File::getSpecialLocation (juce::File::userHomeDirectory),
-                                                   "*.sfz;*.h2drumkit;drumkit.xml", true);
+                                                   "*.sfz;*.h2drumkit;drumkit.xml;*.sf2;*.sf3", true);
 
     using Browser = juce::FileBrowserComponent;
     chooser->launchAsync (Browser::openMode | Browser::canSelectFiles | Browser::canSelectDirectories,
