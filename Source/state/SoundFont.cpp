@@ -218,6 +218,12 @@ SoundFont SoundFont::parse (const void* data, size_t size)
 
     const auto& [phdr, pbag, pmod, pgen, inst, ibag, imod, igen, shdr] = tables;
 
+    // Records are named by 16-bit indices: a table of more can only be damaged, and would
+    // cost memory out of all proportion to what any kit holds.
+    for (const auto& t : tables)
+        if (t.count > 65536 + 1)
+            return refuse (damaged ("une table a plus d'enregistrements que le format n'en adresse"));
+
     if (phdr.count < 2 || inst.count < 2 || shdr.count < 2)
         return refuse (damaged ("aucun preset, instrument ou sample"));
 

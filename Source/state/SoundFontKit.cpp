@@ -109,13 +109,21 @@ int otherModulators (const SoundFont::Zone& zone, const SoundFont::Zone& global)
     return count;
 }
 
-std::vector<Played> playedZones (const SoundFont& font, const SoundFont::Preset& preset, int& modulators)
+std::vector<Played> playedZones (const SoundFont& font, const SoundFont::Preset& preset, int& modulators, bool& tooMany)
 {
     std::vector<Played> played;
     modulators = 0;
 
     for (const auto& pz : preset.zones)
     {
+        // Every preset zone may name an instrument of thousands of zones: what a kit can
+        // hold is far less, and the rest is not even combined.
+        if (played.size() >= (size_t) SoundFontKit::maxZones)
+        {
+            tooMany = true;
+            break;
+        }
+
         const auto& instrument = font.instruments[(size_t) pz.target];
         int presetVelocity = 0;
         const bool presetHasVelocity = velocityModulator (pz, preset.global, presetVelocity);
@@ -148,6 +156,13 @@ std::vector<Played> playedZones (const SoundFont& font, const SoundFont::Preset&
                 p.velocityAmount += presetVelocity;
 
             modulators += otherModulators (iz, instrument.global);
+
+            if (played.size() >= (size_t) SoundFontKit::maxZones)
+            {
+                tooMany = true;
+                break;
+            }
+
             played.push_back (p);
         }
     }
@@ -340,9 +355,20 @@ struct ContentKey
     juce::uint64 hash = 14695981039346656037ull;
     juce::int64 length = 0;
 
+    /** Eight bytes a step: the samples of a large kit are hashed in a few milliseconds. */
     void add (const juce::uint8* data, juce::int64 size) noexcept
     {
-        for (juce::int64 i = 0; i < size; ++i)
+        juce::int64 i = 0;
+
+        for (; i + 8 <= size; i += 8)
+        {
+            juce::uint64 word;
+            std::memcpy (&word, data + i, 8);
+            hash = (hash ^ word) * 1099511628211ull;
+            hash ^= hash >> 29;
+        }
+
+        for (; i < size; ++i)
             hash = (hash ^ data[i]) * 1099511628211ull;
 
         length += size;
@@ -350,7 +376,7 @@ struct ContentKey
 
     juce::String text (const juce::String& preset) const
     {
-        return "soundfont fnv1a64 " + juce::String::toHexString ((juce::int64) hash) + " " + juce::String (length) + " " + preset;
+        return "soundfont fnv1a64w " + juce::String::toHexString ((juce::int64) hash) + " " + juce::String (length) + " " + preset;
     }
 };
 
@@ -433,7 +459,11 @@ void SoundFontKit::read (const juce::File& file, const juce::String& presetChoic
     kit.name = file.getFileNameWithoutExtension() + juce::String::fromUTF8 (" \xe2\x80\x93 ") + (preset.name.isNotEmpty() ? preset.name : font.presetLabel (presetIndex));
 
     int modulators = 0;
-    const auto played = playedZones (font, preset, modulators);
+    bool tooMany = false;
+    const auto played = playedZones (font, preset, modulators, tooMany);
+
+    if (tooMany)
+        kit.leftOut.add (juce::String::fromUTF8 ("zones au-delÃ  de ") + juce::String (maxZones));
 
     //==========================================================================
     // Which samples are written: each played one, paired with its other half when both

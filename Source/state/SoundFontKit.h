@@ -47,6 +47,10 @@ public:
         named "<file> – <preset>". */
     static void read (const juce::File& file, const juce::String& preset, KitImport& kit);
 
+    /** A preset's zones beyond this many (preset zones times their instruments' zones) are
+        left out: eight thousand is 128 keys of 32 stereo velocity layers. */
+    static constexpr int maxZones = 8192;
+
     /** Files larger than this are not read. */
     static constexpr juce::int64 maxFileBytes = juce::int64 (2) << 30;
 };
