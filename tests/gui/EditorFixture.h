@@ -23,6 +23,7 @@ struct DrumEditorProbe
     juce::File kitDirectory() const { return editor.kitDirectory(); }
     static juce::File kitTarget (const juce::File& file) { return DrumEditor::kitTarget (file); }
     void zoomTo (float scale) { editor.zoomTo (scale); }
+    bool importKit (const juce::File& file, const juce::String& preset) { return editor.importKit (file, preset); }
     juce::Rectangle<int> onWindow (juce::Rectangle<int> inLayout) const { return editor.onWindow (inLayout); }
 };
 
