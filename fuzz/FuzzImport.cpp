@@ -1,6 +1,6 @@
 // Other programs' kits through DrumProcessor::importKit: the bytes become the kit file
-// (TAVO_FUZZ_KIT_FILE: drumkit.xml, kit.sfz, or kit.h2drumkit, whose input is the tar
-// before compression) in a folder beside the seed samples that the seeds name.
+// (TAVO_FUZZ_KIT_FILE: drumkit.xml, kit.sfz, kit.sf2, or kit.h2drumkit, whose input is the
+// tar before compression) in a folder beside the seed samples that the seeds name.
 #include "FuzzSeeds.h"
 #include "FuzzSupport.h"
 #include "state/KitArchive.h"
@@ -92,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
 {
     auto& p = processor();
     const bool archive = kitFile.endsWith (".h2drumkit");
+    const bool soundFont = kitFile.endsWith (".sf2");
     const auto bytes = archive ? gzipped (data, size) : juce::MemoryBlock (data, size);
     const auto file = writeScratch ("kit/" + kitFile, static_cast<const juce::uint8*> (bytes.getData()), bytes.getSize());
     // Only the folders this input made are looked at and removed.
@@ -117,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
     // A read of an archive unpacks into a folder of its own, with never a link in it; the
     // second read here (the import after the check) takes the first one's again, unless
     // the archive was damaged, which is unpacked anew each time.
-    if (archive)
+    if (archive || soundFont)
     {
         int made = 0;
 
@@ -133,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
             folder.deleteRecursively();
         }
 
-        require (made <= 2, "an archive unpacks into one folder a read");
+        require (made <= (archive ? 2 : 1), "an archive unpacks into one folder a read, a SoundFont preset once");
     }
 
     file.deleteFile();

@@ -2,6 +2,7 @@
 
 #include "DrumProcessor.h"
 #include "../tools/AudioWriter.h"
+#include "SoundFontWriter.h"
 #include "TarWriter.h"
 
 #include <sndfile.h>
@@ -248,7 +249,88 @@ inline std::vector<juce::MemoryBlock> seedArchives()
     return { plain.bytes(), odd.bytes (false) };
 }
 
-/** Writes every corpus below `root`: wav, aiff, flac, ogg, state, kit, hydrogen, sfz and archive. */
+/** SoundFonts: a drum kit with global zones, layers, classes, filters, modulators and a
+    stereo pair in 24 bits; the same kit in version 3 with an Ogg Vorbis sample; and the
+    damaged kinds the reader refuses (sizes past the file, a sample of 4 G frames, zones
+    past the sample data, loops outside the sample, generators without their terminal
+    record, a version 3 sample that is not Vorbis), by name. */
+inline std::vector<std::pair<juce::String, juce::MemoryBlock>> seedSoundFonts()
+{
+    using W = SoundFontWriter;
+    std::vector<std::pair<juce::String, juce::MemoryBlock>> fonts;
+
+    auto kit = W::drumKit (4);
+    kit.withLowBytes = true;
+    kit.samples[2].type = 4, kit.samples[2].link = 3;
+    kit.samples[3].type = 2, kit.samples[3].link = 2;
+    kit.samples[0].loopStart = 20, kit.samples[0].loopEnd = 150;
+    kit.instruments[0].zones.insert (kit.instruments[0].zones.begin(), { { { 17, -200 }, { 57, 1 }, { 8, 9000 }, { 9, 60 } }, {} });
+    kit.instruments[0].zones.push_back ({ { W::range (43, 36, 36), W::range (44, 100, 127), { 48, 40 }, { 0, 5 }, { 1, -9 }, { 54, 1 }, { 53, 1 } },
+                                          { { 0x0502, 48, 700 }, { 0x0081, 17, 100 } } });
+    kit.instruments[2].zones.push_back ({ { W::range (43, 38, 38), { 17, 500 }, { 53, 3 } }, {} });
+    kit.presets[0].zones.insert (kit.presets[0].zones.begin(), { { { 48, 20 }, { 51, -1 } }, { { 0x0502, 48, 100 } } });
+    kit.instruments.push_back ({ "Piano", { { { W::range (43, 0, 127), { 53, 1 } }, {} } } });
+    kit.presets.push_back ({ "Piano", 0, 0, { { { W::range (43, 0, 127), { 41, 4 } }, {} } } });
+    fonts.push_back ({ "kit.sf2", kit.bytes() });
+
+    juce::MemoryBlock vorbis;
+    seedSampleFolder().getChildFile ("perc.ogg").loadFileAsData (vorbis);
+    auto sf3 = W::drumKit (2);
+    sf3.major = 3;
+    sf3.samples[1].frames.clear();
+    sf3.samples[1].stream.assign (static_cast<const juce::uint8*> (vorbis.getData()), static_cast<const juce::uint8*> (vorbis.getData()) + vorbis.getSize());
+    sf3.samples[1].type = 17;
+    sf3.samples[1].loopStart = 10, sf3.samples[1].loopEnd = 100;
+    fonts.push_back ({ "kit.sf3", sf3.bytes() });
+
+    auto damaged = [&fonts] (const char* name, W w) { fonts.push_back ({ name, w.bytes() }); };
+    auto patched = [&fonts] (const char* name, juce::MemoryBlock b, const char* id, juce::uint32 size)
+    {
+        const auto* d = static_cast<const char*> (b.getData());
+        for (size_t i = 0; i + 8 <= b.getSize(); ++i)
+            if (std::memcmp (d + i, id, 4) == 0)
+            {
+                for (int k = 0; k < 4; ++k)
+                    static_cast<juce::uint8*> (b.getData())[i + 4 + (size_t) k] = (juce::uint8) (size >> (8 * k));
+                break;
+            }
+        fonts.push_back ({ name, b });
+    };
+
+    const auto plain = W::drumKit (2).bytes();
+    patched ("form-size-past-the-file.sf2", plain, "RIFF", 0x7ffffff0);
+    patched ("smpl-size-past-its-list.sf2", plain, "smpl", 0x40000000);
+    patched ("shdr-size-past-the-hydra.sf2", plain, "shdr", 0xfffffff0);
+
+    auto huge = W::drumKit (1);
+    huge.samples[0].endShift = 0xffffffffll - 200;
+    damaged ("sample-of-4-g-frames.sf2", huge);
+
+    auto past = W::drumKit (1);
+    past.instruments[0].zones[0].generators.insert (past.instruments[0].zones[0].generators.begin() + 1,
+                                                    { { 4, 30000 }, { 0, 32767 }, { 12, 30000 }, { 1, -32768 } });
+    damaged ("zone-past-the-sample-data.sf2", past);
+
+    auto loops = W::drumKit (1);
+    loops.samples[0].loopStart = -5000, loops.samples[0].loopEnd = 1 << 30;
+    loops.instruments[0].zones[0].generators.insert (loops.instruments[0].zones[0].generators.begin() + 1, { { 54, 3 }, { 50, 32767 } });
+    damaged ("loop-outside-the-sample.sf2", loops);
+
+    auto unterminated = W::drumKit (2);
+    unterminated.generatorTerminal = false;
+    damaged ("generators-without-terminal-record.sf2", unterminated);
+
+    auto notVorbis = W::drumKit (1);
+    notVorbis.major = 3;
+    notVorbis.samples[0].stream.assign (600, 0x55);
+    std::memcpy (notVorbis.samples[0].stream.data(), "fLaC", 4);
+    notVorbis.samples[0].frames.clear();
+    notVorbis.samples[0].type = 17;
+    damaged ("sf3-sample-not-vorbis.sf2", notVorbis);
+    return fonts;
+}
+
+/** Writes every corpus below `root`: wav, aiff, flac, ogg, state, kit, hydrogen, sfz, archive and soundfont. */
 inline bool writeSeedCorpora (const juce::File& root)
 {
     bool ok = true;
@@ -342,6 +424,11 @@ inline bool writeSeedCorpora (const juce::File& root)
 
     for (size_t i = 0; i < archives.size(); ++i)
         ok = archive.getChildFile ("kit" + juce::String ((int) i)).replaceWithData (archives[i].getData(), archives[i].getSize()) && ok;
+
+    const auto soundFont = dir ("soundfont");
+
+    for (const auto& [name, bytes] : seedSoundFonts())
+        ok = soundFont.getChildFile (name).replaceWithData (bytes.getData(), bytes.getSize()) && ok;
 
     return ok;
 }

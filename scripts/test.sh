@@ -73,7 +73,7 @@ if [ "${TAVO_SANITIZERS:-1}" != 0 ]; then
     asan_targets=(TavoTests TavoStressTests TavoToolTests TavoClapTests TavoFuzzSeeds)
     [ -d tests/gui ] && asan_targets+=(TavoGuiTests)
     fuzzers=(TavoFuzzState TavoFuzzLoad_wav TavoFuzzLoad_aiff TavoFuzzLoad_flac TavoFuzzLoad_ogg TavoFuzzKit
-             TavoFuzzHydrogen TavoFuzzSfz TavoFuzzArchive)
+             TavoFuzzHydrogen TavoFuzzSfz TavoFuzzArchive TavoFuzzSoundFont)
     stage "asan+ubsan build" cmake --build "$asan" --parallel "$jobs" --target "${asan_targets[@]}" "${fuzzers[@]}"
     stage "asan+ubsan tests" with_display ctest --test-dir "$asan" --output-on-failure --no-tests=error --timeout 1200 -j "$jobs"
 

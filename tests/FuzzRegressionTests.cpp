@@ -124,7 +124,8 @@ TEST (FuzzRegressions, KeptImportInputs)
     engine.loadSignal (0, ramp (100));
 
     // Each under the name its fuzzer gives it; an archive's input is its tar, gzipped here.
-    const std::pair<const char*, const char*> fuzzers[] = { { "hydrogen", "drumkit.xml" }, { "sfz", "kit.sfz" }, { "archive", "kit.h2drumkit" } };
+    const std::pair<const char*, const char*> fuzzers[] = { { "hydrogen", "drumkit.xml" }, { "sfz", "kit.sfz" }, { "archive", "kit.h2drumkit" },
+                                                                  { "soundfont", "kit.sf2" } };
 
     for (const auto& [fuzzer, name] : fuzzers)
     {

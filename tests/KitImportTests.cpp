@@ -612,7 +612,7 @@ TEST (KitImport, WhatCannotBeImportedSaysWhyAndLeavesTheKitAlone)
         { gzipOfText, "Archive sans drumkit.xml" },
         { writeText (t.file ("empty.sfz"), ""), "Fichier SFZ sans r\xc3\xa9gion" },
         { writeText (t.file ("words.sfz"), "sample=kick.wav"), "Fichier SFZ sans r\xc3\xa9gion" },
-        { writeText (t.file ("notes.txt"), "<region> sample=x.wav"), "Kit inconnu : ni kit Hydrogen ni fichier SFZ" },
+        { writeText (t.file ("notes.txt"), "<region> sample=x.wav"), "Kit inconnu : ni kit Hydrogen, ni fichier SFZ, ni SoundFont" },
         { t.file ("missing.sfz"), "Fichier SFZ illisible" },
     };
 

@@ -108,7 +108,7 @@ KitRenderer::KitRenderer (double sampleRate, int size) : rate (sampleRate), bloc
     processor.prepareToPlay (rate, blockSize);
 }
 
-juce::String KitRenderer::loadKit (const juce::File& kit)
+juce::String KitRenderer::loadKit (const juce::File& kit, const juce::String& preset)
 {
     importStatus.clear();
 
@@ -117,7 +117,7 @@ juce::String KitRenderer::loadKit (const juce::File& kit)
     {
         foundSamples = 0;
         juce::String status;
-        const bool imported = processor.importKit (kit, status);
+        const bool imported = processor.importKit (kit, status, preset);
         importStatus = imported ? status : juce::String();
         return imported ? juce::String() : status;
     }

@@ -51,9 +51,9 @@ public:
         document of this program (nothing is changed then). Samples that moved are looked
         for beside the kit, as the editor does (see foundSamples); samples that fail to
         load do not fail the kit (see missingSamples). A Hydrogen kit (its folder,
-        drumkit.xml or .h2drumkit) or an SFZ file is imported instead (importStatus);
-        one from which nothing could be imported returns why. */
-    juce::String loadKit (const juce::File& kit);
+        drumkit.xml or .h2drumkit), an SFZ file or a SoundFont's `preset` is imported
+        instead (importStatus); one from which nothing could be imported returns why. */
+    juce::String loadKit (const juce::File& kit, const juce::String& preset = {});
 
     /** After an import, what came in and what did not; empty after a kit file. */
     juce::String importStatus;

@@ -3,6 +3,7 @@
 
 #include "state/DemoKit.h"
 #include "KitRenderer.h"
+#include "state/SoundFontKit.h"
 
 #include <cmath>
 #include <cstdio>
@@ -26,15 +27,18 @@ enum Exit
 const char* const usageText =
     "usage: tavo-render --kit KIT.tavokit [--midi FILE.mid] --out OUT.wav|-\n"
     "                   [--rate 48000] [--block 512] [--tail SECONDS] [--float]\n"
-    "                   [--quality standard|high]\n"
+    "                   [--quality standard|high] [--preset N|BANK:PROGRAM|NAME]\n"
     "\n"
     "Plays FILE.mid through the kit with the drum machine's own engine, in blocks of\n"
     "--block frames at --rate Hz, and writes a stereo 24-bit WAV (32-bit float with\n"
     "--float). Without --midi it plays a built-in demo groove. After the MIDI file's\n"
     "end it renders --tail seconds, or by default until the last sound has died away.\n"
     "The kit may also be a Hydrogen kit (its folder, drumkit.xml or .h2drumkit) or an\n"
-    "SFZ file: it is imported as the window's \"Importer un kit...\" does, and what came\n"
-    "in and what did not is printed.\n"
+    "SFZ file, or a SoundFont (.sf2, .sf3, known by its content): it is imported as the\n"
+    "window's \"Importer un kit...\" does, and what came in and what did not is printed.\n"
+    "Of a SoundFont, --preset chooses the preset by program number (a drum kit first),\n"
+    "bank:program or name; by default the first drum kit. The presets are listed when\n"
+    "the one asked for is not there.\n"
     "The kit's own quality setting applies unless --quality gives one: standard\n"
     "(linear interpolation) or high (samples converted to --rate, band-limited pitch).\n"
     "A regular OUT.wav appears only once complete, replacing an old one; a device or a\n"
@@ -54,6 +58,7 @@ struct Options
     int block = 512;
     double tail = -1.0;
     juce::String quality; // empty: the kit's own
+    juce::String preset;  // a SoundFont's, empty: the first drum kit
 };
 
 bool parseNumber (const juce::String& text, double minimum, double maximum, double& result)
@@ -103,7 +108,7 @@ juce::String parse (const juce::StringArray& args, Options& o)
             continue;
         }
 
-        static const juce::StringArray withValue { "--kit", "--midi", "--out", "--rate", "--block", "--tail", "--quality" };
+        static const juce::StringArray withValue { "--kit", "--midi", "--out", "--rate", "--block", "--tail", "--quality", "--preset" };
         if (! withValue.contains (name))
             return "option inconnue " + args[i];
 
@@ -143,6 +148,8 @@ juce::String parse (const juce::StringArray& args, Options& o)
                 return juce::String::fromUTF8 ("--tail attend un nombre de secondes de 0 \xc3\xa0 3600, pas ") + value;
             o.tail = number;
         }
+        else if (name == "--preset")
+            o.preset = value;
         else if (name == "--quality")
         {
             if (value != "standard" && value != "high")
@@ -231,9 +238,19 @@ int main (int argc, char** argv)
 
     KitRenderer renderer (o.rate, o.block);
 
-    if (const auto problem = renderer.loadKit (o.kit); problem.isNotEmpty())
+    if (const auto problem = renderer.loadKit (o.kit, o.preset); problem.isNotEmpty())
     {
         fail (problem + " : " + o.kit.getFullPathName());
+
+        // A preset not found: what the SoundFont holds, to choose from.
+        if (problem.startsWith ("Preset introuvable"))
+        {
+            juce::String ignored;
+
+            for (const auto& p : SoundFontKit::presets (o.kit, ignored))
+                fail ("  " + p.choice + "  " + p.label + (p.drums ? " (batterie)" : ""));
+        }
+
         return badKit;
     }
 

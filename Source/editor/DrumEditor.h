@@ -180,15 +180,22 @@ private:
     void saveChosenKit (const juce::File&, bool withSamples = false);
     bool loadKit (const juce::File&);
 
-    /** Imports a Hydrogen kit or an SFZ file: read and decoded on a thread of its own
+    /** Imports a Hydrogen kit, an SFZ file or a SoundFont's preset: read and decoded on a thread of its own
         (DrumProcessor::prepareImport), so that the window stays free, with how far it is
         in the status line once it takes more than half a second; then installed on the
         message thread (installImport), the status line saying what came in and what did
-        not. One import at a time; closing the window stops one under way, changing nothing. */
-    void importKit (const juce::File&);
+        not. One import at a time; closing the window stops one under way, changing nothing.
+        A SoundFont holding several drum kits, and no preset named, first asks which
+        (choosePreset), the import following the choice. */
+    void importKit (const juce::File&, const juce::String& preset = {});
     void finishImport();
     bool importing() const noexcept { return importJob != nullptr; }
     bool importRead() const noexcept; // its reading done, not yet installed
+
+    /** The menu of a SoundFont's presets, drum kits first with their bank:program; the one
+        picked is imported. Returns false when the file has one drum kit or none to choose
+        between (the import then takes the first, or says why it cannot). */
+    bool choosePreset (const juce::File& soundFont);
     void chooseKitToImport();
     void saveKitAs (const juce::File& target, bool withSamples);
 

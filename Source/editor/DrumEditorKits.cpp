@@ -306,7 +306,8 @@ bool DrumEditor::loadKit (const juce::File& file)
     outlives every window, is only touched on the message thread, by installImport. */
 struct DrumEditor::ImportJob final : private juce::Thread, private juce::Timer
 {
-    ImportJob (DrumEditor& owner, const juce::File& file) : juce::Thread ("TAVO kit import"), editor (owner), source (file)
+    ImportJob (DrumEditor& owner, const juce::File& file, const juce::String& presetName)
+        : juce::Thread ("TAVO kit import"), editor (owner), source (file), preset (presetName)
     {
         startThread();
         startTimer (40);
@@ -325,7 +326,7 @@ struct DrumEditor::ImportJob final : private juce::Thread, private juce::Timer
 private:
     void run() override
     {
-        result = DrumProcessor::prepareImport (source, &progress, &cancelled);
+        result = DrumProcessor::prepareImport (source, preset, &progress, &cancelled);
         done = true;
     }
 
@@ -351,6 +352,7 @@ private:
 
     DrumEditor& editor;
     const juce::File source;
+    const juce::String preset;
     const juce::uint32 started = juce::Time::getMillisecondCounter();
     std::atomic<float> progress { 0.0f };
     std::atomic<bool> cancelled { false };
@@ -366,15 +368,18 @@ bool DrumEditor::importRead() const noexcept
     return importJob != nullptr && importJob->done;
 }
 
-void DrumEditor::importKit (const juce::File& source)
+void DrumEditor::importKit (const juce::File& source, const juce::String& preset)
 {
+    if (preset.isEmpty() && choosePreset (source))
+        return;
+
     if (importJob != nullptr)
     {
         statusLabel.setText (juce::String::fromUTF8 ("Un import est d\xc3\xa9j\xc3\xa0 en cours"), juce::dontSendNotification);
         return;
     }
 
-    importJob.reset (new ImportJob (*this, source));
+    importJob.reset (new ImportJob (*this, source, preset));
 }
 
 void DrumEditor::finishImport()
@@ -411,7 +416,7 @@ void DrumEditor::chooseKitToImport()
 {
     // A Hydrogen kit is a folder: the dialog takes folders as well as files.
     chooser = std::make_unique<juce::FileChooser> ("Import kit", juce::File::getSpecialLocation (juce::File::userHomeDirectory),
-                                                   "*.sfz;*.h2drumkit;drumkit.xml", true);
+                                                   "*.sfz;*.h2drumkit;drumkit.xml;*.sf2;*.sf3", true);
 
     using Browser = juce::FileBrowserComponent;
     chooser->launchAsync (Browser::openMode | Browser::canSelectFiles | Browser::canSelectDirectories,

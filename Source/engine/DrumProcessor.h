@@ -489,14 +489,15 @@ public:
         changes nothing. The editor and the command-line renderer both open kits here. */
     juce::String openKit (const juce::File& kitFile);
 
-    /** Imports a Hydrogen kit (a kit folder, drumkit.xml or .h2drumkit) or an SFZ file in
-        place of the current kit (KitImport): every placed instrument's samples, decoded in
+    /** Imports a Hydrogen kit (a kit folder, drumkit.xml or .h2drumkit), an SFZ file or a
+        SoundFont's preset (`preset`: SoundFont::findPreset's choice) in place of the current
+        kit (KitImport): every placed instrument's samples, decoded in
         parallel, fill the slots; the note map, the slots' levels, pans and filters follow the
         source, and the kit takes its name. Nothing on disk changes but the imports folder an
         archive is unpacked into (KitArchive::importsFolder). Returns true when anything came in; `status` then says
         what did and what did not, and otherwise why nothing did (the current kit is then
         unchanged). Never on the audio thread. */
-    bool importKit (const juce::File& source, juce::String& status);
+    bool importKit (const juce::File& source, juce::String& status, const juce::String& preset = {});
 
     /** importKit in two steps, for a window that stays free while a large kit loads.
         prepareImport reads and places the kit and decodes its samples, on any thread but the
@@ -505,7 +506,8 @@ public:
         next batch of samples. installImport then fills the slots from what it prepared, on
         the message thread, and returns what importKit returns. */
     struct PreparedImport; // DrumProcessorImport.cpp
-    static std::shared_ptr<PreparedImport> prepareImport (const juce::File& source, std::atomic<float>* progress = nullptr,
+    static std::shared_ptr<PreparedImport> prepareImport (const juce::File& source, const juce::String& preset = {},
+                                                          std::atomic<float>* progress = nullptr,
                                                           const std::atomic<bool>* cancelled = nullptr);
     bool installImport (PreparedImport& prepared, juce::String& status);
 

@@ -25,8 +25,8 @@ struct DrumProcessor::PreparedImport
                                   // that loadLayers finds each one again in the shared cache
 };
 
-std::shared_ptr<DrumProcessor::PreparedImport> DrumProcessor::prepareImport (const juce::File& source, std::atomic<float>* progress,
-                                                                             const std::atomic<bool>* cancelled)
+std::shared_ptr<DrumProcessor::PreparedImport> DrumProcessor::prepareImport (const juce::File& source, const juce::String& preset,
+                                                                             std::atomic<float>* progress, const std::atomic<bool>* cancelled)
 {
     auto prepared = std::make_shared<PreparedImport>();
     auto& kit = prepared->kit;
@@ -36,7 +36,7 @@ std::shared_ptr<DrumProcessor::PreparedImport> DrumProcessor::prepareImport (con
             progress->store (done);
     };
 
-    kit = KitImport::read (source);
+    kit = KitImport::read (source, preset);
     say (0.1f);
 
     if (kit.error.isNotEmpty())
@@ -66,9 +66,9 @@ std::shared_ptr<DrumProcessor::PreparedImport> DrumProcessor::prepareImport (con
     return prepared;
 }
 
-bool DrumProcessor::importKit (const juce::File& source, juce::String& status)
+bool DrumProcessor::importKit (const juce::File& source, juce::String& status, const juce::String& preset)
 {
-    return installImport (*prepareImport (source), status);
+    return installImport (*prepareImport (source, preset), status);
 }
 
 bool DrumProcessor::installImport (PreparedImport& prepared, juce::String& status)
@@ -172,6 +172,7 @@ bool DrumProcessor::installImport (PreparedImport& prepared, juce::String& statu
             for (const auto& layer : instrument->layers)
             {
                 random = random || layer.random;
+                onePan = onePan && layer.pan == 0.0f;
                 onePitch = onePitch && layer.semitones == instruments.front()->layers.front().semitones;
             }
         }
@@ -203,7 +204,7 @@ bool DrumProcessor::installImport (PreparedImport& prepared, juce::String& statu
                 }
 
                 if (! onePan)
-                    file.tone.pan = instrument->pan;
+                    file.tone.pan = juce::jlimit (-1.0f, 1.0f, instrument->pan + layer.pan);
 
                 if (! slotPitch)
                     file.tone.pitch = layer.semitones;

@@ -4,6 +4,7 @@
 #include "state/HydrogenKit.h"
 #include "state/KitKinds.h"
 #include "state/SfzKit.h"
+#include "state/SoundFontKit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -137,15 +138,18 @@ bool KitImport::canRead (const juce::File& source)
     if (source.isDirectory())
         return source.getChildFile ("drumkit.xml").existsAsFile();
 
-    return source.getFileName().equalsIgnoreCase ("drumkit.xml") || source.hasFileExtension ("h2drumkit;sfz");
+    return source.getFileName().equalsIgnoreCase ("drumkit.xml") || source.hasFileExtension ("h2drumkit;sfz")
+           || SoundFontKit::isSoundFont (source);
 }
 
-KitImport KitImport::read (const juce::File& source)
+KitImport KitImport::read (const juce::File& source, const juce::String& preset)
 {
     KitImport kit;
 
     if (! canRead (source))
-        kit.error = "Kit inconnu : ni kit Hydrogen ni fichier SFZ";
+        kit.error = "Kit inconnu : ni kit Hydrogen, ni fichier SFZ, ni SoundFont";
+    else if (SoundFontKit::isSoundFont (source))
+        SoundFontKit::read (source, preset, kit);
     else if (source.hasFileExtension ("sfz"))
         SfzKit::read (source, kit);
     else
@@ -509,6 +513,9 @@ juce::String KitImport::summary() const
 
         parts.add (part);
     }
+
+    if (! leftOut.isEmpty())
+        parts.add ("non repris : " + leftOut.joinIntoString (", "));
 
     return parts.joinIntoString (" ; ");
 }

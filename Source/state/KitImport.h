@@ -30,6 +30,17 @@ struct KitImport
         juce::int64 offset = 0, end = 0;          // in the file's frames; end 0: the file's end
         int sequence = 0;                         // round-robin position from 1, 0 when none
         bool random = false;                      // one of random alternates
+        float pan = 0.0f;                         // -1 to 1, added to its instrument's (SoundFont zones)
+
+        // Kept from the source for an engine that loops and shapes: not played yet.
+        juce::int64 loopStart = 0, loopEnd = 0;   // in the file's frames; equal: no loop
+        bool loopWhileHeld = false;               // the loop plays while the note is held, else once
+        struct Envelope
+        {
+            float delay = 0, attack = 0, hold = 0, decay = 0, release = 0; // seconds
+            float sustainDb = 0;                                           // below full level
+            bool isDefault() const noexcept { return delay == 0 && attack == 0 && hold == 0 && decay == 0 && release == 0 && sustainDb == 0; }
+        } envelope;
     };
 
     struct Instrument
@@ -64,13 +75,17 @@ struct KitImport
     juce::StringArray unplaced;        // instruments with sound but no slot
     int unknownOpcodes = 0;            // SFZ opcodes outside the subset read here
     juce::StringArray skippedOpcodes;  // their names, each once, in the order met
+    juce::StringArray leftOut;         // what the source holds that the kit does not play, said once each
     juce::String error;                // set when nothing at all could be read
 
-    /** Reads a kit folder (holding drumkit.xml), a drumkit.xml, a .h2drumkit archive or an
-        .sfz file, and places it. A file of another kind or an unreadable one sets `error`. */
-    static KitImport read (const juce::File& source);
+    /** Reads a kit folder (holding drumkit.xml), a drumkit.xml, a .h2drumkit archive, an
+        .sfz file or a SoundFont (.sf2, .sf3, known by its content: then `preset` chooses
+        which, as SoundFont::findPreset reads it), and places it. A file of another kind or an
+        unreadable one sets `error`. */
+    static KitImport read (const juce::File& source, const juce::String& preset = {});
 
-    /** Whether `read` takes this file or folder, by its name (folders: by holding drumkit.xml). */
+    /** Whether `read` takes this file or folder, by its name (folders: by holding drumkit.xml),
+        or for a SoundFont by its first bytes whatever its name. */
     static bool canRead (const juce::File& source);
 
     /** Gives every instrument with sound a slot and a note, and lists those that have no

@@ -2,6 +2,7 @@
 // while they hover, and several files filling the following slots.
 #include "EditorFixture.h"
 #include "LayerDrop.h"
+#include "../../fuzz/SoundFontWriter.h"
 
 using namespace tavo::test;
 
@@ -421,4 +422,40 @@ TEST (Drops, AnotherProgramsKitIsImportedWhereverItIsDropped)
     menu.setSelectedId (item, juce::sendNotificationSync);
     EXPECT_NE (editor.chooser, nullptr);
     editor.chooser.reset();
+}
+
+TEST (Drops, ASoundFontWithSeveralDrumKitsAsksWhichOne)
+{
+    TempFolder temp;
+    auto font = tavo::fuzz::SoundFontWriter::drumKit (2);
+    const auto one = temp.file ("One.sf2");
+    const auto oneBytes = font.bytes();
+    ASSERT_TRUE (one.replaceWithData (oneBytes.getData(), oneBytes.getSize()));
+    font.presets.push_back (font.presets[0]);
+    font.presets[1].name = "Room";
+    font.presets[1].program = 8;
+    const auto two = temp.file ("Two.sf2");
+    const auto twoBytes = font.bytes();
+    ASSERT_TRUE (two.replaceWithData (twoBytes.getData(), twoBytes.getSize()));
+
+    Engine engine;
+    DrumEditor editor (*engine.processor);
+    DrumEditorProbe probe { editor };
+    const auto at = centreOf (*editor.strips[5]);
+
+    // One drum kit: imported without a question.
+    editor.filesDropped (paths ({ one }), at.x, at.y);
+    ASSERT_TRUE (pumpUntil ([&] { return ! probe.importing(); }));
+    EXPECT_EQ (engine.processor->stateProperty ("kitName").toString(), juce::String::fromUTF8 ("One \xe2\x80\x93 Standard"));
+
+    // Two: a menu asks, and nothing changes until a preset is picked there.
+    editor.filesDropped (paths ({ two }), at.x, at.y);
+    EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
+    EXPECT_FALSE (probe.importing());
+    EXPECT_EQ (engine.processor->stateProperty ("kitName").toString(), juce::String::fromUTF8 ("One \xe2\x80\x93 Standard"));
+
+    probe.importKit (two, "128:8");
+    ASSERT_TRUE (pumpUntil ([&] { return ! probe.importing(); }));
+    EXPECT_EQ (engine.processor->stateProperty ("kitName").toString(), juce::String::fromUTF8 ("Two \xe2\x80\x93 Room"));
+    EXPECT_TRUE (editor.statusLabel.getText().startsWith (juce::String::fromUTF8 ("Kit import\xc3\xa9 : 2 instruments"))) << editor.statusLabel.getText();
 }

@@ -24,7 +24,7 @@ struct DrumEditorProbe
     static juce::File kitTarget (const juce::File& file) { return DrumEditor::kitTarget (file); }
     void zoomTo (float scale) { editor.zoomTo (scale); }
     juce::Rectangle<int> onWindow (juce::Rectangle<int> inLayout) const { return editor.onWindow (inLayout); }
-    void importKit (const juce::File& file) { editor.importKit (file); }
+    void importKit (const juce::File& file, const juce::String& preset = {}) { editor.importKit (file, preset); }
     bool importing() const { return editor.importing(); }
     bool importRead() const { return editor.importRead(); }
 };

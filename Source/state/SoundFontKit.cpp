@@ -1,0 +1,812 @@
+#include "state/SoundFontKit.h"
+
+#include "engine/SampleFile.h"
+#include "state/KitArchive.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+
+namespace
+{
+using G = SoundFont::Generator;
+
+/** The file's bytes for the time of a read: mapped, so that only the parts read are loaded. */
+struct Mapped
+{
+    explicit Mapped (const juce::File& file)
+    {
+        struct stat info;
+
+        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > SoundFontKit::maxFileBytes)
+            return;
+
+        map = std::make_unique<juce::MemoryMappedFile> (file, juce::MemoryMappedFile::readOnly, false);
+
+        if (map->getData() == nullptr || map->getSize() == 0)
+            map.reset();
+    }
+
+    const juce::uint8* data() const noexcept { return map != nullptr ? static_cast<const juce::uint8*> (map->getData()) : nullptr; }
+    size_t size() const noexcept { return map != nullptr ? map->getSize() : 0; }
+
+    std::unique_ptr<juce::MemoryMappedFile> map;
+};
+
+juce::String unreadable()
+{
+    return "SoundFont illisible";
+}
+
+/** A zone of the preset as it plays: ranges met, generators combined. */
+struct Played
+{
+    int keyLow = 0, keyHigh = 127, velLow = 0, velHigh = 127;
+    int sample = -1;
+    std::array<int, SoundFont::numGenerators> gen {};
+    int velocityAmount = 960; // cB of the velocity -> attenuation modulator
+    int instrument = -1;
+};
+
+/** Values a preset level may not change: the sample's addresses, forced keys and velocities,
+    sample modes, exclusive class and root key belong to the instrument level alone. */
+bool presetMayAdd (int g) noexcept
+{
+    switch (g)
+    {
+        case G::startAddrsOffset: case G::endAddrsOffset: case G::startloopAddrsOffset: case G::endloopAddrsOffset:
+        case G::startAddrsCoarseOffset: case G::endAddrsCoarseOffset: case G::startloopAddrsCoarseOffset:
+        case G::endloopAddrsCoarseOffset: case G::keynum: case G::velocity: case G::sampleModes:
+        case G::exclusiveClass: case G::overridingRootKey: case G::keyRange: case G::velRange:
+        case G::instrument: case G::sampleID:
+            return false;
+        default:
+            return true;
+    }
+}
+
+void range (const SoundFont::Zone& zone, const SoundFont::Zone& global, int g, int& low, int& high)
+{
+    const auto& from = zone.has (g) ? zone : global;
+
+    if (from.has (g))
+    {
+        low = juce::jmax (low, from.low (g));
+        high = juce::jmin (high, from.high (g));
+    }
+}
+
+/** The amount of the velocity -> attenuation modulator of a zone (or its global zone), if any. */
+bool velocityModulator (const SoundFont::Zone& zone, const SoundFont::Zone& global, int& amount)
+{
+    const SoundFont::Modulator velocity { SoundFont::velocityToAttenuationSource, G::initialAttenuation, 0, 0, 0 };
+
+    for (const auto* z : { &zone, &global })
+        for (const auto& m : z->modulators)
+            if (m.sameAs (velocity))
+            {
+                amount = m.amount;
+                return true;
+            }
+
+    return false;
+}
+
+int otherModulators (const SoundFont::Zone& zone, const SoundFont::Zone& global)
+{
+    const SoundFont::Modulator velocity { SoundFont::velocityToAttenuationSource, G::initialAttenuation, 0, 0, 0 };
+    int count = 0;
+
+    for (const auto* z : { &zone, &global })
+        for (const auto& m : z->modulators)
+            if (! m.sameAs (velocity) && ! (m.source == 0 && m.destination == 0 && m.amount == 0))
+                ++count;
+
+    return count;
+}
+
+std::vector<Played> playedZones (const SoundFont& font, const SoundFont::Preset& preset, int& modulators, bool& tooMany)
+{
+    std::vector<Played> played;
+    modulators = 0;
+
+    for (const auto& pz : preset.zones)
+    {
+        // Every preset zone may name an instrument of thousands of zones: what a kit can
+        // hold is far less, and the rest is not even combined.
+        if (played.size() >= (size_t) SoundFontKit::maxZones)
+        {
+            tooMany = true;
+            break;
+        }
+
+        const auto& instrument = font.instruments[(size_t) pz.target];
+        int presetVelocity = 0;
+        const bool presetHasVelocity = velocityModulator (pz, preset.global, presetVelocity);
+        modulators += otherModulators (pz, preset.global);
+
+        for (const auto& iz : instrument.zones)
+        {
+            Played p;
+            p.sample = iz.target;
+            p.instrument = pz.target;
+            range (pz, preset.global, G::keyRange, p.keyLow, p.keyHigh);
+            range (iz, instrument.global, G::keyRange, p.keyLow, p.keyHigh);
+            range (pz, preset.global, G::velRange, p.velLow, p.velHigh);
+            range (iz, instrument.global, G::velRange, p.velLow, p.velHigh);
+
+            if (p.keyLow > p.keyHigh || p.velLow > p.velHigh)
+                continue;
+
+            for (int g = 0; g < SoundFont::numGenerators; ++g)
+            {
+                p.gen[(size_t) g] = iz.has (g) ? iz.value (g) : instrument.global.has (g) ? instrument.global.value (g) : SoundFont::defaultValue (g);
+
+                if (presetMayAdd (g))
+                    p.gen[(size_t) g] += pz.has (g) ? pz.value (g) : preset.global.has (g) ? preset.global.value (g) : 0;
+            }
+
+            velocityModulator (iz, instrument.global, p.velocityAmount);
+
+            if (presetHasVelocity)
+                p.velocityAmount += presetVelocity;
+
+            modulators += otherModulators (iz, instrument.global);
+
+            if (played.size() >= (size_t) SoundFontKit::maxZones)
+            {
+                tooMany = true;
+                break;
+            }
+
+            played.push_back (p);
+        }
+    }
+
+    return played;
+}
+
+//==============================================================================
+/** What is written for a layer: one sample, or the two halves of a stereo one. */
+struct Source
+{
+    int left = -1, right = -1; // right -1: mono
+
+    bool operator< (const Source& o) const noexcept { return left != o.left ? left < o.left : right < o.right; }
+};
+
+struct Written
+{
+    juce::String fileName;
+    juce::int64 frames = 0;
+    juce::String problem; // why it could not be written
+};
+
+/** A WAV header for PCM (16 or 24 bits) or 32-bit float. */
+std::vector<juce::uint8> wavHeader (int channels, juce::uint32 rate, int bits, bool floating, juce::int64 frames)
+{
+    const auto dataBytes = (juce::uint32) (frames * channels * (bits / 8));
+    const auto frameBytes = (juce::uint32) (channels * bits / 8);
+    std::vector<juce::uint8> h (44);
+    size_t at = 0;
+    auto id = [&] (const char* s) { for (int i = 0; i < 4; ++i) h[at++] = (juce::uint8) s[i]; };
+    auto le = [&] (juce::uint32 v, int bytes) { for (int i = 0; i < bytes; ++i) h[at++] = (juce::uint8) (v >> (8 * i)); };
+    id ("RIFF");
+    le (36 + dataBytes + (dataBytes & 1), 4);
+    id ("WAVE");
+    id ("fmt ");
+    le (16, 4);
+    le (floating ? 3 : 1, 2);
+    le ((juce::uint32) channels, 2);
+    le (rate, 4);
+    le (rate * frameBytes, 4);
+    le (frameBytes, 2);
+    le ((juce::uint32) bits, 2);
+    id ("data");
+    le (dataBytes, 4);
+    return h;
+}
+
+bool writeAll (const juce::File& file, const std::vector<juce::uint8>& header, const void* body, size_t bodyBytes)
+{
+    juce::FileOutputStream out (file);
+
+    if (! out.openedOk() || ! out.setPosition (0) || ! out.truncate().wasOk())
+        return false;
+
+    // An empty part is not written at all: the stream copies from its pointer, which may be null.
+    bool ok = (header.empty() || out.write (header.data(), header.size())) && (bodyBytes == 0 || out.write (body, bodyBytes));
+
+    if ((bodyBytes & 1) != 0)
+        ok = ok && out.writeByte (0);
+
+    out.flush();
+    return ok && out.getStatus().wasOk();
+}
+
+/** Writes a version 2 sample (or pair) as a 16-bit WAV, or 24-bit with sm24. */
+Written writePcm (const SoundFont& font, const juce::uint8* bytes, const Source& source, const juce::File& folder, const juce::String& name)
+{
+    Written w;
+    const auto& l = font.samples[(size_t) source.left];
+    const auto* r = source.right >= 0 ? &font.samples[(size_t) source.right] : nullptr;
+    const auto frames = std::min<juce::int64> ((juce::int64) l.end - l.start, r != nullptr ? (juce::int64) r->end - r->start : (juce::int64) l.end - l.start);
+    const int channels = r != nullptr ? 2 : 1;
+    const bool deep = font.lowBytesSize > 0;
+    const int width = deep ? 3 : 2;
+    std::vector<juce::uint8> body;
+
+    try
+    {
+        body.resize ((size_t) (frames * channels * width));
+    }
+    catch (const std::bad_alloc&)
+    {
+        w.problem = "Sample trop grand : " + l.name;
+        return w;
+    }
+
+    const auto* smpl = bytes + font.sampleDataOffset;
+    const auto* sm24 = bytes + font.lowBytesOffset;
+    auto* out = body.data();
+
+    for (juce::int64 f = 0; f < frames; ++f)
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto frame = (juce::int64) (c == 0 ? l.start : r->start) + f;
+
+            if (deep)
+                *out++ = sm24[frame];
+
+            *out++ = smpl[2 * frame];
+            *out++ = smpl[2 * frame + 1];
+        }
+
+    w.fileName = name + ".wav";
+    w.frames = frames;
+
+    if (! writeAll (folder.getChildFile (w.fileName), wavHeader (channels, l.rate, 8 * width, false, frames), body.data(), body.size()))
+        w.problem = juce::String::fromUTF8 ("\xc3\x89" "criture impossible : ") + w.fileName;
+
+    return w;
+}
+
+/** The Ogg Vorbis stream of a version 3 sample, checked to be one before anything reads it. */
+juce::String vorbisProblem (const SoundFont::Sample& s, const juce::uint8* stream, juce::int64 size)
+{
+    // An Ogg page starts "OggS"; a Vorbis stream's first packet, 28 bytes in, "\x01vorbis".
+    if (size < 35 || std::memcmp (stream, "OggS", 4) != 0 || std::memcmp (stream + 28, "\x01vorbis", 7) != 0)
+        return "Sample SF3 qui n'est pas de l'Ogg Vorbis : " + s.name;
+
+    return {};
+}
+
+Written writeVorbis (const SoundFont& font, const juce::uint8* bytes, const Source& source, const juce::File& folder, const juce::String& name)
+{
+    Written w;
+    std::vector<std::shared_ptr<DrumProcessor::Sample>> halves;
+
+    for (const auto index : { source.left, source.right })
+    {
+        if (index < 0)
+            continue;
+
+        const auto& s = font.samples[(size_t) index];
+        const auto* stream = bytes + font.sampleDataOffset + s.start;
+        const auto size = (juce::int64) s.end - s.start;
+
+        if (w.problem = vorbisProblem (s, stream, size); w.problem.isNotEmpty())
+            return w;
+
+        const auto file = folder.getChildFile (name + (index == source.left ? "" : " R") + ".ogg");
+
+        if (! writeAll (file, {}, stream, (size_t) size))
+        {
+            w.problem = juce::String::fromUTF8 ("\xc3\x89" "criture impossible : ") + file.getFileName();
+            return w;
+        }
+
+        auto decoded = SampleFile::decode (file);
+
+        if (decoded.sample == nullptr)
+        {
+            file.deleteFile();
+            w.problem = "Sample SF3 illisible : " + s.name;
+            return w;
+        }
+
+        halves.push_back (decoded.sample);
+        w.fileName = file.getFileName();
+        w.frames = decoded.sample->buffer.getNumSamples();
+    }
+
+    if (halves.size() < 2)
+        return w;
+
+    // A stereo pair: one file of two channels, the first channel of each half.
+    folder.getChildFile (name + ".ogg").deleteFile();
+    folder.getChildFile (name + " R.ogg").deleteFile();
+    const auto frames = juce::jmin (halves[0]->buffer.getNumSamples(), halves[1]->buffer.getNumSamples());
+    std::vector<float> body ((size_t) frames * 2);
+
+    for (int f = 0; f < frames; ++f)
+    {
+        body[(size_t) f * 2] = halves[0]->buffer.getSample (0, f);
+        body[(size_t) f * 2 + 1] = halves[1]->buffer.getSample (0, f);
+    }
+
+    w.fileName = name + ".wav";
+    w.frames = frames;
+    const auto rate = (juce::uint32) juce::roundToInt (halves[0]->sampleRate);
+
+    if (! writeAll (folder.getChildFile (w.fileName), wavHeader (2, rate, 32, true, frames), body.data(), body.size() * sizeof (float)))
+        w.problem = juce::String::fromUTF8 ("\xc3\x89" "criture impossible : ") + w.fileName;
+
+    return w;
+}
+
+/** FNV-1a over the bytes that decide an import: the hydra, the used samples, the preset. */
+struct ContentKey
+{
+    juce::uint64 hash = 14695981039346656037ull;
+    juce::int64 length = 0;
+
+    /** Eight bytes a step: the samples of a large kit are hashed in a few milliseconds. */
+    void add (const juce::uint8* data, juce::int64 size) noexcept
+    {
+        juce::int64 i = 0;
+
+        for (; i + 8 <= size; i += 8)
+        {
+            juce::uint64 word;
+            std::memcpy (&word, data + i, 8);
+            hash = (hash ^ word) * 1099511628211ull;
+            hash ^= hash >> 29;
+        }
+
+        for (; i < size; ++i)
+            hash = (hash ^ data[i]) * 1099511628211ull;
+
+        length += size;
+    }
+
+    juce::String text (const juce::String& preset) const
+    {
+        return "soundfont fnv1a64w " + juce::String::toHexString ((juce::int64) hash) + " " + juce::String (length) + " " + preset;
+    }
+};
+
+float seconds (int timecents) noexcept
+{
+    return timecents <= -12000 ? 0.0f : (float) std::pow (2.0, juce::jlimit (-12000, 8000, timecents) / 1200.0);
+}
+
+juce::String legalName (const juce::String& name)
+{
+    auto legal = juce::File::createLegalFileName (name).trim();
+    return legal.isEmpty() || legal.startsWithChar ('.') ? "Kit" + legal : legal;
+}
+} // namespace
+
+//==============================================================================
+bool SoundFontKit::isSoundFont (const juce::File& file)
+{
+    struct stat info;
+
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return false;
+
+    juce::FileInputStream in (file);
+    char head[12] = {};
+    return in.openedOk() && in.read (head, 12) == 12 && SoundFont::isSoundFont (head, 12);
+}
+
+std::vector<SoundFontKit::PresetChoice> SoundFontKit::presets (const juce::File& file, juce::String& error)
+{
+    const Mapped bytes (file);
+    std::vector<PresetChoice> list;
+
+    if (bytes.data() == nullptr)
+    {
+        error = unreadable();
+        return list;
+    }
+
+    const auto font = SoundFont::parse (bytes.data(), bytes.size());
+    error = font.error;
+
+    for (const auto i : font.presetOrder())
+    {
+        const auto& p = font.presets[(size_t) i];
+        list.push_back ({ font.presetLabel (i), juce::String (p.bank) + ":" + juce::String (p.program), font.isDrumPreset (i) });
+    }
+
+    return list;
+}
+
+void SoundFontKit::read (const juce::File& file, const juce::String& presetChoice, KitImport& kit)
+{
+    const Mapped mapped (file);
+
+    if (mapped.data() == nullptr)
+    {
+        kit.error = unreadable();
+        return;
+    }
+
+    const auto* bytes = mapped.data();
+    const auto font = SoundFont::parse (bytes, mapped.size());
+
+    if (font.error.isNotEmpty())
+    {
+        kit.error = font.error;
+        return;
+    }
+
+    const int presetIndex = font.findPreset (presetChoice);
+
+    if (presetIndex < 0)
+    {
+        kit.error = "Preset introuvable : " + presetChoice;
+        return;
+    }
+
+    const auto& preset = font.presets[(size_t) presetIndex];
+    kit.name = file.getFileNameWithoutExtension() + juce::String::fromUTF8 (" \xe2\x80\x93 ") + (preset.name.isNotEmpty() ? preset.name : font.presetLabel (presetIndex));
+
+    int modulators = 0;
+    bool tooMany = false;
+    const auto played = playedZones (font, preset, modulators, tooMany);
+
+    if (tooMany)
+        kit.leftOut.add (juce::String::fromUTF8 ("zones au-delÃ  de ") + juce::String (maxZones));
+
+    //==========================================================================
+    // Which samples are written: each played one, paired with its other half when both
+    // halves of a stereo sample play on the same keys and velocities.
+    std::vector<Source> sourceOf (played.size());
+    std::set<int> refused;
+
+    for (size_t z = 0; z < played.size(); ++z)
+        if (const auto why = font.sampleProblem (played[z].sample); why.isNotEmpty())
+        {
+            kit.missingFiles.addIfNotAlreadyThere (why);
+            refused.insert (played[z].sample);
+        }
+
+    std::vector<bool> paired (played.size(), false);
+
+    for (size_t z = 0; z < played.size(); ++z)
+    {
+        const auto& p = played[z];
+
+        if (refused.count (p.sample) != 0 || paired[z])
+            continue;
+
+        sourceOf[z] = { p.sample, -1 };
+        const auto& s = font.samples[(size_t) p.sample];
+
+        if ((s.type & (SoundFont::Sample::left | SoundFont::Sample::right)) == 0 || s.link < 0 || s.link >= (int) font.samples.size()
+            || s.link == p.sample)
+            continue;
+
+        for (size_t o = z + 1; o < played.size(); ++o)
+        {
+            const auto& q = played[o];
+
+            if (! paired[o] && q.sample == s.link && refused.count (q.sample) == 0 && q.keyLow == p.keyLow && q.keyHigh == p.keyHigh
+                && q.velLow == p.velLow && q.velHigh == p.velHigh
+                && font.samples[(size_t) q.sample].isCompressed() == s.isCompressed())
+            {
+                const bool leftFirst = (s.type & SoundFont::Sample::left) != 0 || (font.samples[(size_t) q.sample].type & SoundFont::Sample::right) != 0;
+                sourceOf[z] = leftFirst ? Source { p.sample, q.sample } : Source { q.sample, p.sample };
+                paired[o] = true;
+                break;
+            }
+        }
+    }
+
+    std::map<Source, Written> written;
+
+    for (size_t z = 0; z < played.size(); ++z)
+        if (! paired[z] && sourceOf[z].left >= 0)
+            written[sourceOf[z]] = {};
+
+    //==========================================================================
+    // The folder of the samples: the one an earlier import of the same content made, else
+    // a new one, made whole under a hidden name first.
+    ContentKey content;
+    content.add (bytes + font.hydraOffset, font.hydraBytes);
+
+    for (const auto& [source, w] : written)
+        for (const auto index : { source.left, source.right })
+            if (index >= 0)
+            {
+                const auto& s = font.samples[(size_t) index];
+                const auto width = s.isCompressed() ? 1 : 2;
+                content.add (bytes + font.sampleDataOffset + (juce::int64) s.start * width, ((juce::int64) s.end - s.start) * width);
+
+                if (font.lowBytesSize > 0 && ! s.isCompressed())
+                    content.add (bytes + font.lowBytesOffset + s.start, (juce::int64) s.end - s.start);
+            }
+
+    const auto key = content.text (juce::String (preset.bank) + ":" + juce::String (preset.program));
+    const auto base = KitArchive::importsFolder();
+    juce::File folder;
+
+    for (const auto& candidate : base.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
+    {
+        juce::StringArray lines;
+        lines.addLines (candidate.getChildFile (KitArchive::contentFileName).loadFileAsString());
+
+        if (lines.isEmpty() || lines[0] != key || lines.size() != 1 + (int) written.size())
+            continue;
+
+        bool whole = true;
+        int line = 1;
+
+        for (auto& [source, w] : written)
+        {
+            const auto fields = juce::StringArray::fromTokens (lines[line++], "\t", {});
+            w.fileName = fields[0];
+            w.frames = fields[1].getLargeIntValue();
+            w.problem = fields[2];
+            whole = whole && (w.problem.isNotEmpty() || (w.frames >= 2 && candidate.getChildFile (w.fileName).existsAsFile()));
+        }
+
+        if (whole)
+        {
+            folder = candidate;
+            break;
+        }
+    }
+
+    if (folder == juce::File())
+    {
+        const auto name = legalName (kit.name);
+        const auto staging = base.getNonexistentChildFile ("." + name + " importing", {}, false);
+
+        if (! staging.createDirectory())
+        {
+            kit.error = juce::String::fromUTF8 ("Dossier d'import impossible \xc3\xa0 cr\xc3\xa9" "er");
+            return;
+        }
+
+        juce::StringArray record { key };
+        bool writeFailed = false;
+
+        for (auto& [source, w] : written)
+        {
+            const auto& s = font.samples[(size_t) source.left];
+            const auto sampleName = juce::String (source.left).paddedLeft ('0', 4) + " " + legalName (s.name);
+            w = s.isCompressed() ? writeVorbis (font, bytes, source, staging, sampleName) : writePcm (font, bytes, source, staging, sampleName);
+            writeFailed = writeFailed || w.problem.startsWith (juce::String::fromUTF8 ("\xc3\x89" "criture"));
+            record.add (w.fileName + "\t" + juce::String (w.frames) + "\t" + w.problem);
+        }
+
+        // A full disk or a folder that cannot be written leaves nothing behind: the kit
+        // would name samples that are not whole.
+        if (writeFailed || ! staging.getChildFile (KitArchive::contentFileName).replaceWithText (record.joinIntoString ("\n")))
+        {
+            staging.deleteRecursively();
+            kit.error = juce::String::fromUTF8 ("\xc3\x89" "criture impossible dans le dossier d'import : ") + base.getFullPathName();
+            return;
+        }
+
+        folder = base.getChildFile (name);
+
+        for (int n = 2; folder.exists(); ++n)
+            folder = base.getChildFile (name + " " + juce::String (n));
+
+        if (! staging.moveFileTo (folder))
+            folder = staging;
+    }
+
+    for (const auto& [source, w] : written)
+        if (w.problem.isNotEmpty())
+            kit.missingFiles.addIfNotAlreadyThere (w.problem);
+
+    //==========================================================================
+    // Every key the preset plays: an instrument of its own.
+    std::map<int, int> chokeGroups; // exclusive class -> group
+    int unmappedClasses = 0;
+    bool loops = false, envelopes = false, overlapping = false, lfos = false, effects = false, forced = false;
+
+    for (int k = 0; k < 128; ++k)
+    {
+        KitImport::Instrument instrument;
+        instrument.key = k;
+        instrument.position = k;
+        instrument.squaredCurve = true;
+        std::set<int> instrumentsHere;
+        std::vector<const Played*> zones;
+        std::vector<float> cutoffs, resonances;
+        int velocityAmount = -1;
+
+        for (size_t z = 0; z < played.size(); ++z)
+        {
+            const auto& p = played[z];
+
+            if (k < p.keyLow || k > p.keyHigh || paired[z] || sourceOf[z].left < 0)
+                continue;
+
+            const auto& w = written[sourceOf[z]];
+
+            if (w.problem.isNotEmpty() || w.frames < 2)
+                continue;
+
+            KitImport::Layer layer;
+            layer.lowVelocity = juce::jmax (1, p.velLow);
+            layer.highVelocity = juce::jmin (127, p.velHigh);
+
+            if (layer.lowVelocity > layer.highVelocity)
+                continue;
+
+            // The engine plays one layer a stroke: of zones on the same velocities, the first.
+            if (std::any_of (instrument.layers.begin(), instrument.layers.end(), [&] (const KitImport::Layer& l)
+                             { return l.lowVelocity == layer.lowVelocity && l.highVelocity == layer.highVelocity; }))
+            {
+                overlapping = true;
+                continue;
+            }
+
+            const auto& g = p.gen;
+            const auto& s = font.samples[(size_t) sourceOf[z].left];
+            layer.file = folder.getChildFile (w.fileName);
+            layer.gainDb = -juce::jlimit (0, 1440, g[G::initialAttenuation]) / 10.0f;
+            layer.pan = sourceOf[z].right >= 0 ? 0.0f : juce::jlimit (-500, 500, g[G::pan]) / 500.0f;
+
+            const int root = g[G::overridingRootKey] >= 0 && g[G::overridingRootKey] <= 127 ? g[G::overridingRootKey]
+                             : s.originalPitch <= 127                                        ? s.originalPitch
+                                                                                             : 60;
+            layer.semitones = (float) ((k - root) * juce::jlimit (0, 1200, g[G::scaleTuning]) / 100.0 + juce::jlimit (-120, 120, g[G::coarseTune])
+                                       + (juce::jlimit (-99, 99, g[G::fineTune]) + s.pitchCorrection) / 100.0);
+
+            // The part of the sample the address offsets leave, at least 2 frames of it.
+            const auto frames = w.frames;
+            const auto start = std::clamp<juce::int64> ((juce::int64) g[G::startAddrsOffset] + 32768 * (juce::int64) g[G::startAddrsCoarseOffset], 0, frames - 2);
+            const auto end = std::clamp<juce::int64> (frames + g[G::endAddrsOffset] + 32768 * (juce::int64) g[G::endAddrsCoarseOffset], start + 2, frames);
+            layer.offset = start;
+            layer.end = end == frames ? 0 : end;
+
+            // Loop points: a version 3 sample's count from its start already.
+            const juce::int64 origin = s.isCompressed() ? 0 : s.start;
+            const auto loopStart = (juce::int64) s.loopStart - origin + g[G::startloopAddrsOffset] + 32768 * (juce::int64) g[G::startloopAddrsCoarseOffset];
+            const auto loopEnd = (juce::int64) s.loopEnd - origin + g[G::endloopAddrsOffset] + 32768 * (juce::int64) g[G::endloopAddrsCoarseOffset];
+
+            if ((g[G::sampleModes] & 1) != 0 && loopStart >= 0 && loopStart < loopEnd && loopEnd <= frames)
+            {
+                layer.loopStart = loopStart;
+                layer.loopEnd = loopEnd;
+                layer.loopWhileHeld = true;
+                loops = true;
+            }
+
+            layer.envelope = { seconds (g[G::delayVolEnv]), seconds (g[G::attackVolEnv]), seconds (g[G::holdVolEnv]),
+                               seconds (g[G::decayVolEnv]), seconds (g[G::releaseVolEnv]), juce::jlimit (0, 1440, g[G::sustainVolEnv]) / 10.0f };
+            envelopes = envelopes || ! layer.envelope.isDefault();
+
+            for (const auto lfo : { G::modLfoToPitch, G::vibLfoToPitch, G::modEnvToPitch, G::modLfoToFilterFc, G::modEnvToFilterFc, G::modLfoToVolume })
+                lfos = lfos || g[(size_t) lfo] != 0;
+
+            effects = effects || g[G::chorusEffectsSend] > 0 || g[G::reverbEffectsSend] > 0;
+            forced = forced || g[G::keynum] >= 0 || g[G::velocity] >= 0;
+
+            if (const int c = g[G::exclusiveClass]; c > 0 && instrument.chokeGroup == 0)
+            {
+                if (chokeGroups.count (c) == 0 && (int) chokeGroups.size() < KitImport::maxChokeGroups)
+                    chokeGroups[c] = (int) chokeGroups.size() + 1;
+
+                if (chokeGroups.count (c) != 0)
+                    instrument.chokeGroup = chokeGroups[c];
+                else
+                    ++unmappedClasses;
+            }
+
+            cutoffs.push_back (g[G::initialFilterFc] >= 13500 ? 0.0f : (float) (8.176 * std::pow (2.0, juce::jlimit (1500, 13500, g[G::initialFilterFc]) / 1200.0)));
+            resonances.push_back (juce::jlimit (0, 960, g[G::initialFilterQ]) / 10.0f);
+
+            if (velocityAmount < 0)
+                velocityAmount = p.velocityAmount;
+
+            instrumentsHere.insert (p.instrument);
+            zones.push_back (&p);
+
+            if (instrument.name.isEmpty())
+                instrument.name = s.name;
+
+            instrument.layers.push_back (std::move (layer));
+        }
+
+        if (instrument.layers.empty())
+            continue;
+
+        // Named after its instrument when that plays this key alone (a drum kit's "Kick"
+        // instrument), else after its sample (a General MIDI kit's one instrument).
+        if (instrumentsHere.size() == 1)
+        {
+            const int only = *instrumentsHere.begin();
+            bool alone = true;
+
+            for (const auto& p : played)
+                alone = alone && (p.instrument != only || (p.keyLow == k && p.keyHigh == k));
+
+            if (alone && font.instruments[(size_t) only].name.isNotEmpty())
+                instrument.name = font.instruments[(size_t) only].name;
+        }
+
+        if (instrument.name.isEmpty())
+            instrument.name = "Note " + juce::String (k);
+
+        // One pan for the instrument where its zones agree; the layers keep what differs.
+        if (std::all_of (instrument.layers.begin(), instrument.layers.end(), [&] (const KitImport::Layer& l) { return l.pan == instrument.layers.front().pan; }))
+        {
+            instrument.pan = instrument.layers.front().pan;
+
+            for (auto& l : instrument.layers)
+                l.pan = 0.0f;
+        }
+
+        if (std::adjacent_find (cutoffs.begin(), cutoffs.end(), std::not_equal_to<>()) == cutoffs.end() && cutoffs.front() > 0.0f
+            && std::adjacent_find (resonances.begin(), resonances.end(), std::not_equal_to<>()) == resonances.end())
+        {
+            instrument.cutoff = juce::jlimit (20.0f, 20000.0f, cutoffs.front());
+            // The format's Q is the peak above the passband in dB (0 to 96); the slot's
+            // resonance reads 0 to 1 as a Q from 0.707 to 5, reached here at 17 dB.
+            const auto q = 0.707f * std::pow (10.0f, resonances.front() / 20.0f);
+            instrument.resonance = juce::jlimit (0.0f, 1.0f, (q - 0.707f) / (5.0f - 0.707f));
+        }
+
+        // The velocity curve: a concave attenuation of A cB at velocity v is (v / 127)^(A / 480)
+        // in amplitude, the square at the default 960.
+        if (velocityAmount != 960)
+        {
+            instrument.squaredCurve = false;
+
+            if (velocityAmount <= 0)
+            {
+                instrument.velocityTracking = 0.0f;
+            }
+            else
+            {
+                for (int v = 0; v <= 127; v += v < 16 ? 4 : 16)
+                    instrument.curvePoints.push_back ({ v, (float) std::pow (v / 127.0, juce::jmin (velocityAmount, 1440) / 480.0) });
+
+                instrument.curvePoints.push_back ({ 127, 1.0f });
+            }
+        }
+
+        kit.instruments.push_back (std::move (instrument));
+    }
+
+    if (loops)
+        kit.leftOut.add (juce::String::fromUTF8 ("boucles (jou\xc3\xa9" "es une fois)"));
+
+    if (envelopes)
+        kit.leftOut.add ("enveloppes de volume");
+
+    if (overlapping)
+        kit.leftOut.add (juce::String::fromUTF8 ("zones superpos\xc3\xa9" "es (la premi\xc3\xa8re jou\xc3\xa9" "e)"));
+
+    if (lfos)
+        kit.leftOut.add ("LFO et enveloppe de modulation");
+
+    if (effects)
+        kit.leftOut.add (juce::String::fromUTF8 ("chorus et r\xc3\xa9verb\xc3\xa9ration"));
+
+    if (forced)
+        kit.leftOut.add (juce::String::fromUTF8 ("notes et v\xc3\xa9locit\xc3\xa9s impos\xc3\xa9" "es"));
+
+    if (unmappedClasses > 0)
+        kit.leftOut.add (juce::String::fromUTF8 ("classes exclusives au-del\xc3\xa0 de 8"));
+
+    if (! kit.instruments.empty())
+        kit.leftOut.add (juce::String::fromUTF8 ("modulateur v\xc3\xa9locit\xc3\xa9 \xe2\x86\x92 filtre"));
+
+    if (modulators > 0)
+        kit.leftOut.add (juce::String (modulators) + (modulators == 1 ? " modulateur" : " modulateurs"));
+}
