@@ -457,5 +457,6 @@ TEST (Drops, ASoundFontWithSeveralDrumKitsAsksWhichOne)
     probe.importKit (two, "128:8");
     ASSERT_TRUE (pumpUntil ([&] { return ! probe.importing(); }));
     EXPECT_EQ (engine.processor->stateProperty ("kitName").toString(), juce::String::fromUTF8 ("Two \xe2\x80\x93 Room"));
-    EXPECT_TRUE (editor.statusLabel.getText().startsWith (juce::String::fromUTF8 ("Kit import\xc3\xa9 : 2 instruments"))) << editor.statusLabel.getText();
+    // After the note that the first import, never saved, is kept one step back.
+    EXPECT_TRUE (editor.statusLabel.getText().contains (juce::String::fromUTF8 ("Kit import\xc3\xa9 : 2 instruments"))) << editor.statusLabel.getText();
 }
