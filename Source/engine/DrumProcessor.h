@@ -5,6 +5,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "NoteMap.h"
+#include "VoiceShape.h"
 
 #include <array>
 #include <atomic>
@@ -157,6 +158,7 @@ public:
         float gainDb = 0.0f;
         Tone tone;
         juce::String name; // the instrument it belongs to in an imported kit ("Paiste Ride"), or empty
+        VoiceShape::Envelope envelope; // on: the layer's own, in place of the slot's (imports)
     };
 
     /** How a slot's level follows the velocity before its response mixes it with full level:
@@ -225,6 +227,7 @@ public:
         VelocityCurve curve;
         std::array<float, 128> curveLevels = levelsOf (VelocityCurve()); // curve.at (v) per velocity, for the audio thread
         int chokeGroup = 0;            // 0 (none) to numChokeGroups
+        VoiceShape shape;              // envelopes, velocity amounts, voice limit, humanizer share
         Turns turns = emptyTurns();
 
         int numLayers() const noexcept { return 1 + (int) moreLayers.size(); }
@@ -278,6 +281,7 @@ public:
         float gainDb = 0.0f;
         Tone tone;
         juce::String name;
+        VoiceShape::Envelope envelope;
     };
 
     /** What a state save writes of a slot besides its parameters (DrumProcessorState.cpp). */
@@ -290,6 +294,7 @@ public:
             float gainDb = 0.0f;
             Tone tone;
             juce::String name;
+            VoiceShape::Envelope envelope;
         };
 
         std::vector<LayerText> layers; // layer 0 first: the track's own
@@ -298,6 +303,7 @@ public:
         float velocityResponse = 1.0f;
         VelocityCurve curve;
         int chokeGroup = 0;
+        VoiceShape shape;
     };
 
     /** Decodes the files (decodeAll, without the lock) and makes them the slot's layers, in
@@ -326,6 +332,18 @@ public:
     void setChokeTime (float milliseconds);
     float chokeTime() const noexcept { return chokeMs.load(); }
 
+    /** A slot's voice shape, or one layer's own envelope (off: the slot's), brought within
+        limits (VoiceShape::valid). New strokes take it; sounding voices keep what they
+        started with. Any thread but the audio thread; under `lock`. */
+    void setShape (int slot, const VoiceShape& shape);
+    void setLayerEnvelope (int slot, int layer, const VoiceShape::Envelope& envelope);
+    VoiceShape shapeOf (int slot) const;
+
+    /** The kit's humanizer (VoiceShape::Humanizer), brought within limits. Any thread but
+        the audio thread. */
+    void setHumanizer (const VoiceShape::Humanizer& humanizer);
+    VoiceShape::Humanizer getHumanizer() const;
+
     /** One playing sound, guarded by `lock`. */
     struct Voice
     {
@@ -346,6 +364,8 @@ public:
         double windowStart = 0.0, windowLength = -1.0;
         bool active = false;
         bool reverse = false;
+        int note = -1;            // the MIDI note that started it, -1 for an audition
+        juce::uint32 serial = 0;  // counts the voices started: the oldest has the lowest
     };
 
     /** Parameter key words; a word's position is its key index. */
@@ -652,6 +672,7 @@ public:
     std::atomic<bool> highQuality { false };
     std::atomic<float> chokeMs { defaultChokeMs }; // the kit's choke time
     juce::Random alternateRandom; // "Aléatoire"'s draws; audio thread, and whoever holds `lock`
+    VoiceShape::Humanizer humanizer; // the kit's; under `lock`
 
     /** Counts the changes of the tracks' layers, `folder`, `message` and settings. Whoever writes one
         of them does so under `lock` and then adds one, before letting go of the lock; a

@@ -345,6 +345,7 @@ juce::String DrumProcessor::loadLayers (int slot, const std::vector<LayerFile>& 
         layer.zone = validZone (files[i].zone);
         layer.gainDb = validGainDb (files[i].gainDb);
         layer.tone = validTone (files[i].tone);
+        layer.envelope = VoiceShape::valid (files[i].envelope);
         layer.name = files[i].name;
 
         if (layer.sample == nullptr && message.isEmpty())
@@ -523,4 +524,38 @@ void DrumProcessor::setChokeGroup (int slot, int group)
 void DrumProcessor::setChokeTime (float milliseconds)
 {
     chokeMs = std::isnan (milliseconds) ? defaultChokeMs : juce::jlimit (minChokeMs, maxChokeMs, milliseconds);
+}
+
+void DrumProcessor::setShape (int slot, const VoiceShape& shape)
+{
+    const auto valid = VoiceShape::valid (shape);
+    const juce::ScopedLock sl (lock);
+    tracks[(size_t) slot].shape = valid;
+    ++trackChanges;
+}
+
+void DrumProcessor::setLayerEnvelope (int slot, int layer, const VoiceShape::Envelope& envelope)
+{
+    const auto valid = VoiceShape::valid (envelope);
+    editLayer (*this, slot, layer, [valid] (Track&, Layer& edited) { edited.envelope = valid; });
+}
+
+VoiceShape DrumProcessor::shapeOf (int slot) const
+{
+    const juce::ScopedLock sl (lock);
+    return tracks[(size_t) slot].shape;
+}
+
+void DrumProcessor::setHumanizer (const VoiceShape::Humanizer& h)
+{
+    const auto valid = VoiceShape::valid (h);
+    const juce::ScopedLock sl (lock);
+    humanizer = valid;
+    ++trackChanges;
+}
+
+VoiceShape::Humanizer DrumProcessor::getHumanizer() const
+{
+    const juce::ScopedLock sl (lock);
+    return humanizer;
 }
