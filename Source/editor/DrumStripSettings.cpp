@@ -46,8 +46,8 @@ void DrumStrip::addSettingsMenu (juce::PopupMenu& menu)
     // curve, or the points a kit gave (shown, not edited here).
     using Kind = DrumProcessor::VelocityCurve::Kind;
     levels.addSeparator();
-    levels.addItem (linearCurveItem, text ("LinÃ©" "aire"), true, curve == Kind::linear);
-    levels.addItem (squaredCurveItem, text ("Courbe SFZ (vÂ²)"), true, curve == Kind::squared);
+    levels.addItem (linearCurveItem, text ("Lin\xc3\xa9" "aire"), true, curve == Kind::linear);
+    levels.addItem (squaredCurveItem, text ("Courbe SFZ (v\xc2\xb2)"), true, curve == Kind::squared);
 
     if (curve == Kind::points)
         levels.addItem (pointsCurveItem, "Courbe du kit (points)", true, true);
