@@ -4,11 +4,14 @@
 #include "state/KitArchive.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <sys/stat.h>
 
 namespace
@@ -228,7 +231,10 @@ bool writeAll (const juce::File& file, const std::vector<juce::uint8>& header, c
     return ok && out.getStatus().wasOk();
 }
 
-/** Writes a version 2 sample (or pair) as a 16-bit WAV, or 24-bit with sm24. */
+/** Writes a version 2 sample (or pair) as a 16-bit WAV, or 24-bit with sm24. A mono 16-bit
+    sample is already a WAV's data as the font holds it, and goes to the file straight from
+    there; a pair is interleaved, frame by frame, into memory left uninitialised (every byte
+    is written), so that a large kit costs little more than its copy. */
 Written writePcm (const SoundFont& font, const juce::uint8* bytes, const Source& source, const juce::File& folder, const juce::String& name)
 {
     Written w;
@@ -238,38 +244,55 @@ Written writePcm (const SoundFont& font, const juce::uint8* bytes, const Source&
     const int channels = r != nullptr ? 2 : 1;
     const bool deep = font.lowBytesSize > 0;
     const int width = deep ? 3 : 2;
-    std::vector<juce::uint8> body;
-
-    try
-    {
-        body.resize ((size_t) (frames * channels * width));
-    }
-    catch (const std::bad_alloc&)
-    {
-        w.problem = "Sample trop grand : " + l.name;
-        return w;
-    }
-
+    const auto bodyBytes = (size_t) (frames * channels * width);
     const auto* smpl = bytes + font.sampleDataOffset;
     const auto* sm24 = bytes + font.lowBytesOffset;
-    auto* out = body.data();
 
-    for (juce::int64 f = 0; f < frames; ++f)
-        for (int c = 0; c < channels; ++c)
+    std::unique_ptr<juce::uint8[]> body;
+    const juce::uint8* data = smpl + 2 * (juce::int64) l.start;
+
+    if (deep || channels == 2)
+    {
+        body.reset (new (std::nothrow) juce::uint8[bodyBytes > 0 ? bodyBytes : 1]);
+
+        if (body == nullptr)
         {
-            const auto frame = (juce::int64) (c == 0 ? l.start : r->start) + f;
-
-            if (deep)
-                *out++ = sm24[frame];
-
-            *out++ = smpl[2 * frame];
-            *out++ = smpl[2 * frame + 1];
+            w.problem = "Sample trop grand : " + l.name;
+            return w;
         }
+
+        auto* out = body.get();
+
+        if (! deep)
+        {
+            const auto* left = smpl + 2 * (juce::int64) l.start;
+            const auto* right = smpl + 2 * (juce::int64) r->start;
+
+            for (juce::int64 f = 0; f < frames; ++f, out += 4)
+            {
+                std::memcpy (out, left + 2 * f, 2);
+                std::memcpy (out + 2, right + 2 * f, 2);
+            }
+        }
+        else
+        {
+            for (juce::int64 f = 0; f < frames; ++f)
+                for (int c = 0; c < channels; ++c)
+                {
+                    const auto frame = (juce::int64) (c == 0 ? l.start : r->start) + f;
+                    *out++ = sm24[frame];
+                    *out++ = smpl[2 * frame];
+                    *out++ = smpl[2 * frame + 1];
+                }
+        }
+
+        data = body.get();
+    }
 
     w.fileName = name + ".wav";
     w.frames = frames;
 
-    if (! writeAll (folder.getChildFile (w.fileName), wavHeader (channels, l.rate, 8 * width, false, frames), body.data(), body.size()))
+    if (! writeAll (folder.getChildFile (w.fileName), wavHeader (channels, l.rate, 8 * width, false, frames), data, bodyBytes))
         w.problem = juce::String::fromUTF8 ("\xc3\x89" "criture impossible : ") + w.fileName;
 
     return w;
@@ -463,7 +486,7 @@ void SoundFontKit::read (const juce::File& file, const juce::String& presetChoic
     const auto played = playedZones (font, preset, modulators, tooMany);
 
     if (tooMany)
-        kit.leftOut.add (juce::String::fromUTF8 ("zones au-delÃ  de ") + juce::String (maxZones));
+        kit.leftOut.add (juce::String::fromUTF8 ("zones au-del\xc3\xa0 de ") + juce::String (maxZones));
 
     //==========================================================================
     // Which samples are written: each played one, paired with its other half when both
@@ -579,11 +602,53 @@ void SoundFontKit::read (const juce::File& file, const juce::String& presetChoic
         juce::StringArray record { key };
         bool writeFailed = false;
 
-        for (auto& [source, w] : written)
+        // The files are written side by side: each one's flush waits for the disk, and
+        // waits made together cost the file system one commit instead of one per file.
+        std::vector<std::pair<const Source, Written>*> jobs;
+
+        for (auto& entry : written)
+            jobs.push_back (&entry);
+
+        std::atomic<size_t> next { 0 };
+
+        auto work = [&]
         {
-            const auto& s = font.samples[(size_t) source.left];
-            const auto sampleName = juce::String (source.left).paddedLeft ('0', 4) + " " + legalName (s.name);
-            w = s.isCompressed() ? writeVorbis (font, bytes, source, staging, sampleName) : writePcm (font, bytes, source, staging, sampleName);
+            for (auto i = next++; i < jobs.size(); i = next++)
+            {
+                const auto& source = jobs[i]->first;
+                const auto& s = font.samples[(size_t) source.left];
+                const auto sampleName = juce::String (source.left).paddedLeft ('0', 4) + " " + legalName (s.name);
+                try
+                {
+                    jobs[i]->second = s.isCompressed() ? writeVorbis (font, bytes, source, staging, sampleName)
+                                                       : writePcm (font, bytes, source, staging, sampleName);
+                }
+                catch (const std::bad_alloc&) // on a thread of its own, nothing above would catch it
+                {
+                    jobs[i]->second.problem = "Sample trop grand : " + s.name;
+                }
+            }
+        };
+
+        std::vector<std::thread> writers;
+
+        try
+        {
+            for (size_t t = 1; t < std::min<size_t> (jobs.size(), 16); ++t)
+                writers.emplace_back (work);
+        }
+        catch (const std::system_error&)
+        {
+            // No more threads: the ones running, and this one, write the rest.
+        }
+
+        work();
+
+        for (auto& t : writers)
+            t.join();
+
+        for (const auto& [source, w] : written)
+        {
             writeFailed = writeFailed || w.problem.startsWith (juce::String::fromUTF8 ("\xc3\x89" "criture"));
             record.add (w.fileName + "\t" + juce::String (w.frames) + "\t" + w.problem);
         }
