@@ -206,6 +206,11 @@ TEST (SoundFont, PresetAndInstrumentZonesCombineAsTheFormatSays)
     EXPECT_NE (k42->chokeGroup, k39->chokeGroup);
     EXPECT_EQ (k39->chokeGroup, onKey (kit, 40)->chokeGroup);
 
+    // The preset's keys are all it plays: no free General MIDI note (38 for these snares)
+    // is given to an instrument of a close kind, as other kits' are.
+    for (const auto& i : kit.instruments)
+        EXPECT_TRUE (i.moreNotes.empty()) << i.name << " also plays " << i.moreNotes.front();
+
     // Three samples written, each once, whatever the keys that play them.
     juce::Array<juce::File> files;
     for (const auto& i : kit.instruments)

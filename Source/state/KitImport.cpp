@@ -347,8 +347,13 @@ void KitImport::place()
             placedAs (kind);
     }
 
-    coverFreeNotes (readings, taken);
-    chokeHats (readings);
+    // A SoundFont preset is its author's whole key map: a note it leaves free stays silent,
+    // and hats it puts in no exclusive class ring on, as in any player of the format.
+    if (! ownKeyMap)
+    {
+        coverFreeNotes (readings, taken);
+        chokeHats (readings);
+    }
 
     for (auto& instrument : instruments)
         if (! instrument.layers.empty() && instrument.slot < 0)

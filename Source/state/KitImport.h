@@ -77,6 +77,8 @@ struct KitImport
     juce::StringArray skippedOpcodes;  // their names, each once, in the order met
     juce::StringArray leftOut;         // what the source holds that the kit does not play, said once each
     juce::String error;                // set when nothing at all could be read
+    bool ownKeyMap = false;            // the source says which keys play what and which choke
+                                       // (a SoundFont preset): place() adds no notes or chokes of its own
 
     /** Reads a kit folder (holding drumkit.xml), a drumkit.xml, a .h2drumkit archive, an
         .sfz file or a SoundFont (.sf2, .sf3, known by its content: then `preset` chooses
@@ -93,9 +95,9 @@ struct KitImport
         MIDI note of their kind (KitKinds), toms spread high to low over the six tom notes,
         on the slot that note's General MIDI map gives; when its kind's notes are taken,
         a free General MIDI note that its kind may play, else one beyond them (82 up).
-        Then every General MIDI note still free goes to the closest kind the kit has
-        (`moreNotes`), and hi-hats that the kit puts in no choke group of its own go into
-        one. */
+        Then, unless the kit has its own key map (`ownKeyMap`), every General MIDI note
+        still free goes to the closest kind the kit has (`moreNotes`), and hi-hats that the
+        kit puts in no choke group of its own go into one. */
     void place();
 
     /** The General MIDI note an instrument's name says it is (36 for "Kick"), or -1. */

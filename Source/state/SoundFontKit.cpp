@@ -480,6 +480,7 @@ void SoundFontKit::read (const juce::File& file, const juce::String& presetChoic
 
     const auto& preset = font.presets[(size_t) presetIndex];
     kit.name = file.getFileNameWithoutExtension() + juce::String::fromUTF8 (" \xe2\x80\x93 ") + (preset.name.isNotEmpty() ? preset.name : font.presetLabel (presetIndex));
+    kit.ownKeyMap = true;
 
     int modulators = 0;
     bool tooMany = false;
