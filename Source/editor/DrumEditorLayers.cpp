@@ -16,9 +16,12 @@ DrumProcessor::SamplePtr DrumEditor::showLayers()
 
 void DrumEditor::layWave()
 {
-    // The band takes a row per instrument, the waveform the rest.
-    const int band = layers.preferredHeight() + 4;
+    // The band takes a row per instrument, the waveform the rest; the shaping pages take the
+    // panel's lower part, where the sample's own controls are, and 60 pixels more of it.
+    const int room = page == Page::sample ? 174 : 112;
+    const int band = juce::jmin (layers.preferredHeight(), room - 40) + 4;
 
     layers.setBounds (434, 525, 732, band - 4);
-    wave.setBounds (434, layers.isVisible() ? 525 + band : 525, 732, layers.isVisible() ? 174 - band : 174);
+    wave.setBounds (434, layers.isVisible() ? 525 + band : 525, 732, layers.isVisible() ? room - band : room);
+    envelope.setBounds (wave.getBounds());
 }

@@ -1,0 +1,283 @@
+#include "EditorFixture.h"
+
+#include <cmath>
+
+using namespace tavo::test;
+
+namespace
+{
+/** A kick-like hit of `seconds` at 44.1 kHz: a falling sine under an exponential decay. */
+juce::File writeKick (const juce::File& file, double seconds)
+{
+    constexpr double rate = 44100.0;
+    const int frames = (int) (seconds * rate);
+    juce::AudioBuffer<float> buffer (1, frames);
+    double phase = 0.0;
+
+    for (int i = 0; i < frames; ++i)
+    {
+        const double t = i / rate;
+        phase += juce::MathConstants<double>::twoPi * (50.0 + 130.0 * std::exp (-t * 30.0)) / rate;
+        buffer.setSample (0, i, (float) (std::exp (-t * 5.0) * 0.9 * std::sin (phase)));
+    }
+
+    file.getParentDirectory().createDirectory();
+    return writeAudio (file, buffer, rate, 16);
+}
+
+/** A shape that uses every part of the envelope editor. */
+VoiceShape gated()
+{
+    VoiceShape s;
+    s.envelope.on = true;
+    s.envelope.mode = VoiceShape::Envelope::Mode::gate;
+    s.envelope.delay = 0.01f;
+    s.envelope.attack = 0.02f;
+    s.envelope.hold = 0.03f;
+    s.envelope.decay = 0.15f;
+    s.envelope.sustain = 0.4f;
+    s.envelope.release = 0.12f;
+    s.envelope.decayCurve = 0.6f;
+    s.envelope.releaseCurve = 0.5f;
+    s.pitch.depth = 12.0f;
+    s.pitch.decay = 0.06f;
+    s.velocity.startMs = 20.0f;
+    s.voices.limit = 4;
+    return s;
+}
+
+struct ShapeFixture : EditorFixture
+{
+    void SetUp() override
+    {
+        engine.loadInto (0, writeKick (temp.file ("Kick 808.wav"), 1.0));
+        probe.choose (0);
+        editor->timerCallback();
+    }
+
+    juce::Slider& knob (const juce::String& key)
+    {
+        if (auto* k = editor->shape.knob (key))
+            return *k;
+
+        ADD_FAILURE() << "no knob " << key;
+        static juce::Slider none;
+        return none;
+    }
+
+    VoiceShape shape() const { return processor.shapeOf (0); }
+};
+} // namespace
+
+//==============================================================================
+// Every control writes the slot's shape (or the kit's humanizer) at once, limits applied,
+// and shows what the engine keeps.
+TEST_F (ShapeFixture, ControlsSetTheShape)
+{
+    const struct
+    {
+        const char* key;
+        double value;
+        std::function<float (const VoiceShape&, const VoiceShape::Humanizer&)> read;
+        float expected;
+    } cases[] = {
+        { "attack", 0.25, [] (auto& s, auto&) { return s.envelope.attack; }, 0.25f },
+        { "sustain", 0.5, [] (auto& s, auto&) { return s.envelope.sustain; }, 0.5f },
+        { "release curve", 0.7, [] (auto& s, auto&) { return s.envelope.releaseCurve; }, 0.7f },
+        { "pitch envelope depth", -12.0, [] (auto& s, auto&) { return s.pitch.depth; }, -12.0f },
+        { "velocity to cutoff", 2.5, [] (auto& s, auto&) { return s.velocity.cutoff; }, 2.5f },
+        { "velocity to start", 30.0, [] (auto& s, auto&) { return s.velocity.startMs; }, 30.0f },
+        { "voice limit", 1.0, [] (auto& s, auto&) { return (float) s.voices.limit; }, 1.0f },
+        { "voice limit", 65.0, [] (auto& s, auto&) { return (float) s.voices.limit; }, 0.0f }, // the top: "∞"
+        { "humanize", 0.3, [] (auto& s, auto&) { return s.human; }, 0.3f },
+        { "Humanize timing", 12.0, [] (auto&, auto& h) { return h.timingMs; }, 12.0f },
+        { "Humanize velocity", 0.2, [] (auto&, auto& h) { return h.velocity; }, 0.2f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.key) + " " + juce::String (c.value));
+        knob (c.key).setValue (c.value, juce::sendNotificationSync);
+        EXPECT_NEAR (c.read (shape(), processor.getHumanizer()), c.expected, 1.0e-4f);
+    }
+
+    EXPECT_EQ (knob ("voice limit").getTextFromValue (65.0), juce::String::fromUTF8 ("\xe2\x88\x9e"));
+
+    // The switches and menus.
+    auto& shapeControls = editor->shape;
+    for (auto* control : shapeControls.controls())
+        if (auto* button = dynamic_cast<juce::Button*> (control))
+            button->triggerClick();
+    pump (30); // buttons click asynchronously
+
+    EXPECT_TRUE (shape().envelope.on);
+    EXPECT_TRUE (shape().voices.selfChoke);
+    EXPECT_TRUE (processor.getHumanizer().both);
+    EXPECT_EQ (editor->statusLabel.getText(), juce::String::fromUTF8 ("Latence annonc\xc3\xa9" "e \xc3\xa0 l'h\xc3\xb4te : 12 ms"));
+
+    for (auto* control : shapeControls.controls())
+        if (auto* menu = dynamic_cast<juce::ComboBox*> (control))
+            menu->setSelectedItemIndex (1, juce::sendNotificationSync);
+
+    EXPECT_EQ (shape().envelope.mode, VoiceShape::Envelope::Mode::gate);
+    EXPECT_EQ (shape().voices.steal, VoiceShape::Voices::Steal::quietest);
+
+    // Another slot's controls show that slot's shape; the first keeps its own.
+    probe.choose (1);
+    EXPECT_EQ (knob ("attack").getValue(), 0.0);
+    EXPECT_EQ (knob ("attack").getTitle(), "Snare attack");
+    EXPECT_FLOAT_EQ (processor.shapeOf (0).envelope.attack, 0.25f);
+    EXPECT_TRUE (processor.shapeOf (1).isDefault());
+}
+
+// What a kit, an import or a restore sets shows on the next tick: the knobs, the strip's tag,
+// the handles on the waveform.
+TEST_F (ShapeFixture, ShapesSetElsewhereShowOnTheNextTick)
+{
+    EXPECT_FALSE (editor->strips[0]->envelopeTag.isVisible());
+    processor.setShape (0, gated());
+    processor.setShape (3, gated());
+    editor->timerCallback();
+
+    EXPECT_TRUE (editor->strips[0]->envelopeTag.isVisible());
+    EXPECT_TRUE (editor->strips[3]->envelopeTag.isVisible());
+    EXPECT_FALSE (editor->strips[1]->envelopeTag.isVisible());
+    EXPECT_NEAR (knob ("decay").getValue(), 0.15, 1.0e-6);
+    EXPECT_EQ (knob ("decay").getTextFromValue (knob ("decay").getValue()), "150 ms");
+    EXPECT_EQ (knob ("sustain").getTextFromValue (knob ("sustain").getValue()), juce::String::fromUTF8 ("\xe2\x88\x92" "8.0 dB"));
+
+    editor->shapeTab.triggerClick();
+    pump (30);
+    ASSERT_TRUE (editor->envelope.isVisible());
+    EXPECT_FALSE (editor->startSlider.isVisible());
+
+    // The handles sit on the breakpoints, on the waveform's time axis from the start marker.
+    const auto axis = editor->wave.timeAxis();
+    const auto centreX = [&] (DrumEnvelope::Point p) { return editor->envelope.handle (p).getBounds().toFloat().getCentreX(); };
+    EXPECT_NEAR (centreX (DrumEnvelope::Point::delay), axis.start + 0.01f * axis.pixelsPerSecond, 1.0f);
+    EXPECT_NEAR (centreX (DrumEnvelope::Point::decay), axis.start + 0.21f * axis.pixelsPerSecond, 1.0f);
+    EXPECT_TRUE (editor->envelope.handle (DrumEnvelope::Point::release).isVisible()); // "Gate"
+
+    // A start marker moved by the host moves the envelope with it.
+    setFromHost ("0_start", 0.2f);
+    editor->timerCallback();
+    EXPECT_NEAR (centreX (DrumEnvelope::Point::delay), editor->wave.timeAxis().start + 0.01f * axis.pixelsPerSecond, 1.0f);
+    EXPECT_GT (editor->wave.timeAxis().start, axis.start + 50.0f);
+}
+
+// Dragging a handle, and the arrows on a focused handle or knob, move the setting.
+TEST_F (ShapeFixture, HandlesAndKeysMoveTheSettings)
+{
+    processor.setShape (0, gated());
+    editor->timerCallback();
+    editor->shapeTab.triggerClick();
+    pump (30);
+
+    auto& envelope = editor->envelope;
+    auto& attack = envelope.handle (DrumEnvelope::Point::attack);
+    const auto axis = editor->wave.timeAxis();
+
+    // The attack's end dragged to 100 ms after the start marker: attack = 100 ms − delay.
+    const auto toX = axis.start + 0.1f * axis.pixelsPerSecond;
+    const auto local = attack.getLocalPoint (&envelope, juce::Point<float> (toX, 20.0f));
+    attack.mouseDown (mouseAt (attack, 8.0f, 8.0f));
+    attack.mouseDrag (mouseAt (attack, local.x, local.y));
+    attack.mouseUp (mouseAt (attack, local.x, local.y));
+    EXPECT_NEAR (shape().envelope.attack, 0.09f, 1.5f / axis.pixelsPerSecond);
+
+    // The sustain handle goes up and down only: dragged to the top, full level.
+    auto& sustain = envelope.handle (DrumEnvelope::Point::sustain);
+    const auto top = sustain.getLocalPoint (&envelope, juce::Point<float> (sustain.getBounds().toFloat().getCentreX(), axis.inner.getY()));
+    sustain.mouseDown (mouseAt (sustain, 8.0f, 8.0f));
+    sustain.mouseDrag (mouseAt (sustain, top.x, top.y));
+    EXPECT_FLOAT_EQ (shape().envelope.sustain, 1.0f);
+    EXPECT_FLOAT_EQ (shape().envelope.decay, 0.15f);
+    sustain.mouseUp (mouseAt (sustain, top.x, top.y));
+
+    // Keys: the arrows step a focused handle's time (left, right) or level (up, down), as a knob's.
+    const struct
+    {
+        DrumEnvelope::Point point;
+        int key;
+        std::function<float()> read;
+        bool grows;
+    } steps[] = {
+        { DrumEnvelope::Point::decay, juce::KeyPress::rightKey, [this] { return shape().envelope.decay; }, true },
+        { DrumEnvelope::Point::decay, juce::KeyPress::pageDownKey, [this] { return shape().envelope.decay; }, false },
+        { DrumEnvelope::Point::sustain, juce::KeyPress::downKey, [this] { return shape().envelope.sustain; }, false },
+        { DrumEnvelope::Point::pitchPeak, juce::KeyPress::upKey, [this] { return shape().pitch.depth; }, true },
+        { DrumEnvelope::Point::pitchPeak, juce::KeyPress::rightKey, [this] { return shape().pitch.attack; }, true },
+    };
+
+    for (const auto& s : steps)
+    {
+        SCOPED_TRACE ((int) s.point);
+        const auto before = s.read();
+        EXPECT_TRUE (probe.controlKey (juce::KeyPress (s.key), envelope.handle (s.point)));
+        EXPECT_EQ (s.read() > before, s.grows);
+        EXPECT_NE (s.read(), before);
+    }
+
+    // A knob of the pages takes the window's steps: a hundredth of its travel, at least one of its intervals.
+    auto& limit = knob ("voice limit");
+    EXPECT_TRUE (probe.controlKey (juce::KeyPress (juce::KeyPress::downKey), limit)); // from 4
+    EXPECT_EQ (shape().voices.limit, 3);
+    limit.setValue (65.0, juce::sendNotificationSync);
+    EXPECT_TRUE (probe.controlKey (juce::KeyPress (juce::KeyPress::downKey), limit)); // from "∞"
+    EXPECT_EQ (shape().voices.limit, 64);
+}
+
+// Saves pictures of the envelope editor for a person to look at, at 75 and 200 % in both
+// themes, and the voice page. Runs only when TAVO_SNAPSHOT_DIR names the folder to write into:
+//   TAVO_SNAPSHOT_DIR=/tmp/shots xvfb-run -a build/tests/TavoGuiTests --gtest_filter='*EnvelopeSnapshot*'
+TEST_F (ShapeFixture, EnvelopeSnapshotSavesPictures)
+{
+    const auto target = juce::SystemStats::getEnvironmentVariable ("TAVO_SNAPSHOT_DIR", {});
+
+    if (target.isEmpty())
+        GTEST_SKIP() << "set TAVO_SNAPSHOT_DIR to save pictures of the envelope editor";
+
+    processor.setShape (0, gated());
+    processor.setShape (2, gated());
+    processor.setHumanizer ({ 0.1f, 12.0f, true });
+    setFromHost ("0_start", 0.05f);
+    editor->timerCallback();
+
+    const juce::File folder (target);
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+
+    auto save = [&] (const juce::String& name)
+    {
+        const auto file = folder.getChildFile (name + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (editor->createComponentSnapshot (editor->getLocalBounds()), out));
+    };
+
+    for (const auto percent : { 75, 100, 200 })
+    {
+        editor->setSize (12 * percent, 8 * percent);
+
+        for (const bool dark : { false, true })
+        {
+            setFromHost ("dark", dark ? 1.0f : 0.0f);
+            editor->shapeTab.triggerClick();
+            pump (30);
+            editor->timerCallback();
+
+            // The decay's end pressed, its readout beside it.
+            auto& decay = editor->envelope.handle (DrumEnvelope::Point::decay);
+            decay.mouseDown (mouseAt (decay, 8.0f, 8.0f));
+            save ("envelope-" + juce::String (dark ? "dark-" : "light-") + juce::String (percent));
+            decay.mouseUp (mouseAt (decay, 8.0f, 8.0f));
+            editor->voiceTab.triggerClick();
+            pump (30);
+            editor->timerCallback();
+            save ("voice-" + juce::String (dark ? "dark-" : "light-") + juce::String (percent));
+        }
+    }
+
+    editor.reset(); // it remembers the last size: not for the tests that follow
+    DrumZoom::settingsFile().deleteFile();
+}
