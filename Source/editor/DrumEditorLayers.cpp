@@ -9,9 +9,19 @@ DrumProcessor::SamplePtr DrumEditor::showLayers()
     layers.show (current);
     layWave();
 
-    const juce::ScopedLock sl (processor.lock);
-    const auto& track = processor.tracks[(size_t) current];
-    return track.layer (juce::jmin (layers.selected(), track.numLayers() - 1)).sample;
+    DrumProcessor::SamplePtr sample;
+    VoiceShape::Envelope own;
+
+    {
+        const juce::ScopedLock sl (processor.lock);
+        const auto& track = processor.tracks[(size_t) current];
+        const auto& layer = track.layer (juce::jmin (layers.selected(), track.numLayers() - 1));
+        sample = layer.sample;
+        own = layer.envelope;
+    }
+
+    envelope.showLayerEnvelope (own); // an import's layer may play an envelope of its own
+    return sample;
 }
 
 void DrumEditor::layWave()

@@ -8,6 +8,7 @@ using Point = DrumEnvelope::Point;
 
 const juce::Colour curveColour { 0xfff4ead8 };
 const juce::Colour pitchColour { 0xff66ccee };
+const juce::Colour layerColour { 0xffe8c860 }; // a layer's own envelope, which the handles do not move
 const juce::Colour handleFace { 0xff1d1e1c };
 
 constexpr float handleSize = 16.0f; // the handle's component; its mark is smaller
@@ -240,8 +241,11 @@ DrumEnvelope::Geometry DrumEnvelope::geometry() const
     g.axis = wave.timeAxis();
     g.shape = shape.shown().shape;
 
+    g.layerOwn = layerEnvelope.on;
+    g.drawn = g.layerOwn ? layerEnvelope : g.shape.envelope;
+
     // The key is let go a while after the decay, a fifth of what the panel shows.
-    const auto& e = g.shape.envelope;
+    const auto& e = g.drawn;
     const auto shown = juce::jmax (0.0, (double) (g.axis.inner.getRight() - g.axis.start) / g.axis.pixelsPerSecond);
     g.noteOff = (double) e.delay + e.attack + e.hold + e.decay + juce::jmax (0.02, shown * 0.2);
 
@@ -277,8 +281,8 @@ void DrumEnvelope::update()
 {
     const auto g = geometry();
 
-    if (laid.has_value() && laid->axis == g.axis && laid->shape == g.shape && laid->noteOff == g.noteOff
-        && laid->pitchScale == g.pitchScale)
+    if (laid.has_value() && laid->axis == g.axis && laid->shape == g.shape && laid->drawn == g.drawn
+        && laid->layerOwn == g.layerOwn && laid->noteOff == g.noteOff && laid->pitchScale == g.pitchScale)
         return;
 
     laid = g;
@@ -287,7 +291,8 @@ void DrumEnvelope::update()
 
     for (auto& h : handles)
     {
-        const bool shown = isPitch (h->point) || (e.on && (h->point != Point::release || e.mode == VoiceShape::Envelope::Mode::gate));
+        const bool shown = isPitch (h->point)
+                           || (e.on && ! g.layerOwn && (h->point != Point::release || e.mode == VoiceShape::Envelope::Mode::gate));
         auto where = g.at (h->point);
 
         // Beyond the panel's right edge a handle waits at the edge; dragging on takes it further.
@@ -297,6 +302,12 @@ void DrumEnvelope::update()
     }
 
     repaint();
+}
+
+void DrumEnvelope::showLayerEnvelope (const VoiceShape::Envelope& e)
+{
+    layerEnvelope = e;
+    update();
 }
 
 void DrumEnvelope::drag (Handle& h, juce::Point<float> where)
@@ -341,9 +352,13 @@ void DrumEnvelope::paint (juce::Graphics& graphics)
     auto& gr = graphics;
     const auto g = laid.has_value() ? *laid : geometry();
     const auto inner = g.axis.inner;
-    const auto& e = g.shape.envelope;
-    const auto left = juce::jmax (inner.getX(), g.axis.start);
-    const auto right = inner.getRight();
+    const auto& e = g.drawn;
+
+    // Only what the clip reaches is built: the playhead repaints thin columns of the waveform
+    // many times a second, and this lies over them.
+    const auto clip = gr.getClipBounds().toFloat();
+    const auto left = juce::jmax (inner.getX(), g.axis.start, std::floor (clip.getX()) - 2.0f);
+    const auto right = juce::jmin (inner.getRight(), std::ceil (clip.getRight()) + 2.0f);
 
     if (right <= left)
         return;
@@ -377,10 +392,19 @@ void DrumEnvelope::paint (juce::Graphics& graphics)
         fill.lineTo (right, g.y (0.0f));
         fill.lineTo (left, g.y (0.0f));
         fill.closeSubPath();
-        gr.setColour (curveColour.withAlpha (0.10f));
+        const auto colour = g.layerOwn ? layerColour : curveColour;
+        gr.setColour (colour.withAlpha (0.10f));
         gr.fillPath (fill);
-        gr.setColour (curveColour.withAlpha (0.9f));
+        gr.setColour (colour.withAlpha (0.9f));
         gr.strokePath (curve, juce::PathStrokeType (1.6f));
+
+        if (g.layerOwn)
+        {
+            gr.setFont (DrumLook::font (11.0f, juce::Font::bold));
+            gr.drawText (juce::String::fromUTF8 ("Enveloppe propre \xc3\xa0 la couche"),
+                         juce::Rectangle<float> (g.axis.start + 6.0f, inner.getBottom() - 16.0f, 260.0f, 14.0f),
+                         juce::Justification::centredLeft, true);
+        }
 
         if (gate)
         {

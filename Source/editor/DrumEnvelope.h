@@ -66,6 +66,11 @@ public:
     /** Retitles the handles after the current slot ("Kick attack point"). */
     void retitle();
 
+    /** The envelope of the layer the waveform shows, when it has one of its own (an import's):
+        on, it is drawn in place of the slot's, without handles, since the slot's knobs do not
+        move it. */
+    void showLayerEnvelope (const VoiceShape::Envelope&);
+
     Handle& handle (Point p) { return *handles[(size_t) p]; }
 
     void paint (juce::Graphics&) override;
@@ -81,6 +86,8 @@ private:
     {
         DrumWave::TimeAxis axis;
         VoiceShape shape;
+        VoiceShape::Envelope drawn; // the slot's, or the layer's own
+        bool layerOwn = false;
         double noteOff = 0.0; // "Gate": where the drawing lets the key go, seconds
         float pitchScale = 12.0f; // semitones at the inner area's top
 
@@ -95,6 +102,7 @@ private:
 
     Geometry geometry() const;
     std::optional<Geometry> laid; // as the handles were last placed
+    VoiceShape::Envelope layerEnvelope;
     std::optional<float> dragScale; // the pitch scale held while the peak is dragged
     int dragging = -1;
 

@@ -354,6 +354,36 @@ DrumShape::DrumShape (DrumProcessor& p, DrumLook& l) : processor (p), look (l)
     addToggle (voice, 1, 298, 116, "Avance et retard", "Humanize early and late", true,
                [] (const Settings& s) { return s.humanizer.both; }, [] (Settings& s, bool on) { s.humanizer.both = on; });
 
+    // The tooltips (a screen reader's help) say what a short label leaves out.
+    const std::pair<const char*, const char*> tips[] = {
+        { "delay", "Enveloppe : d\xc3\xa9lai avant l'attaque" },
+        { "attack", "Enveloppe : attaque" },
+        { "attack curve", "Courbe de l'attaque, de droite \xc3\xa0 exponentielle" },
+        { "hold", "Enveloppe : maintien au niveau plein" },
+        { "decay", "Enveloppe : d\xc3\xa9" "clin jusqu'au soutien" },
+        { "decay curve", "Courbe du d\xc3\xa9" "clin, de droite \xc3\xa0 exponentielle" },
+        { "sustain", "Enveloppe : niveau de soutien" },
+        { "release", "Enveloppe : rel\xc3\xa2" "chement apr\xc3\xa8s la fin de la note (Gate)" },
+        { "release curve", "Courbe du rel\xc3\xa2" "chement, de droite \xc3\xa0 exponentielle" },
+        { "pitch envelope depth", "Enveloppe de hauteur : profondeur en demi-tons" },
+        { "pitch envelope attack", "Enveloppe de hauteur : attaque" },
+        { "pitch envelope decay", "Enveloppe de hauteur : d\xc3\xa9" "clin" },
+        { "pitch envelope curve", "Enveloppe de hauteur : courbe" },
+        { "voice limit", "Nombre de voix de l'emplacement (\xe2\x88\x9e : sans limite)" },
+        { "humanize", "Part de l'humanisation du kit que prend l'emplacement" },
+        { "Humanize velocity", "Humanisation du kit : \xc3\xa9" "cart de v\xc3\xa9locit\xc3\xa9" },
+        { "Humanize timing", "Humanisation du kit : \xc3\xa9" "cart de temps, en retard seulement sauf avec \xc2\xab Avance et retard \xc2\xbb" },
+    };
+
+    for (auto& k : knobs)
+    {
+        k->slider.setTooltip (k->label);
+
+        for (const auto& [key, tip] : tips)
+            if (k->key == key)
+                k->slider.setTooltip (juce::String::fromUTF8 (tip));
+    }
+
     settings = { processor.shapeOf (slot), processor.getHumanizer() };
     retitle();
     showValues();

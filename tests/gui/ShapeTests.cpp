@@ -158,6 +158,18 @@ TEST_F (ShapeFixture, ShapesSetElsewhereShowOnTheNextTick)
     EXPECT_NEAR (centreX (DrumEnvelope::Point::decay), axis.start + 0.21f * axis.pixelsPerSecond, 1.0f);
     EXPECT_TRUE (editor->envelope.handle (DrumEnvelope::Point::release).isVisible()); // "Gate"
 
+    // A layer with an envelope of its own (an import's) shows that one, without the slot's handles.
+    VoiceShape::Envelope own;
+    own.on = true;
+    own.attack = 0.3f;
+    processor.setLayerEnvelope (0, 0, own);
+    editor->timerCallback();
+    EXPECT_FALSE (editor->envelope.handle (DrumEnvelope::Point::attack).isVisible());
+    EXPECT_TRUE (editor->envelope.handle (DrumEnvelope::Point::pitchPeak).isVisible());
+    processor.setLayerEnvelope (0, 0, {});
+    editor->timerCallback();
+    EXPECT_TRUE (editor->envelope.handle (DrumEnvelope::Point::attack).isVisible());
+
     // A start marker moved by the host moves the envelope with it.
     setFromHost ("0_start", 0.2f);
     editor->timerCallback();
