@@ -236,12 +236,18 @@ void DrumEditor::timerCallback()
         refreshNames();
 
         juce::String file, folder;
+        std::array<bool, DrumProcessor::numSlots> enveloped {};
+        VoiceShape currentShape;
 
         {
             const juce::ScopedLock sl (processor.lock);
             const auto& track = processor.tracks[(size_t) current];
             file = track.file;
             folder = track.folder;
+            currentShape = track.shape;
+
+            for (size_t s = 0; s < enveloped.size(); ++s)
+                enveloped[s] = processor.tracks[s].shape.envelope.on;
         }
 
         if (file != shownFile || folder != shownFolder)
@@ -250,10 +256,10 @@ void DrumEditor::timerCallback()
             showLayers();
 
         // A kit, an import or a restore may bring shapes of its own.
-        shape.show();
+        shape.show (currentShape, processor.getHumanizer());
 
-        for (auto& strip : strips)
-            strip->showEnvelope (processor.shapeOf (strip->slot).envelope.on);
+        for (size_t s = 0; s < strips.size(); ++s)
+            strips[s]->showEnvelope (enveloped[s]);
     }
 
     showFoundSamples(); // after refresh, which shows the current slot's own message

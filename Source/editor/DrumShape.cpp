@@ -454,9 +454,9 @@ void DrumShape::retitle()
         m->box.setTitle (name + " " + m->key);
 }
 
-void DrumShape::show()
+void DrumShape::show (const VoiceShape& slotShape, const VoiceShape::Humanizer& humanizer)
 {
-    const Settings now { processor.shapeOf (slot), processor.getHumanizer() };
+    const Settings now { slotShape, humanizer };
 
     if (now.shape == settings.shape && now.humanizer == settings.humanizer)
         return;
@@ -498,13 +498,16 @@ void DrumShape::write (const std::function<void (Settings&)>& change)
     const bool bothChanged = next.humanizer.both != settings.humanizer.both;
     const bool latencyMoved = next.humanizer.both && next.humanizer.timingMs != settings.humanizer.timingMs;
 
+    // What the processor keeps is the same valid() of it: no need to take its lock again to read it back.
+    next = { VoiceShape::valid (next.shape), VoiceShape::valid (next.humanizer) };
+
     if (next.shape != settings.shape)
         processor.setShape (slot, next.shape);
 
     if (next.humanizer != settings.humanizer)
         processor.setHumanizer (next.humanizer);
 
-    settings = { processor.shapeOf (slot), processor.getHumanizer() };
+    settings = next;
     showValues();
     repaint();
 

@@ -35,9 +35,9 @@ public:
     void setPage (Page);
     Page getPage() const noexcept { return page; }
 
-    /** Reads the slot's shape and the kit's humanizer and shows them where they differ from
-        what the controls show. */
-    void show();
+    /** Shows the slot's shape and the kit's humanizer as the processor now has them (the
+        editor reads them on its tick), where they differ from what the controls show. */
+    void show (const VoiceShape& slotShape, const VoiceShape::Humanizer&);
 
     struct Settings
     {
