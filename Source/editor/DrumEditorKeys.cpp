@@ -193,6 +193,8 @@ void DrumEditor::setUpKeys()
     pitchSlider.setTitle ("Pitch");
     fadeSlider.setTitle ("Fade out");
     wave.setTitle ("Waveform");
+    envelope.setTitle ("Envelope");
+    envelope.setDescription ("Breakpoints of the current slot's envelopes, also set by the knobs of the Shape page");
     wave.setDescription ("Start and end markers of the current slot's sample, also set by Start and End");
 
     for (auto* slider : { &startSlider, &endSlider, &pitchSlider, &fadeSlider })
@@ -353,8 +355,20 @@ bool DrumEditor::controlKey (const juce::KeyPress& key, juce::Component& target)
     const bool up = code == juce::KeyPress::upKey || code == juce::KeyPress::rightKey;
     const bool down = code == juce::KeyPress::downKey || code == juce::KeyPress::leftKey;
 
+    // A handle of the envelope steps its knobs: its time across, its level or depth up and down.
     if (auto* handle = dynamic_cast<DrumEnvelope::Handle*> (&target))
-        return handle->step (key);
+    {
+        auto* knob = handle->knobForKey (key);
+
+        if (knob == nullptr)
+            return false;
+
+        const bool paged = code == juce::KeyPress::pageUpKey || code == juce::KeyPress::pageDownKey;
+        const bool more = up || code == juce::KeyPress::pageUpKey;
+        stepSlider (*knob, (paged ? largeStep : smallStep) * (more ? 1.0 : -1.0));
+        handle->owner.repaint();
+        return true;
+    }
 
     if (auto* slider = dynamic_cast<juce::Slider*> (&target))
     {

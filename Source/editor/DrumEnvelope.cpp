@@ -98,34 +98,20 @@ juce::Slider* DrumEnvelope::Handle::mainKnob() const
     return knob (point == Point::sustain || point == Point::pitchPeak);
 }
 
-bool DrumEnvelope::Handle::step (const juce::KeyPress& key)
+juce::Slider* DrumEnvelope::Handle::knobForKey (const juce::KeyPress& key) const
 {
     const auto code = key.getKeyCode();
-    const bool vertical = code == juce::KeyPress::upKey || code == juce::KeyPress::downKey;
-    const bool horizontal = code == juce::KeyPress::leftKey || code == juce::KeyPress::rightKey;
-    const bool page = code == juce::KeyPress::pageUpKey || code == juce::KeyPress::pageDownKey;
 
-    if (! (vertical || horizontal || page))
-        return false;
+    if (code == juce::KeyPress::pageUpKey || code == juce::KeyPress::pageDownKey)
+        return mainKnob();
 
-    auto* k = page ? mainKnob() : knob (vertical);
+    if (code == juce::KeyPress::upKey || code == juce::KeyPress::downKey)
+        return knob (true);
 
-    if (k == nullptr)
-        return false;
+    if (code == juce::KeyPress::leftKey || code == juce::KeyPress::rightKey)
+        return knob (false);
 
-    const bool up = code == juce::KeyPress::upKey || code == juce::KeyPress::rightKey || code == juce::KeyPress::pageUpKey;
-    const auto amount = (page ? 0.1 : 0.01) * (up ? 1.0 : -1.0);
-
-    // As the window steps every knob: a share of its travel, at least one of its intervals.
-    const auto now = k->getValue();
-    auto next = k->proportionOfLengthToValue (juce::jlimit (0.0, 1.0, k->valueToProportionOfLength (now) + amount));
-
-    if (const auto interval = k->getInterval(); interval > 0.0 && std::abs (next - now) < interval)
-        next = now + (up ? interval : -interval);
-
-    k->setValue (next, juce::sendNotificationSync);
-    owner.repaint();
-    return true;
+    return nullptr;
 }
 
 void DrumEnvelope::Handle::paint (juce::Graphics& g)

@@ -18,8 +18,8 @@
     decay along the time axis, the sustain level up and down, the end of the release in
     "Gate", and the pitch envelope's peak (attack and depth) and end (decay). Each handle
     takes the keyboard focus: left and right step its time, up and down its level or depth,
-    Page Up and Page Down its main setting by a tenth. Everything goes through DrumShape's
-    knobs, so a handle moves exactly what its knob moves.
+    Page Up and Page Down its main setting (the window's keys, DrumEditorKeys.cpp). Everything
+    goes through DrumShape's knobs, so a handle moves exactly what its knob moves.
 
     It lies over the waveform panel, with the same bounds, and takes only the presses on
     its handles: the start and end markers stay the panel's. Message thread only.
@@ -45,8 +45,10 @@ public:
         void focusGained (FocusChangeType) override { owner.repaint(); repaint(); }
         void focusLost (FocusChangeType) override { owner.repaint(); repaint(); }
 
-        /** Left, right, up, down, Page Up and Page Down; true when used. */
-        bool step (const juce::KeyPress&);
+        /** The knob a key steps, as the window steps a focused knob: left and right its time,
+            up and down its level or depth, Page Up and Page Down its main setting; nullptr
+            for any other key. */
+        juce::Slider* knobForKey (const juce::KeyPress&) const;
 
         /** The knob its left and right arrows (time) or up and down arrows (level, depth) move. */
         juce::Slider* knob (bool vertical) const;
