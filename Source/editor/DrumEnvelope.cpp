@@ -11,7 +11,7 @@ const juce::Colour pitchColour { 0xff66ccee };
 const juce::Colour layerColour { 0xffe8c860 }; // a layer's own envelope, which the handles do not move
 const juce::Colour handleFace { 0xff1d1e1c };
 
-constexpr float handleSize = 16.0f; // the handle's component; its mark is smaller
+constexpr float handleSize = 20.0f; // the handle's component; its mark is smaller
 
 bool isPitch (Point p) noexcept { return p == Point::pitchPeak || p == Point::pitchEnd; }
 
@@ -138,13 +138,29 @@ void DrumEnvelope::Handle::paint (juce::Graphics& g)
 void DrumEnvelope::Handle::mouseDown (const juce::MouseEvent&)
 {
     owner.dragging = (int) point;
+    owner.dragChosen = false;
     owner.dragScale = owner.geometry().pitchScale;
     owner.repaint();
 }
 
 void DrumEnvelope::Handle::mouseDrag (const juce::MouseEvent& e)
 {
-    owner.drag (*this, e.getEventRelativeTo (&owner).position);
+    // Handles on one spot (an attack with no hold after it) are told apart by the way the
+    // drag first goes: left takes the earliest of them, right the latest.
+    if (! owner.dragChosen)
+    {
+        const auto dx = e.getDistanceFromDragStartX();
+
+        if (std::abs (dx) < 2 && std::abs (e.getDistanceFromDragStartY()) < 2)
+            return;
+
+        owner.dragChosen = true;
+
+        if (std::abs (dx) >= std::abs (e.getDistanceFromDragStartY()))
+            owner.dragging = (int) owner.onSameSpot (*this, dx > 0).point;
+    }
+
+    owner.drag (owner.handle ((Point) owner.dragging), e.getEventRelativeTo (&owner).position);
 }
 
 void DrumEnvelope::Handle::mouseUp (const juce::MouseEvent&)
@@ -288,6 +304,22 @@ void DrumEnvelope::update()
     }
 
     repaint();
+}
+
+DrumEnvelope::Handle& DrumEnvelope::onSameSpot (Handle& pressed, bool latest)
+{
+    auto* chosen = &pressed;
+
+    for (auto& h : handles)
+    {
+        const bool sameGroup = isPitch (h->point) == isPitch (pressed.point);
+        const bool near = h->getBounds().getCentre().getDistanceFrom (pressed.getBounds().getCentre()) <= 3;
+
+        if (h->isVisible() && sameGroup && near && (latest ? h->point > chosen->point : h->point < chosen->point))
+            chosen = h.get();
+    }
+
+    return *chosen;
 }
 
 void DrumEnvelope::showLayerEnvelope (const VoiceShape::Envelope& e)

@@ -106,7 +106,11 @@ private:
     std::optional<Geometry> laid; // as the handles were last placed
     VoiceShape::Envelope layerEnvelope;
     std::optional<float> dragScale; // the pitch scale held while the peak is dragged
-    int dragging = -1;
+    int dragging = -1;        // the point dragged, -1 for none
+    bool dragChosen = false;  // whether the drag has chosen between handles on one spot
+
+    /** Of the handles on the spot of `pressed`, the earliest or the latest point. */
+    Handle& onSameSpot (Handle& pressed, bool latest);
 
     void drag (Handle&, juce::Point<float> where);
     juce::String readout (const Handle&) const;

@@ -46,6 +46,24 @@ VoiceShape gated()
     return s;
 }
 
+/** A drag on `handle` from its centre to `to` (in the envelope overlay's coordinates), as the
+    framework delivers it: a press, one move, a release. */
+void dragHandle (DrumEnvelope::Handle& handle, juce::Point<float> to)
+{
+    const auto now = juce::Time::getCurrentTime();
+    const auto from = handle.getLocalBounds().toFloat().getCentre();
+    const auto at = handle.getLocalPoint (&handle.owner, to);
+    auto event = [&] (juce::Point<float> p)
+    {
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                                 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &handle, &handle, now, from, now, 1, p != from);
+    };
+
+    handle.mouseDown (event (from));
+    handle.mouseDrag (event (at));
+    handle.mouseUp (event (at));
+}
+
 struct ShapeFixture : EditorFixture
 {
     void SetUp() override
@@ -190,21 +208,28 @@ TEST_F (ShapeFixture, HandlesAndKeysMoveTheSettings)
     const auto axis = editor->wave.timeAxis();
 
     // The attack's end dragged to 100 ms after the start marker: attack = 100 ms − delay.
-    const auto toX = axis.start + 0.1f * axis.pixelsPerSecond;
-    const auto local = attack.getLocalPoint (&envelope, juce::Point<float> (toX, 20.0f));
-    attack.mouseDown (mouseAt (attack, 8.0f, 8.0f));
-    attack.mouseDrag (mouseAt (attack, local.x, local.y));
-    attack.mouseUp (mouseAt (attack, local.x, local.y));
+    const auto secondsX = [&] (double t) { return axis.start + (float) t * axis.pixelsPerSecond; };
+    dragHandle (attack, { secondsX (0.1), 20.0f });
     EXPECT_NEAR (shape().envelope.attack, 0.09f, 1.5f / axis.pixelsPerSecond);
+    EXPECT_FLOAT_EQ (shape().envelope.hold, 0.03f);
 
     // The sustain handle goes up and down only: dragged to the top, full level.
     auto& sustain = envelope.handle (DrumEnvelope::Point::sustain);
-    const auto top = sustain.getLocalPoint (&envelope, juce::Point<float> (sustain.getBounds().toFloat().getCentreX(), axis.inner.getY()));
-    sustain.mouseDown (mouseAt (sustain, 8.0f, 8.0f));
-    sustain.mouseDrag (mouseAt (sustain, top.x, top.y));
+    dragHandle (sustain, { sustain.getBounds().toFloat().getCentreX() + 30.0f, axis.inner.getY() });
     EXPECT_FLOAT_EQ (shape().envelope.sustain, 1.0f);
     EXPECT_FLOAT_EQ (shape().envelope.decay, 0.15f);
-    sustain.mouseUp (mouseAt (sustain, top.x, top.y));
+
+    // With no hold, the attack's and the hold's ends lie on one spot: a drag to the left takes
+    // the attack, one to the right the hold, whichever handle lies on top.
+    knob ("hold").setValue (0.0, juce::sendNotificationSync);
+    auto& hold = envelope.handle (DrumEnvelope::Point::hold);
+    ASSERT_EQ (hold.getBounds(), attack.getBounds());
+    dragHandle (hold, { secondsX (0.06), 20.0f });
+    EXPECT_NEAR (shape().envelope.attack, 0.05f, 1.5f / axis.pixelsPerSecond);
+    EXPECT_FLOAT_EQ (shape().envelope.hold, 0.0f);
+    dragHandle (hold, { secondsX (0.08), 20.0f });
+    EXPECT_NEAR (shape().envelope.attack, 0.05f, 1.5f / axis.pixelsPerSecond);
+    EXPECT_NEAR (shape().envelope.hold, 0.02f, 1.5f / axis.pixelsPerSecond);
 
     // Keys: the arrows step a focused handle's time (left, right) or level (up, down), as a knob's.
     const struct
