@@ -378,14 +378,17 @@ void DrumEnvelope::paint (juce::Graphics& graphics)
     const auto left = juce::jmax (inner.getX(), g.axis.start, std::floor (clip.getX()) - 2.0f);
     const auto right = juce::jmin (inner.getRight(), std::ceil (clip.getRight()) + 2.0f);
 
-    if (right <= left)
-        return;
+    const bool curves = right > left; // anything of them in the clip
 
     juce::Graphics::ScopedSaveState state (gr);
     gr.reduceClipRegion (inner.getSmallestIntegerContainer());
 
+    // The waveform a shade darker under the curves, which then stand out at every scale.
+    gr.setColour (juce::Colours::black.withAlpha (0.3f));
+    gr.fillRect (inner);
+
     // The amplitude envelope, one point per half pixel, as the engine computes it.
-    if (e.on)
+    if (e.on && curves)
     {
         const bool gate = e.mode == VoiceShape::Envelope::Mode::gate;
         const auto atOff = e.level (g.noteOff);
@@ -435,6 +438,7 @@ void DrumEnvelope::paint (juce::Graphics& graphics)
     }
 
     // The pitch envelope: a thin line about the middle, its scale at the top.
+    if (curves)
     {
         const auto& p = g.shape.pitch;
         juce::Path line;

@@ -395,7 +395,7 @@ DrumShape::~DrumShape() = default;
 //==============================================================================
 juce::String DrumShape::timeText (double seconds)
 {
-    if (seconds >= 1.0)
+    if (seconds >= 0.9995) // what would round to "1000 ms"
         return juce::String (seconds, seconds >= 9.995 ? 1 : 2) + " s";
 
     const auto ms = seconds * 1000.0;

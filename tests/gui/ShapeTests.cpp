@@ -148,6 +148,22 @@ TEST_F (ShapeFixture, ControlsSetTheShape)
     EXPECT_TRUE (processor.shapeOf (1).isDefault());
 }
 
+// Readouts in the units a musician reads: milliseconds, seconds from one, decibels.
+TEST (ShapeReadouts, TimesAndLevels)
+{
+    const std::pair<double, const char*> times[] = { { 0.0, "0 ms" }, { 0.0045, "4.5 ms" }, { 0.15, "150 ms" },
+                                                     { 0.9996, "1.00 s" }, { 2.5, "2.50 s" }, { 10.0, "10.0 s" } };
+
+    for (const auto& [seconds, text] : times)
+        EXPECT_EQ (DrumShape::timeText (seconds), text) << seconds;
+
+    EXPECT_EQ (DrumShape::levelText (1.0), "0.0 dB");
+    EXPECT_EQ (DrumShape::levelText (0.5), juce::String::fromUTF8 ("\xe2\x88\x92" "6.0 dB"));
+    EXPECT_EQ (DrumShape::levelText (0.0), juce::String::fromUTF8 ("\xe2\x88\x92" "inf dB"));
+    EXPECT_EQ (DrumShape::latencyText ({ 0.0f, 30.0f, false }), "");
+    EXPECT_EQ (DrumShape::latencyText ({ 0.0f, 30.0f, true }), juce::String::fromUTF8 ("Latence annonc\xc3\xa9" "e \xc3\xa0 l'h\xc3\xb4te : 30 ms"));
+}
+
 // What a kit, an import or a restore sets shows on the next tick: the knobs, the strip's tag,
 // the handles on the waveform.
 TEST_F (ShapeFixture, ShapesSetElsewhereShowOnTheNextTick)
@@ -264,8 +280,8 @@ TEST_F (ShapeFixture, HandlesAndKeysMoveTheSettings)
     EXPECT_EQ (shape().voices.limit, 64);
 }
 
-// Saves pictures of the envelope editor for a person to look at, at 75 and 200 % in both
-// themes, and the voice page. Runs only when TAVO_SNAPSHOT_DIR names the folder to write into:
+// Saves pictures of the envelope editor and the voice page for a person to look at, at 75,
+// 100, 150 and 200 % in both themes. Runs only when TAVO_SNAPSHOT_DIR names the folder to write into:
 //   TAVO_SNAPSHOT_DIR=/tmp/shots xvfb-run -a build/tests/TavoGuiTests --gtest_filter='*EnvelopeSnapshot*'
 TEST_F (ShapeFixture, EnvelopeSnapshotSavesPictures)
 {
@@ -292,7 +308,7 @@ TEST_F (ShapeFixture, EnvelopeSnapshotSavesPictures)
         ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (editor->createComponentSnapshot (editor->getLocalBounds()), out));
     };
 
-    for (const auto percent : { 75, 100, 200 })
+    for (const auto percent : { 75, 100, 150, 200 })
     {
         editor->setSize (12 * percent, 8 * percent);
 
