@@ -331,6 +331,15 @@ TEST_F (ShapeFixture, EnvelopeSnapshotSavesPictures)
         }
     }
 
+    // A slot with an envelope and no sample: the envelope over one second.
+    editor->setSize (1200, 800);
+    setFromHost ("dark", 0.0f);
+    probe.choose (2);
+    editor->shapeTab.triggerClick();
+    pump (30);
+    editor->timerCallback();
+    save ("envelope-empty-slot");
+
     editor.reset(); // it remembers the last size: not for the tests that follow
     DrumZoom::settingsFile().deleteFile();
 }
