@@ -59,6 +59,25 @@ DrumEditor::DrumEditor (DrumProcessor& p)
 
     addChildComponent (layers);
     layers.onSelect = [this] { refresh(); };
+
+    // The panel's pages; the envelope lies over the waveform, added after it.
+    for (auto* tab : { &sampleTab, &shapeTab, &voiceTab })
+    {
+        tab->setClickingTogglesState (true);
+        tab->setRadioGroupId (1);
+        addAndMakeVisible (tab);
+    }
+
+    sampleTab.onClick = [this] { showPage (Page::sample); };
+    shapeTab.onClick = [this] { showPage (Page::shape); };
+    voiceTab.onClick = [this] { showPage (Page::voice); };
+    shapeTab.setTooltip (juce::String::fromUTF8 ("Enveloppes et v\xc3\xa9locit\xc3\xa9 de l'emplacement"));
+    voiceTab.setTooltip ("Voix et humanisation");
+    addChildComponent (shape);
+    addChildComponent (envelope);
+    shape.onChange = [this] { envelope.update(); };
+    shape.onStatus = [this] (const juce::String& text) { statusLabel.setText (text, juce::dontSendNotification); };
+    showPage (Page::sample);
     addMouseListener (&mouseWatch, true);
 
     outputMeters.setBounds (mainMeterArea (0).getUnion (mainMeterArea (1)));
@@ -191,6 +210,10 @@ void DrumEditor::resized()
     playButton.setBounds (1003, 488, 55, 28);
     prevButton.setBounds (1067, 488, 45, 28);
     nextButton.setBounds (1120, 488, 45, 28);
+    sampleTab.setBounds (650, 490, 66, 26);
+    shapeTab.setBounds (720, 490, 66, 26);
+    voiceTab.setBounds (790, 490, 66, 26);
+    shape.setBounds (434, 641, 732, 116);
     layWave();
     startSlider.setBounds (490, 718, 96, 31);
     endSlider.setBounds (634, 718, 96, 31);
@@ -213,18 +236,30 @@ void DrumEditor::timerCallback()
         refreshNames();
 
         juce::String file, folder;
+        std::array<bool, DrumProcessor::numSlots> enveloped {};
+        VoiceShape currentShape;
 
         {
             const juce::ScopedLock sl (processor.lock);
             const auto& track = processor.tracks[(size_t) current];
             file = track.file;
             folder = track.folder;
+            currentShape = track.shape;
+
+            for (size_t s = 0; s < enveloped.size(); ++s)
+                enveloped[s] = processor.tracks[s].shape.envelope.on;
         }
 
         if (file != shownFile || folder != shownFolder)
             refresh();
         else
             showLayers();
+
+        // A kit, an import or a restore may bring shapes of its own.
+        shape.show (currentShape, processor.getHumanizer());
+
+        for (size_t s = 0; s < strips.size(); ++s)
+            strips[s]->showEnvelope (enveloped[s]);
     }
 
     showFoundSamples(); // after refresh, which shows the current slot's own message
@@ -243,6 +278,9 @@ void DrumEditor::timerCallback()
         qualityButton.setToggleState (processor.isHighQuality(), juce::dontSendNotification);
 
     wave.repaintIfChanged(); // start, end and fade may have been automated
+
+    if (envelope.isVisible())
+        envelope.update(); // and the envelope starts at the start marker
     rememberDraggedScale (false);
 
     // The host may move a slot to an output of its own, or back, at any time.
@@ -484,7 +522,10 @@ void DrumEditor::paint (juce::Graphics& g)
                             : juce::File::isAbsolutePath (shownFile) ? juce::File (shownFile).getFileName()
                                                                       : shownFile.fromLastOccurrenceOf ("/", false, false);
     g.setFont (DrumLook::font (16.0f, juce::Font::bold));
-    g.drawText (sampleName, 448, 488, 410, 30, juce::Justification::centredLeft, true);
+    g.drawText (sampleName, 448, 488, 196, 30, juce::Justification::centredLeft, true);
+
+    if (page != Page::sample)
+        return;
 
     g.setColour (ink);
     g.setFont (DrumLook::font (15.0f, juce::Font::bold));
@@ -566,6 +607,9 @@ void DrumEditor::choose (int slot)
 
     wave.slot = slot;
     wave.repaint();
+    shape.setSlot (slot);
+    envelope.retitle();
+    envelope.update();
 
     refresh();
     describeSlot();
@@ -580,4 +624,21 @@ double DrumEditor::sampleSeconds() const
         return 0.0;
 
     return (double) (sample->buffer.getNumSamples() - 1) / sample->sampleRate;
+}
+
+void DrumEditor::showPage (Page newPage)
+{
+    page = newPage;
+    sampleTab.setToggleState (page == Page::sample, juce::dontSendNotification);
+    shapeTab.setToggleState (page == Page::shape, juce::dontSendNotification);
+    voiceTab.setToggleState (page == Page::voice, juce::dontSendNotification);
+
+    for (auto* control : std::initializer_list<juce::Component*> { &startSlider, &endSlider, &pitchSlider, &fadeSlider })
+        control->setVisible (page == Page::sample);
+
+    shape.setPage (page == Page::voice ? DrumShape::Page::voice : DrumShape::Page::shape);
+    shape.setVisible (page != Page::sample);
+    envelope.setVisible (page == Page::shape);
+    layWave();
+    repaint();
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "DrumEnvelope.h"
 #include "DrumIndicator.h"
 #include "DrumLayers.h"
 #include "DrumLook.h"
+#include "DrumShape.h"
 #include "engine/DrumProcessor.h"
 #include "DrumStrip.h"
 #include "DrumSwitch.h"
@@ -115,6 +117,17 @@ public:
     juce::AudioThumbnail thumbnail { 512, processor.formatManager, thumbnailCache };
     DrumWave wave { processor, thumbnail };
     DrumLayers layers { processor, look }; // above the waveform, for a slot of two or more layers
+
+    /** The sample panel's pages: the sample's own controls, or the voice shaping (DrumShape)
+        below a shorter waveform, the envelopes drawn over it on "SHAPE" (DrumEnvelope). */
+    enum class Page { sample, shape, voice };
+    Page page = Page::sample;
+    juce::TextButton sampleTab { "SAMPLE" };
+    juce::TextButton shapeTab { "SHAPE" };
+    juce::TextButton voiceTab { "VOICE" };
+    DrumShape shape { processor, look };
+    DrumEnvelope envelope { wave, shape, look };
+    void showPage (Page);
 
     juce::Slider startSlider;
     juce::Slider endSlider;
@@ -315,6 +328,7 @@ private:
     struct Keys;
     void setUpKeys();
     void describeSlot(); // the current slot, in the descriptions of the controls that follow it
+    std::vector<juce::Component*> shapingControls(); // the envelope's handles, then the shaping knobs, in reading order
     bool controlKey (const juce::KeyPress&, juce::Component& target);
 
     struct KeysDeleter

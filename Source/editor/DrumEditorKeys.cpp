@@ -1,5 +1,7 @@
 #include "DrumEditor.h"
 
+#include <algorithm>
+
 // The window without a mouse: accessible titles for every control, the reading order
 // of Tab, the keys of the focused control and of the window, and the focus outline.
 //
@@ -115,6 +117,16 @@ struct DrumEditor::Keys : juce::KeyListener,
             }
         }
 
+        // The shaping pages' controls, hidden while the panel shows the sample's own.
+        for (auto* control : editor.shapingControls())
+        {
+            if (std::find (controls.begin(), controls.end(), control) == controls.end())
+            {
+                control->addKeyListener (this);
+                controls.push_back (control);
+            }
+        }
+
         editor.addMouseListener (this, true);
         juce::Desktop::getInstance().addFocusChangeListener (this);
     }
@@ -181,6 +193,8 @@ void DrumEditor::setUpKeys()
     pitchSlider.setTitle ("Pitch");
     fadeSlider.setTitle ("Fade out");
     wave.setTitle ("Waveform");
+    envelope.setTitle ("Envelope");
+    envelope.setDescription ("Breakpoints of the current slot's envelopes, also set by the knobs of the Shape page");
     wave.setDescription ("Start and end markers of the current slot's sample, also set by Start and End");
 
     for (auto* slider : { &startSlider, &endSlider, &pitchSlider, &fadeSlider })
@@ -214,9 +228,17 @@ void DrumEditor::setUpKeys()
     for (auto& strip : strips)
         strip->setExplicitFocusOrder (++order);
 
-    for (auto* control : std::initializer_list<juce::Component*> { &allButton, &folderButton, &sampleList, &reverseButton,
-                                                                    &playButton, &prevButton, &nextButton, &startSlider,
-                                                                    &endSlider, &pitchSlider, &fadeSlider })
+    for (auto* control : std::initializer_list<juce::Component*> { &allButton, &folderButton, &sampleList, &sampleTab, &shapeTab,
+                                                                    &voiceTab, &reverseButton, &playButton, &prevButton,
+                                                                    &nextButton, &startSlider, &endSlider, &pitchSlider,
+                                                                    &fadeSlider })
+        control->setExplicitFocusOrder (++order);
+
+    sampleTab.setTitle ("Sample page");
+    shapeTab.setTitle ("Shape page");
+    voiceTab.setTitle ("Voice page");
+
+    for (auto* control : shapingControls())
         control->setExplicitFocusOrder (++order);
 
     // The window takes the keys when it is clicked, so digits and Space work with no
@@ -225,6 +247,20 @@ void DrumEditor::setUpKeys()
     setFocusContainerType (FocusContainerType::keyboardFocusContainer);
 
     keys.reset (new Keys (*this));
+}
+
+std::vector<juce::Component*> DrumEditor::shapingControls()
+{
+    // The envelope's handles first: they lie above the knobs.
+    std::vector<juce::Component*> all;
+
+    for (int p = 0; p < DrumEnvelope::numPoints; ++p)
+        all.push_back (&envelope.handle ((DrumEnvelope::Point) p));
+
+    for (auto* control : shape.controls())
+        all.push_back (control);
+
+    return all;
 }
 
 void DrumEditor::describeSlot()
@@ -318,6 +354,21 @@ bool DrumEditor::controlKey (const juce::KeyPress& key, juce::Component& target)
     const auto code = key.getKeyCode();
     const bool up = code == juce::KeyPress::upKey || code == juce::KeyPress::rightKey;
     const bool down = code == juce::KeyPress::downKey || code == juce::KeyPress::leftKey;
+
+    // A handle of the envelope steps its knobs: its time across, its level or depth up and down.
+    if (auto* handle = dynamic_cast<DrumEnvelope::Handle*> (&target))
+    {
+        auto* knob = handle->knobForKey (key);
+
+        if (knob == nullptr)
+            return false;
+
+        const bool paged = code == juce::KeyPress::pageUpKey || code == juce::KeyPress::pageDownKey;
+        const bool more = up || code == juce::KeyPress::pageUpKey;
+        stepSlider (*knob, (paged ? largeStep : smallStep) * (more ? 1.0 : -1.0));
+        handle->owner.repaint();
+        return true;
+    }
 
     if (auto* slider = dynamic_cast<juce::Slider*> (&target))
     {

@@ -66,6 +66,12 @@ DrumStrip::DrumStrip (DrumProcessor& p, int s, DrumLook& l)
     addChildComponent (outputTag);
     outputTag.setInterceptsMouseClicks (true, false); // for its tooltip
 
+    envelopeTag.text = "ENV";
+    envelopeTag.setTooltip ("Enveloppe active");
+    envelopeTag.setTitle (DrumProcessor::slotNames[slot] + " envelope on");
+    addChildComponent (envelopeTag);
+    envelopeTag.setInterceptsMouseClicks (true, false);
+
     shownHits = processor.activity[(size_t) slot].hits.load(); // notes played before the window opened are not shown
     hitLight.face = [this] (juce::Graphics& g) { paintLight (g); };
     levelMeter.face = [this] (juce::Graphics& g) { meter.paint (g, levelMeter.getLocalBounds().toFloat(), look); };
@@ -154,6 +160,12 @@ void DrumStrip::showOutput (int firstChannel)
     outputTag.setTitle (outputTag.getTooltip());
     outputTag.setVisible (own);
     outputTag.repaint();
+}
+
+void DrumStrip::showEnvelope (bool on)
+{
+    if (envelopeTag.isVisible() != on)
+        envelopeTag.setVisible (on);
 }
 
 void DrumStrip::OutputTag::paint (juce::Graphics& g)
@@ -411,6 +423,7 @@ void DrumStrip::resized()
     knobs[2].setBounds (4, 251, 62, 62);
     knobs[3].setBounds (w - 55, 257, 52, 52);
     outputTag.setBounds (w - 40, 228, 36, 16);
+    envelopeTag.setBounds (4, 228, 32, 16);
     hitLight.setBounds (lightArea());
     levelMeter.setBounds (meterArea());
 }

@@ -125,6 +125,10 @@ public:
     OutputTag outputTag { look };
     int shownOutput = -1;
 
+    /** Shows the "ENV" tag, left of the pan's label, while the slot's envelope is on. */
+    void showEnvelope (bool on);
+    OutputTag envelopeTag { look };
+
     // Declared after the controls they bind, so they are released first.
     juce::OwnedArray<juce::AudioProcessorValueTreeState::SliderAttachment> knobAttachments;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> muteAttachment;

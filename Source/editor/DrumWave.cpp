@@ -201,6 +201,20 @@ void DrumWave::repaintIfChanged()
         repaint();
 }
 
+DrumWave::TimeAxis DrumWave::timeAxis() const
+{
+    const auto [iw, ih] = innerArea (*this);
+    const auto m = markers (processor, slot);
+    TimeAxis axis;
+    axis.inner = { left, top, iw, ih };
+    axis.start = left + iw * m.a;
+
+    const auto frames = sample != nullptr ? sample->buffer.getNumSamples() : 0;
+    const auto seconds = frames > 1 && sample->sampleRate > 0.0 ? (double) frames / sample->sampleRate : 1.0;
+    axis.pixelsPerSecond = juce::jmax (1.0e-3f, (float) (iw / seconds));
+    return axis;
+}
+
 juce::Rectangle<int> DrumWave::playheadArea (float where) const
 {
     const auto [iw, ih] = innerArea (*this);

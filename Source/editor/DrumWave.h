@@ -41,6 +41,23 @@ public:
         columns concerned, only when it moved. */
     void showPlayhead (float where);
 
+    /** The panel's time axis in its own coordinates: the inner area, where the sound starts
+        (the left marker, which plays first whether the picture is mirrored or not) and how
+        many pixels a second of the file takes (a second across the inner width while there
+        is no sample). The envelopes run in time from there. */
+    struct TimeAxis
+    {
+        juce::Rectangle<float> inner;
+        float start = 0.0f, pixelsPerSecond = 1.0f;
+
+        bool operator== (const TimeAxis& o) const noexcept
+        {
+            return inner == o.inner && start == o.start && pixelsPerSecond == o.pixelsPerSecond;
+        }
+    };
+
+    TimeAxis timeAxis() const;
+
     DrumProcessor& processor;
     juce::AudioThumbnail& thumbnail; // the editor's; a reduced overview, drawn when there is no `sample`
     DrumProcessor::SamplePtr sample; // what the panel draws; null when the slot has none

@@ -46,7 +46,7 @@ juce::String gesture (const juce::String& paramId)
 bool isControl (Role role)
 {
     return role == Role::button || role == Role::toggleButton || role == Role::slider || role == Role::list
-           || role == Role::comboBox;
+           || role == Role::comboBox || role == Role::radioButton;
 }
 
 void findControls (juce::Component& parent, std::vector<juce::Component*>& found)
@@ -163,7 +163,27 @@ TEST_F (AccessFixture, EveryControlHasAUniqueTitleItsRoleAndTheValueItShows)
                                             { "Start", Role::slider },
                                             { "End", Role::slider },
                                             { "Pitch", Role::slider },
-                                            { "Fade out", Role::slider } };
+                                            { "Fade out", Role::slider },
+                                            { "Sample page", Role::radioButton },
+                                            { "Shape page", Role::radioButton },
+                                            { "Voice page", Role::radioButton },
+                                            { "Humanize velocity", Role::slider },
+                                            { "Humanize timing", Role::slider },
+                                            { "Humanize early and late", Role::toggleButton } };
+
+    // The shaping pages' controls, named after the current slot, and the envelope's handles.
+    for (auto* job : { "delay", "attack", "attack curve", "hold", "decay", "decay curve", "sustain", "release", "release curve",
+                       "pitch envelope depth", "pitch envelope attack", "pitch envelope decay", "pitch envelope curve",
+                       "velocity to pitch", "velocity to cutoff", "velocity to start", "velocity to decay", "voice limit", "humanize" })
+        expected[juce::String ("Kick ") + job] = Role::slider;
+
+    for (auto* job : { "delay", "attack", "hold", "decay", "sustain", "release", "pitch envelope depth", "pitch envelope decay" })
+        expected[juce::String ("Kick ") + job + " point"] = Role::slider;
+
+    expected["Kick envelope"] = Role::toggleButton;
+    expected["Kick self-choke"] = Role::toggleButton;
+    expected["Kick envelope mode"] = Role::comboBox;
+    expected["Kick voice stealing"] = Role::comboBox;
 
     for (int slot = 0; slot < DrumProcessor::numSlots; ++slot)
     {
@@ -281,8 +301,8 @@ TEST_F (AccessFixture, TabFollowsTheReadingOrder)
                              name + " cutoff", name + " resonance" });
     }
 
-    expected.addArray ({ "Same folder for all slots", "Sample folder", "Samples", "Reverse", "Play", "Previous sample",
-                         "Next sample", "Start", "End", "Pitch", "Fade out" });
+    expected.addArray ({ "Same folder for all slots", "Sample folder", "Samples", "Sample page", "Shape page", "Voice page",
+                         "Reverse", "Play", "Previous sample", "Next sample", "Start", "End", "Pitch", "Fade out" });
 
     auto titleOfFocus = []
     {
@@ -398,6 +418,11 @@ TEST_F (AccessFixture, FocusOutlineShowsOnlyWhenTheKeyboardIsUsed)
         SCOPED_TRACE (dark ? "dark" : "light");
         setFromHost ("dark", dark ? 1.0f : 0.0f);
         editor->timerCallback();
+
+        // The pointer where clickAt leaves it, away from every control: the X server starts it
+        // at the screen's centre, which may be over a button that lights up under it.
+        editor->getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, { 600.0f, 30.0f }, juce::ModifierKeys(),
+                                             0.0f, 0.0f, juce::Time::currentTimeMillis());
 
         // Focused by a click in the active window: no outline. (The bare X server of the
         // tests delivers the window's focus events late: let them arrive first.)

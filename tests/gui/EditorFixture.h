@@ -27,6 +27,7 @@ struct DrumEditorProbe
     void importKit (const juce::File& file, const juce::String& preset = {}) { editor.importKit (file, preset); }
     bool importing() const { return editor.importing(); }
     bool importRead() const { return editor.importRead(); }
+    bool controlKey (const juce::KeyPress& key, juce::Component& target) { return editor.controlKey (key, target); }
 };
 
 namespace tavo::test
