@@ -376,6 +376,9 @@ void DrumProcessor::play (int slot, int layerIndex, float velocity) noexcept
         voice->position *= converted->scale;
 }
 
+// Placeholder: the gated envelopes give the note-off its work; until then it does nothing.
+void DrumProcessor::release (int, int) noexcept {}
+
 void DrumProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;

@@ -452,6 +452,10 @@ public:
         does once it has chosen it. Audio thread only, with `lock` held by processBlock. */
     void play (int slot, int layer, float velocity) noexcept;
 
+    /** A note-off of `note` on a slot: the slot's voices of that note in "Gate" start their
+        release. Audio thread only, with `lock` held by processBlock. */
+    void release (int slot, int note) noexcept;
+
     /** Alternates start again from their first turn, and "Aléatoire" from its seed: at
         prepareToPlay and on all-sound-off, so that a render is the same every time. Under `lock`. */
     void restartAlternates() noexcept;
