@@ -1,6 +1,7 @@
 #include "ReferenceRenderer.h"
 
 #include <cmath>
+#include <limits>
 
 namespace tavo::test
 {
@@ -39,7 +40,31 @@ namespace
             a = b = 0.0f;
     }
 
-    void trigger (DrumProcessor& p, int slot, float velocity) noexcept
+    /** A voice's end frame and fade-out length where it is: its slot's end marker and
+        fade, or the end and length of a fade that took it (a steal), whichever ends first. */
+    std::pair<double, float> endOf (const DrumProcessor& p, const DrumProcessor::Voice& v) noexcept
+    {
+        const auto& h = p.handles[(size_t) v.slot];
+        const int n = v.sample->buffer.getNumSamples();
+        const double e = (double) (h[Key::endKey]->load() * (float) (n - 1));
+        const double b = (double) (h[Key::startKey]->load() * (float) (n - 1));
+        const float fadeLength = h[Key::fadeKey]->load() * (float) juce::jmax (e - b, 0.0);
+
+        if (v.chokeEnd < e)
+            return { v.chokeEnd, v.chokeFade };
+
+        return { e, fadeLength };
+    }
+
+    float gainOutOf (double e, float fadeLength, double position) noexcept
+    {
+        return fadeLength <= 0.0f ? 1.0f : juce::jlimit (0.0f, 1.0f, (float) (e - position) / fadeLength);
+    }
+
+    /** When all 64 voices sound, a stroke takes the quietest by gain and fade-out (the oldest
+        among equals), and a full pool keeps its oldest voice fading over the choke time for
+        the next one to take. */
+    void trigger (DrumProcessor& p, int slot, float velocity, const std::array<double, DrumProcessor::numSlots>& pitchRatio) noexcept
     {
         const auto& sample = p.tracks[(size_t) slot].sample;
 
@@ -55,14 +80,71 @@ namespace
                 f.reset();
         }
 
-        auto* voice = &p.voices[0];
+        auto older = [] (const DrumProcessor::Voice& a, const DrumProcessor::Voice& b) { return a.serial - b.serial > 0x80000000u; };
+
+        DrumProcessor::Voice* voice = nullptr;
+        int free = 0;
 
         for (auto& v : p.voices)
         {
             if (! v.active)
             {
-                voice = &v;
-                break;
+                ++free;
+                if (voice == nullptr)
+                    voice = &v;
+            }
+        }
+
+        if (voice == nullptr)
+        {
+            float quietest = 0.0f;
+
+            for (auto& v : p.voices)
+            {
+                const auto [e, fadeLength] = endOf (p, v);
+                const float level = v.gain * gainOutOf (e, fadeLength, v.position);
+
+                if (voice == nullptr || level < quietest || (level == quietest && older (v, *voice)))
+                {
+                    voice = &v;
+                    quietest = level;
+                }
+            }
+        }
+
+        voice->serial = ++p.voicesStarted;
+
+        if (free <= 1)
+        {
+            DrumProcessor::Voice* oldest = nullptr;
+            bool anyFading = false;
+
+            for (auto& v : p.voices)
+                if (&v != voice)
+                {
+                    anyFading = anyFading || v.chokeEnd < std::numeric_limits<double>::infinity();
+                    if (oldest == nullptr || older (v, *oldest))
+                        oldest = &v;
+                }
+
+            if (! anyFading)
+            {
+                auto& v = *oldest;
+                const auto [e, fadeLength] = endOf (p, v);
+                const double frames = (double) p.chokeTime() * 0.001 * p.rate;
+                const double end = v.position + frames * ((v.sample->sampleRate / p.rate) * pitchRatio[(size_t) v.slot]);
+
+                if (end < e)
+                {
+                    const float now = gainOutOf (e, fadeLength, v.position);
+                    v.chokeEnd = end;
+                    v.chokeFade = now > 0.0f ? (float) (end - v.position) / now : 0.0f;
+                }
+                else
+                {
+                    v.chokeEnd = e;
+                    v.chokeFade = fadeLength;
+                }
             }
         }
 
@@ -72,6 +154,8 @@ namespace
         voice->gain = velocity;
         voice->reverse = p.value (slot, "reverse") > 0.5f;
         voice->position = (double) (p.value (slot, "start") * (float) (sample->buffer.getNumSamples() - 1));
+        voice->chokeEnd = std::numeric_limits<double>::infinity();
+        voice->chokeFade = 0.0f;
     }
 
     bool isNoteOn (const juce::uint8* data, int size) noexcept
@@ -107,10 +191,12 @@ namespace
             const float cutoff = p.value (s, "cutoff");
             filters[(size_t) s].setCutoffFrequency (cutoff < cutoffLimit ? cutoff : cutoffLimit);
             filters[(size_t) s].setResonance (p.value (s, "resonance"));
-
-            if (p.tracks[(size_t) s].audition.exchange (false))
-                trigger (p, s, 1.0f);
         }
+
+        // Auditions once every slot's settings are read: a fade they start may be another slot's.
+        for (int s = 0; s < numSlots; ++s)
+            if (p.tracks[(size_t) s].audition.exchange (false))
+                trigger (p, s, 1.0f, pitchRatio);
 
         const int numFrames = buffer.getNumSamples();
         auto* outLeft = buffer.getWritePointer (0);
@@ -132,7 +218,7 @@ namespace
 
                     for (int s = 0; s < numSlots; ++s)
                         if (DrumProcessor::notes[s] == meta.data[1])
-                            trigger (p, s, velocity);
+                            trigger (p, s, velocity, pitchRatio);
                 }
                 else if (stopsAllSound (meta.data, meta.numBytes))
                 {
@@ -153,8 +239,16 @@ namespace
                 const int n = data.getNumSamples();
                 const auto& h = handles[(size_t) s];
 
-                const double e = (double) (h[Key::endKey]->load() * (float) (n - 1));
+                double e = (double) (h[Key::endKey]->load() * (float) (n - 1));
                 const double b = (double) (h[Key::startKey]->load() * (float) (n - 1));
+                const double mirror = e + b;
+                float fadeLength = h[Key::fadeKey]->load() * (float) juce::jmax (e - b, 0.0);
+
+                if (v.chokeEnd < e)
+                {
+                    e = v.chokeEnd;
+                    fadeLength = v.chokeFade;
+                }
 
                 if (v.position >= e)
                 {
@@ -162,14 +256,13 @@ namespace
                     continue;
                 }
 
-                double r = v.reverse ? (e + b) - v.position : v.position;
+                double r = v.reverse ? mirror - v.position : v.position;
                 r = r < 0.0 ? 0.0 : juce::jmin (r, (double) (n - 1));
 
                 const int k = (int) r;
                 const float f = (float) (r - k);
                 const int k2 = juce::jmin (k + 1, n - 1);
 
-                const float fadeLength = h[Key::fadeKey]->load() * (float) juce::jmax (e - b, 0.0);
                 const float gainOut = fadeLength <= 0.0f ? 1.0f : juce::jlimit (0.0f, 1.0f, (float) (e - v.position) / fadeLength);
                 const float gainIn = juce::jlimit (0.0f, 1.0f, (float) (v.position - b) / fadeInFrames + 0.001f);
                 const float envelope = gainOut * gainIn;

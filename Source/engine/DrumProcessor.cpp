@@ -282,10 +282,115 @@ void DrumProcessor::trigger (int slot, float velocity, int note) noexcept
     const int strength = juce::jlimit (minVelocity, maxVelocity, juce::roundToInt (velocity * 127.0f));
 
     if (const int chosen = chooseLayer (track, note, strength, track.turns, alternateRandom); chosen >= 0)
-        play (slot, chosen, velocity);
+        play (slot, chosen, velocity, note);
 }
 
-void DrumProcessor::play (int slot, int layerIndex, float velocity) noexcept
+DrumProcessor::Voice& DrumProcessor::allocateVoice (int slot, int note) noexcept
+{
+    const auto& rule = tracks[(size_t) slot].shape.voices;
+
+    // The slot's own voices: with self-choke every one still ringing fades; with a limit,
+    // those beyond it less one (room for this stroke), oldest or quietest first.
+    if (rule.selfChoke || rule.limit > 0)
+    {
+        const double frames = chokeFrames();
+        int ringing = 0;
+
+        for (auto& v : voices)
+            if (v.active && v.slot == slot && ! v.fading())
+            {
+                if (rule.selfChoke)
+                    fadeVoice (v, frames);
+                else
+                    ++ringing;
+            }
+
+        for (; rule.limit > 0 && ringing >= rule.limit; --ringing)
+        {
+            Voice* stolen = nullptr;
+            float quietest = 0.0f;
+
+            for (auto& v : voices)
+            {
+                if (! v.active || v.slot != slot || v.fading())
+                    continue;
+
+                if (rule.steal == VoiceShape::Voices::Steal::oldest)
+                {
+                    if (stolen == nullptr || v.serial - stolen->serial > 0x80000000u) // wraps as the counter does
+                        stolen = &v;
+                }
+                else if (const float level = levelNow (v); stolen == nullptr || level < quietest)
+                {
+                    stolen = &v;
+                    quietest = level;
+                }
+            }
+
+            fadeVoice (*stolen, frames);
+        }
+    }
+
+    // The first free voice; with none, the quietest, which is as a rule the one kept fading
+    // below: a steal that cuts what is left of a fade rather than a sound at full level.
+    Voice* voice = nullptr;
+    bool more = false; // another free voice after it
+
+    for (auto& v : voices)
+        if (! v.active)
+        {
+            if (voice != nullptr)
+            {
+                more = true;
+                break;
+            }
+
+            voice = &v;
+        }
+
+    if (voice == nullptr)
+    {
+        float quietest = 0.0f;
+
+        for (auto& v : voices)
+            if (const float level = levelNow (v); voice == nullptr || level < quietest
+                                                  || (level == quietest && v.serial - voice->serial > 0x80000000u))
+            {
+                voice = &v;
+                quietest = level;
+            }
+    }
+
+    voice->serial = ++voicesStarted;
+    voice->note = note;
+
+    // A full pool keeps one voice fading, the oldest, for the next stroke to take (every
+    // other voice is sounding then: a fade marks only those).
+    if (! more)
+    {
+        Voice* oldest = nullptr;
+
+        for (auto& v : voices)
+        {
+            if (&v == voice)
+                continue;
+            if (v.fading())
+            {
+                oldest = nullptr;
+                break;
+            }
+            if (v.active && (oldest == nullptr || v.serial - oldest->serial > 0x80000000u))
+                oldest = &v;
+        }
+
+        if (oldest != nullptr)
+            fadeVoice (*oldest, chokeFrames());
+    }
+
+    return *voice;
+}
+
+void DrumProcessor::play (int slot, int layerIndex, float velocity, int note) noexcept
 {
     const auto& track = tracks[(size_t) slot];
     const auto& layer = track.layer (layerIndex);
@@ -309,16 +414,7 @@ void DrumProcessor::play (int slot, int layerIndex, float velocity) noexcept
         chokeGroup (slot);
     }
 
-    auto* voice = &voices[0];
-
-    for (auto& v : voices)
-    {
-        if (! v.active)
-        {
-            voice = &v;
-            break;
-        }
-    }
+    auto* voice = &allocateVoice (slot, note);
 
     voice->sample = sample;
     voice->active = true;

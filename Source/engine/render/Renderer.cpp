@@ -124,7 +124,11 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
             filters[(size_t) s].setResonance (resonance);
             r.setCoefficients (s, applied, resonance, rate);
         }
+    }
 
+    // Auditions once every slot's settings are read: a fade they start may be another slot's.
+    for (int s = 0; s < numSlots; ++s)
+    {
         // A relaxed look first spares the locked exchange in almost every block.
         auto& audition = tracks[(size_t) s].audition;
 
