@@ -34,6 +34,7 @@ DrumProcessor::DrumProcessor()
     chokeAllHandle = parameters.getRawParameterValue ("chokeAll");
     latestVoice.fill (-1);
     restartAlternates();
+    restartHumanizer();
 
     // The filters hold per-channel memory that only exists once prepared; giving them a
     // default preparation keeps a host that renders before prepareToPlay from crashing.
@@ -200,7 +201,12 @@ void DrumProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamples
         }
 
         restartAlternates();
+        restartHumanizer();
+        humanizerLatency = humanizerLatencyFor (humanizer, rate);
     }
+
+    // The humanizer's latency follows the rate; the host hears of it off the lock.
+    setLatencySamples (humanizerLatency.load());
 
     // Copies made for another rate are made again (and nothing is done at the same rate).
     for (int s = 0; s < numSlots; ++s)

@@ -344,6 +344,13 @@ public:
     void setHumanizer (const VoiceShape::Humanizer& humanizer);
     VoiceShape::Humanizer getHumanizer() const;
 
+    /** The latency the humanizer reports to the host, in frames at the prepared rate: its
+        timing spread while "Avance et retard" is on (every note then plays that much
+        later, so that one may come early), else 0. Set with the humanizer and at
+        prepareToPlay; any thread reads it (the window says so). */
+    int humanizerLatencySamples() const noexcept { return humanizerLatency.load (std::memory_order_relaxed); }
+    static int humanizerLatencyFor (const VoiceShape::Humanizer&, double sampleRate) noexcept;
+
     /** One playing sound, guarded by `lock`. */
     struct Voice
     {
@@ -758,6 +765,11 @@ private:
         voice, or when all are sounding the quietest (a fading one, as a rule: whenever the
         pool is full one voice is kept fading, so that the next stroke finds it low). */
     Voice& allocateVoice (int slot, int note) noexcept;
+
+    /** The humanizer's queue empties and its generator starts again from its seed, as the
+        alternates do (Renderer.cpp). Audio thread, and whoever holds `lock`. */
+    void restartHumanizer() noexcept;
+    std::atomic<int> humanizerLatency { 0 };
 
     /** The slot a note-on plays, or -1; a listening slot learns the note here. Audio thread. */
     int slotForNoteOn (int note) noexcept { return noteMap.slotForNoteOn (note); }

@@ -5,6 +5,7 @@
 #include "engine/DrumProcessor.h"
 #include "engine/render/FilterBank.h"
 #include "engine/render/HauteReader.h"
+#include "engine/render/NoteQueue.h"
 #include "engine/render/Routing.h"
 
 // Block rendering. The result is, bit for bit, that of the plain frame-by-frame loop (kept
@@ -138,6 +139,24 @@ struct DrumProcessor::Renderer
     // channels in the process buffer, or -1 when it plays in the main pair.
     int ownChannel[numSlots];
     bool anyOwn = false;
+
+    // The humanizer: its notes on their way, on a clock of frames rendered since the last
+    // preparation, its own generator (the same seed in every instance), and per block the
+    // latency every note is delayed by (the one the host is told).
+    tavo::render::NoteQueue queue;
+    juce::Random humanRandom;
+    juce::int64 clock = 0;
+    int latency = 0;
+
+    /** A note-on or note-off that reaches a slot while the humanizer is on (or its queue
+        holds notes): its velocity and time drawn, it plays at once when due now or when the
+        queue is full, else at its frame. `at`: its frame on the clock. */
+    void holdNoteOn (DrumProcessor&, int slot, int channel, int note, float velocity, juce::int64 at) noexcept;
+    void holdNoteOff (DrumProcessor&, int slot, int channel, int note, juce::int64 at) noexcept;
+    static void play (DrumProcessor&, const tavo::render::NoteQueue::Event&) noexcept;
+
+    /** A draw of the standard normal distribution from the humanizer's generator. */
+    double normal() noexcept;
 
     Renderer();
 
