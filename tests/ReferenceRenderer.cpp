@@ -61,9 +61,9 @@ namespace
         return fadeLength <= 0.0f ? 1.0f : juce::jlimit (0.0f, 1.0f, (float) (e - position) / fadeLength);
     }
 
-    /** When all 64 voices sound, a stroke takes the quietest by gain and fade-out (the oldest
-        among equals), and a full pool keeps its oldest voice fading over the choke time for
-        the next one to take. */
+    /** When all 64 voices sound, a stroke takes the oldest fading voice, else the oldest,
+        and a full pool keeps its oldest sounding voice fading over the choke time for the
+        next one to take. */
     void trigger (DrumProcessor& p, int slot, float velocity, const std::array<double, DrumProcessor::numSlots>& pitchRatio) noexcept
     {
         const auto& sample = p.tracks[(size_t) slot].sample;
@@ -81,6 +81,7 @@ namespace
         }
 
         auto older = [] (const DrumProcessor::Voice& a, const DrumProcessor::Voice& b) { return a.serial - b.serial > 0x80000000u; };
+        auto fading = [] (const DrumProcessor::Voice& v) { return v.chokeEnd < std::numeric_limits<double>::infinity(); };
 
         DrumProcessor::Voice* voice = nullptr;
         int free = 0;
@@ -95,56 +96,50 @@ namespace
             }
         }
 
+        // A full pool: the oldest fading voice, else the oldest.
         if (voice == nullptr)
         {
-            float quietest = 0.0f;
-
             for (auto& v : p.voices)
-            {
-                const auto [e, fadeLength] = endOf (p, v);
-                const float level = v.gain * gainOutOf (e, fadeLength, v.position);
-
-                if (voice == nullptr || level < quietest || (level == quietest && older (v, *voice)))
-                {
+                if (fading (v) && (voice == nullptr || older (v, *voice)))
                     voice = &v;
-                    quietest = level;
-                }
-            }
+
+            if (voice == nullptr)
+                for (auto& v : p.voices)
+                    if (voice == nullptr || older (v, *voice))
+                        voice = &v;
         }
 
         voice->serial = ++p.voicesStarted;
 
-        if (free <= 1)
-        {
-            DrumProcessor::Voice* oldest = nullptr;
-            bool anyFading = false;
+        // Left full, the pool keeps one voice fading: the oldest sounding one.
+        bool anyFading = false;
+        DrumProcessor::Voice* oldest = nullptr;
 
-            for (auto& v : p.voices)
-                if (&v != voice)
-                {
-                    anyFading = anyFading || v.chokeEnd < std::numeric_limits<double>::infinity();
-                    if (oldest == nullptr || older (v, *oldest))
-                        oldest = &v;
-                }
-
-            if (! anyFading)
+        for (auto& v : p.voices)
+            if (&v != voice)
             {
-                auto& v = *oldest;
-                const auto [e, fadeLength] = endOf (p, v);
-                const double frames = (double) p.chokeTime() * 0.001 * p.rate;
-                const double end = v.position + frames * ((v.sample->sampleRate / p.rate) * pitchRatio[(size_t) v.slot]);
+                anyFading = anyFading || fading (v);
+                if (! fading (v) && (oldest == nullptr || older (v, *oldest)))
+                    oldest = &v;
+            }
 
-                if (end < e)
-                {
-                    const float now = gainOutOf (e, fadeLength, v.position);
-                    v.chokeEnd = end;
-                    v.chokeFade = now > 0.0f ? (float) (end - v.position) / now : 0.0f;
-                }
-                else
-                {
-                    v.chokeEnd = e;
-                    v.chokeFade = fadeLength;
-                }
+        if (free <= 1 && ! anyFading && oldest != nullptr)
+        {
+            auto& v = *oldest;
+            const auto [e, fadeLength] = endOf (p, v);
+            const double frames = (double) p.chokeTime() * 0.001 * p.rate;
+            const double end = v.position + frames * ((v.sample->sampleRate / p.rate) * pitchRatio[(size_t) v.slot]);
+
+            if (end < e)
+            {
+                const float now = gainOutOf (e, fadeLength, v.position);
+                v.chokeEnd = end;
+                v.chokeFade = now > 0.0f ? (float) (end - v.position) / now : 0.0f;
+            }
+            else
+            {
+                v.chokeEnd = e;
+                v.chokeFade = fadeLength;
             }
         }
 

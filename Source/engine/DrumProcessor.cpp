@@ -337,8 +337,12 @@ DrumProcessor::Voice& DrumProcessor::allocateVoice (int slot, int note) noexcept
         }
     }
 
-    // The first free voice; with none, the quietest, which is as a rule the one kept fading
-    // below: a steal that cuts what is left of a fade rather than a sound at full level.
+    // The first free voice. With none, the oldest fading voice, as a rule the one kept
+    // fading below (voices are kept fading in age order: the one that has faded longest),
+    // else the oldest: a steal cuts what is left of a fade, not a sound at full level. A
+    // pool left full keeps one voice fading, the oldest sounding one, for the next stroke.
+    // One pass over the pool at most, beyond the search for a free voice: cheap enough for
+    // every stroke of a dense groove.
     Voice* voice = nullptr;
     bool more = false; // another free voice after it
 
@@ -354,45 +358,59 @@ DrumProcessor::Voice& DrumProcessor::allocateVoice (int slot, int note) noexcept
             voice = &v;
         }
 
-    if (voice == nullptr)
-    {
-        float quietest = 0.0f;
-
-        for (auto& v : voices)
-            if (const float level = levelNow (v); voice == nullptr || level < quietest
-                                                  || (level == quietest && v.serial - voice->serial > 0x80000000u))
-            {
-                voice = &v;
-                quietest = level;
-            }
-    }
-
-    voice->serial = ++voicesStarted;
-    voice->note = note;
-
-    // A full pool keeps one voice fading, the oldest, for the next stroke to take (every
-    // other voice is sounding then: a fade marks only those).
     if (! more)
     {
-        Voice* oldest = nullptr;
+        // Every voice but a free one taken is sounding here. Ages count the voices started
+        // since (the counter may wrap); -1: none found.
+        juce::int64 fadingAge = -1, ages[2] = { -1, -1 }; // the oldest fading; the two oldest not fading
+        Voice* oldestFading = nullptr;
+        Voice* oldest[2] = { nullptr, nullptr };
+        int numFading = 0;
 
         for (auto& v : voices)
         {
             if (&v == voice)
                 continue;
+
+            const juce::int64 age = (juce::uint32) (voicesStarted - v.serial);
+
             if (v.fading())
             {
-                oldest = nullptr;
-                break;
+                ++numFading;
+                if (age > fadingAge)
+                {
+                    fadingAge = age;
+                    oldestFading = &v;
+                }
             }
-            if (v.active && (oldest == nullptr || v.serial - oldest->serial > 0x80000000u))
-                oldest = &v;
+            else if (age > ages[0])
+            {
+                ages[1] = ages[0];
+                oldest[1] = oldest[0];
+                ages[0] = age;
+                oldest[0] = &v;
+            }
+            else if (age > ages[1])
+            {
+                ages[1] = age;
+                oldest[1] = &v;
+            }
         }
 
-        if (oldest != nullptr)
-            fadeVoice (*oldest, chokeFrames());
+        Voice* keep = numFading == 0 ? oldest[0] : nullptr;
+
+        if (voice == nullptr)
+        {
+            voice = oldestFading != nullptr ? oldestFading : oldest[0];
+            keep = numFading > 1 ? nullptr : numFading == 1 ? oldest[0] : oldest[1];
+        }
+
+        if (keep != nullptr)
+            fadeVoice (*keep, chokeFrames());
     }
 
+    voice->serial = ++voicesStarted;
+    voice->note = note;
     return *voice;
 }
 

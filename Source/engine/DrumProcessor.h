@@ -762,8 +762,9 @@ private:
 
     /** The voice a new stroke of `slot` takes, with its serial and note set (DrumProcessor.cpp):
         the slot's self-choke and voice limit fade its own voices first; then the first free
-        voice, or when all are sounding the quietest (a fading one, as a rule: whenever the
-        pool is full one voice is kept fading, so that the next stroke finds it low). */
+        voice, or when all are sounding the oldest fading one (whenever the pool is full one
+        voice, the oldest, is kept fading, so that the next stroke finds it low), else the
+        oldest. */
     Voice& allocateVoice (int slot, int note) noexcept;
 
     /** The humanizer's queue empties and its generator starts again from its seed, as the

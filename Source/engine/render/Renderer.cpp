@@ -105,24 +105,25 @@ double DrumProcessor::Renderer::normal() noexcept
     return std::sqrt (-2.0 * std::log (u)) * std::cos (juce::MathConstants<double>::twoPi * v);
 }
 
-void DrumProcessor::Renderer::holdNoteOn (DrumProcessor& p, int slot, int channel, int note, float velocity, juce::int64 at) noexcept
+void DrumProcessor::Renderer::holdNoteOn (DrumProcessor& p, int slot, int channel, int note, float velocity, int at) noexcept
 {
-    const auto& h = p.humanizer;
+    const auto& kit = p.humanizer;
     const float share = p.tracks[(size_t) slot].shape.human;
 
     // A normal factor around 1, the result kept within velocities 1 to 127.
-    if (h.velocity > 0.0f && share > 0.0f)
-        velocity = juce::jlimit (1.0f / 127.0f, 1.0f, velocity * (1.0f + h.velocity * share * (float) normal()));
+    if (kit.velocity > 0.0f && share > 0.0f)
+        velocity = juce::jlimit (1.0f / 127.0f, 1.0f, velocity * (1.0f + kit.velocity * share * (float) normal()));
 
     // Later only by the absolute value of a normal draw of deviation half the spread, at
     // most the spread; or either way within it, on top of the latency the host was told.
+    const int latency = humanizerLatencyFor (kit, p.rate);
     int delay = latency;
 
-    if (h.timingMs > 0.0f && share > 0.0f)
+    if (kit.timingMs > 0.0f && share > 0.0f)
     {
-        const double spread = (double) h.timingMs * (double) share * 0.001 * p.rate;
+        const double spread = (double) kit.timingMs * (double) share * 0.001 * p.rate;
         const double d = normal() * 0.5 * spread;
-        delay = juce::jmax (0, latency + juce::roundToInt (h.both ? juce::jlimit (-spread, spread, d) : juce::jmin (spread, std::abs (d))));
+        delay = juce::jmax (0, latency + juce::roundToInt (kit.both ? juce::jlimit (-spread, spread, d) : juce::jmin (spread, std::abs (d))));
     }
 
     auto& last = queue.delayOf (channel, note);
@@ -137,7 +138,7 @@ void DrumProcessor::Renderer::holdNoteOn (DrumProcessor& p, int slot, int channe
     p.trigger (slot, velocity, note);
 }
 
-void DrumProcessor::Renderer::holdNoteOff (DrumProcessor& p, int slot, int channel, int note, juce::int64 at) noexcept
+void DrumProcessor::Renderer::holdNoteOff (DrumProcessor& p, int slot, int channel, int note, int at) noexcept
 {
     if (const int delay = queue.delayOf (channel, note); delay > 0 && queue.push ({ at + delay, 0, slot, note, 0.0f }))
         return;
@@ -195,11 +196,7 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
             filters[(size_t) s].setResonance (resonance);
             r.setCoefficients (s, applied, resonance, rate);
         }
-    }
 
-    // Auditions once every slot's settings are read: a fade they start may be another slot's.
-    for (int s = 0; s < numSlots; ++s)
-    {
         // A relaxed look first spares the locked exchange in almost every block.
         auto& audition = tracks[(size_t) s].audition;
 
@@ -225,21 +222,15 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
     auto event = midi.cbegin();
     const auto lastEvent = midi.cend();
 
-    // The humanizer holds the notes back in its queue, on the renderer's clock; off, and once
-    // its queue is empty, the notes play at their frames as they come. At a frame, the notes
+    // The humanizer holds the notes back in its queue until their frame; off, and once its
+    // queue is empty, the notes play at their frames as they come. At a frame, the notes
     // held for it play first, then those that come at it.
     auto& queue = r.queue;
-    const bool held = humanizer.velocity > 0.0f || humanizer.timingMs > 0.0f || ! queue.empty();
-    const juce::int64 blockStart = r.clock;
-
-    if (held)
-        r.latency = humanizerLatencyFor (humanizer, rate);
 
     for (int i = 0; i < numFrames;)
     {
-        if (held)
-            while (! queue.empty() && queue.next() <= blockStart + i)
-                Renderer::play (*this, queue.pop());
+        while (queue.next() <= i)
+            Renderer::play (*this, queue.pop());
 
         for (; event != lastEvent && (*event).samplePosition <= i; ++event)
         {
@@ -251,8 +242,8 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
 
                 if (const int slot = slotForNoteOn (meta.data[1]); slot >= 0)
                 {
-                    if (held)
-                        r.holdNoteOn (*this, slot, meta.data[0] & 0x0f, meta.data[1], velocity, blockStart + i);
+                    if (humanizer.velocity > 0.0f || humanizer.timingMs > 0.0f || ! queue.empty())
+                        r.holdNoteOn (*this, slot, meta.data[0] & 0x0f, meta.data[1], velocity, i);
                     else
                         trigger (slot, velocity, meta.data[1]);
                 }
@@ -261,8 +252,8 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
             {
                 if (const int slot = slotOfNote (meta.data[1]); slot >= 0)
                 {
-                    if (held)
-                        r.holdNoteOff (*this, slot, meta.data[0] & 0x0f, meta.data[1], blockStart + i);
+                    if (humanizer.velocity > 0.0f || humanizer.timingMs > 0.0f || ! queue.empty())
+                        r.holdNoteOff (*this, slot, meta.data[0] & 0x0f, meta.data[1], i);
                     else
                         release (slot, meta.data[1]);
                 }
@@ -277,15 +268,13 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
             }
         }
 
-        // The span runs to the next event, or the next held note; with nothing to play and
-        // no filter to run it needs no working memory and may be as long as that.
+        // The span runs to the next event or held note; with nothing to play and no filter
+        // to run it needs no working memory and may be as long as that.
         r.findActiveVoices (*this);
 
-        int end = numFrames;
+        int end = juce::jmin (numFrames, queue.next());
         if (event != lastEvent)
             end = juce::jmin (end, (*event).samplePosition);
-        if (held && ! queue.empty())
-            end = (int) juce::jmin ((juce::int64) end, queue.next() - blockStart);
         if (r.numActive > 0 || r.anyMoving())
             end = juce::jmin (end, i + maxSpan);
 
@@ -315,7 +304,8 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
         i = end;
     }
 
-    r.clock += numFrames;
+    if (! queue.empty())
+        queue.advance (numFrames);
 
     if (r.metering)
         r.publishPeaks (activity);

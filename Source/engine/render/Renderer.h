@@ -140,19 +140,17 @@ struct DrumProcessor::Renderer
     int ownChannel[numSlots];
     bool anyOwn = false;
 
-    // The humanizer: its notes on their way, on a clock of frames rendered since the last
-    // preparation, its own generator (the same seed in every instance), and per block the
-    // latency every note is delayed by (the one the host is told).
+    // The humanizer: its notes on their way, and its own generator (the same seed in every
+    // instance).
     tavo::render::NoteQueue queue;
     juce::Random humanRandom;
-    juce::int64 clock = 0;
-    int latency = 0;
 
     /** A note-on or note-off that reaches a slot while the humanizer is on (or its queue
-        holds notes): its velocity and time drawn, it plays at once when due now or when the
-        queue is full, else at its frame. `at`: its frame on the clock. */
-    void holdNoteOn (DrumProcessor&, int slot, int channel, int note, float velocity, juce::int64 at) noexcept;
-    void holdNoteOff (DrumProcessor&, int slot, int channel, int note, juce::int64 at) noexcept;
+        holds notes): its velocity and time drawn (on top of the latency the host is told),
+        it plays at once when due now or when the queue is full, else at its frame. `at`:
+        its frame in the block. */
+    void holdNoteOn (DrumProcessor&, int slot, int channel, int note, float velocity, int at) noexcept;
+    void holdNoteOff (DrumProcessor&, int slot, int channel, int note, int at) noexcept;
     static void play (DrumProcessor&, const tavo::render::NoteQueue::Event&) noexcept;
 
     /** A draw of the standard normal distribution from the humanizer's generator. */
@@ -173,6 +171,17 @@ struct DrumProcessor::Renderer
     {
         // A layer's own pitch (v.ratio, 1 when none) multiplies last: times 1 leaves the step as it was.
         return (v.converted != nullptr ? pitchRatio[v.slot] : (v.sample->sampleRate / p.rate) * pitchRatio[v.slot]) * v.ratio;
+    }
+
+    /** The same at this moment's pitch setting, whether or not this block's set-up has
+        come to the voice's slot yet (a fade started by an audition of an earlier slot):
+        the ratio the set-up makes of it, to the bit. */
+    double stepNow (const DrumProcessor& p, const Voice& v) const noexcept
+    {
+        const float pitch = p.handles[(size_t) v.slot][DrumProcessor::pitchKey]->load();
+        const double ratio = pitch == pitchSet[v.slot] ? pitchRatio[v.slot]
+                           : std::abs (pitch) < 0.005f ? 1.0 : std::exp2 ((double) pitch / 12.0);
+        return (v.converted != nullptr ? ratio : (v.sample->sampleRate / p.rate) * ratio) * v.ratio;
     }
 
     void clearMemory() noexcept

@@ -175,7 +175,7 @@ void DrumProcessor::fadeVoice (Voice& v, double frames) noexcept
     // silence over `frames`, unless it ends sooner anyway: then it keeps its own end, which
     // no later move of the end marker takes further.
     const auto vs = spanOf (*this, v);
-    const double end = v.position + frames * renderer->step (*this, v);
+    const double end = v.position + frames * renderer->stepNow (*this, v);
 
     if (end < vs.e)
     {
