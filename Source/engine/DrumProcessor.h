@@ -452,8 +452,8 @@ public:
 
     /** Starts one voice: the layer chooseLayer picks for the note (negative: an audition,
         any note) and the velocity (0 to 1); a voice in a choke group fades the voices of the
-        group's other slots from this frame on. Audio thread only, with `lock` held by
-        processBlock. */
+        group's other slots from this frame on, and the slot's voice limit and self-choke
+        fade its own (allocateVoice). Audio thread only, with `lock` held by processBlock. */
     void trigger (int slot, float velocity, int note = -1) noexcept;
 
     /** Starts one voice of one layer (an index below the slot's layer count), as trigger

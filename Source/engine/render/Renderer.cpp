@@ -110,7 +110,8 @@ void DrumProcessor::Renderer::holdNoteOn (DrumProcessor& p, int slot, int channe
     const auto& kit = p.humanizer;
     const float share = p.tracks[(size_t) slot].shape.human;
 
-    // A normal factor around 1, the result kept within velocities 1 to 127.
+    // Both spreads are the kit's times the slot's share. The velocity: a normal factor
+    // around 1, the result kept within velocities 1 to 127 (it picks the layer too).
     if (kit.velocity > 0.0f && share > 0.0f)
         velocity = juce::jlimit (1.0f / 127.0f, 1.0f, velocity * (1.0f + kit.velocity * share * (float) normal()));
 
