@@ -201,6 +201,16 @@ TEST (VoiceControl, AFullPoolStealsWithoutAStep)
     const float voiceLevel = 0.01f * centreGain;
     EXPECT_EQ (engine.activeVoices(), 64);
     EXPECT_LT (largestStep (out, 200, 4400), 0.1f * voiceLevel); // past the 64 fade-ins
+
+    // Strokes faster than the choke time into the full pool find the kept voice part-way
+    // down its fade: a step, but smaller than a voice at full level. For the figure.
+    juce::MidiBuffer fast;
+    for (int n = 0; n < 20; ++n)
+        addNote (fast, n % DrumProcessor::numSlots, 96 * n); // every 2 ms
+    const auto dense = engine.render (20 * 96, fast);
+    const float step = largestStep (dense, 1, 20 * 96);
+    EXPECT_LT (step, voiceLevel);
+    std::cout << "[figure] full pool, a stroke every 2 ms: largest step " << step / voiceLevel << " of a voice's level\n";
 }
 
 //==============================================================================
