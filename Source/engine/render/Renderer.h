@@ -14,11 +14,13 @@
 // sum goes through the slot's filter; the slots are added to the output in slot order.
 // The work is arranged differently, never the arithmetic (no fused multiply-add either):
 //
-// - Spans. MIDI events split the block into spans; within a span no voice starts, so
-//   the voices are rendered one after the other over the whole span (voice-major) into
-//   per-slot sums, still in index order per slot, which keeps every sum's order of
-//   additions. Start, end, fade, volume, pan, mute and solo are read once per span: a
-//   change made by another thread during a block may act a few frames later in it.
+// - Spans. MIDI events, and the notes the humanizer holds back (played at their frame,
+//   before the events of that frame), split the block into spans; within a span no voice
+//   starts, so the voices are rendered one after the other over the whole span
+//   (voice-major) into per-slot sums, still in index order per slot, which keeps every
+//   sum's order of additions. Start, end, fade, volume, pan, mute and solo are read once
+//   per span: a change made by another thread during a block may act a few frames later
+//   in it.
 // - Positions advance by the same sequential double additions as frame by frame; the
 //   chains of up to sixteen voices (eight without AVX2) are interleaved so that their
 //   latencies overlap.
