@@ -40,31 +40,8 @@ namespace
             a = b = 0.0f;
     }
 
-    /** A voice's end frame and fade-out length where it is: its slot's end marker and
-        fade, or the end and length of a fade that took it (a steal), whichever ends first. */
-    std::pair<double, float> endOf (const DrumProcessor& p, const DrumProcessor::Voice& v) noexcept
-    {
-        const auto& h = p.handles[(size_t) v.slot];
-        const int n = v.sample->buffer.getNumSamples();
-        const double e = (double) (h[Key::endKey]->load() * (float) (n - 1));
-        const double b = (double) (h[Key::startKey]->load() * (float) (n - 1));
-        const float fadeLength = h[Key::fadeKey]->load() * (float) juce::jmax (e - b, 0.0);
-
-        if (v.chokeEnd < e)
-            return { v.chokeEnd, v.chokeFade };
-
-        return { e, fadeLength };
-    }
-
-    float gainOutOf (double e, float fadeLength, double position) noexcept
-    {
-        return fadeLength <= 0.0f ? 1.0f : juce::jlimit (0.0f, 1.0f, (float) (e - position) / fadeLength);
-    }
-
-    /** When all 64 voices sound, a stroke takes the oldest fading voice, else the oldest,
-        and a full pool keeps its oldest sounding voice fading over the choke time for the
-        next one to take. */
-    void trigger (DrumProcessor& p, int slot, float velocity, const std::array<double, DrumProcessor::numSlots>& pitchRatio) noexcept
+    /** The free voice with the lowest index, else voice 0, cut. */
+    void trigger (DrumProcessor& p, int slot, float velocity) noexcept
     {
         const auto& sample = p.tracks[(size_t) slot].sample;
 
@@ -80,66 +57,14 @@ namespace
                 f.reset();
         }
 
-        auto older = [] (const DrumProcessor::Voice& a, const DrumProcessor::Voice& b) { return a.serial - b.serial > 0x80000000u; };
-        auto fading = [] (const DrumProcessor::Voice& v) { return v.chokeEnd < std::numeric_limits<double>::infinity(); };
-
-        DrumProcessor::Voice* voice = nullptr;
-        int free = 0;
+        auto* voice = &p.voices[0];
 
         for (auto& v : p.voices)
         {
             if (! v.active)
             {
-                ++free;
-                if (voice == nullptr)
-                    voice = &v;
-            }
-        }
-
-        // A full pool: the oldest fading voice, else the oldest.
-        if (voice == nullptr)
-        {
-            for (auto& v : p.voices)
-                if (fading (v) && (voice == nullptr || older (v, *voice)))
-                    voice = &v;
-
-            if (voice == nullptr)
-                for (auto& v : p.voices)
-                    if (voice == nullptr || older (v, *voice))
-                        voice = &v;
-        }
-
-        voice->serial = ++p.voicesStarted;
-
-        // Left full, the pool keeps one voice fading: the oldest sounding one.
-        bool anyFading = false;
-        DrumProcessor::Voice* oldest = nullptr;
-
-        for (auto& v : p.voices)
-            if (&v != voice)
-            {
-                anyFading = anyFading || fading (v);
-                if (! fading (v) && (oldest == nullptr || older (v, *oldest)))
-                    oldest = &v;
-            }
-
-        if (free <= 1 && ! anyFading && oldest != nullptr)
-        {
-            auto& v = *oldest;
-            const auto [e, fadeLength] = endOf (p, v);
-            const double frames = (double) p.chokeTime() * 0.001 * p.rate;
-            const double end = v.position + frames * ((v.sample->sampleRate / p.rate) * pitchRatio[(size_t) v.slot]);
-
-            if (end < e)
-            {
-                const float now = gainOutOf (e, fadeLength, v.position);
-                v.chokeEnd = end;
-                v.chokeFade = now > 0.0f ? (float) (end - v.position) / now : 0.0f;
-            }
-            else
-            {
-                v.chokeEnd = e;
-                v.chokeFade = fadeLength;
+                voice = &v;
+                break;
             }
         }
 
@@ -191,7 +116,7 @@ namespace
         // Auditions once every slot's settings are read: a fade they start may be another slot's.
         for (int s = 0; s < numSlots; ++s)
             if (p.tracks[(size_t) s].audition.exchange (false))
-                trigger (p, s, 1.0f, pitchRatio);
+                trigger (p, s, 1.0f);
 
         const int numFrames = buffer.getNumSamples();
         auto* outLeft = buffer.getWritePointer (0);
@@ -213,7 +138,7 @@ namespace
 
                     for (int s = 0; s < numSlots; ++s)
                         if (DrumProcessor::notes[s] == meta.data[1])
-                            trigger (p, s, velocity, pitchRatio);
+                            trigger (p, s, velocity);
                 }
                 else if (stopsAllSound (meta.data, meta.numBytes))
                 {

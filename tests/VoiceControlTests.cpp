@@ -10,7 +10,7 @@
 using namespace tavo::test;
 
 //==============================================================================
-// Voice limits, self-choke, the full pool, and the humanizer.
+// Voice limits, self-choke and the humanizer.
 namespace
 {
 /** A ringing crash: low-passed noise, so that its own sample-to-sample steps stay well
@@ -182,35 +182,6 @@ TEST (VoiceControl, TheLimitTakesTheOldestOrTheQuietestOfTheSlotsOwnVoices)
             EXPECT_EQ (v->note, DrumProcessor::notes[0]);
         }
     }
-}
-
-// When all 64 voices sound, the pool keeps its oldest fading and a new stroke takes that
-// one: on 64 steady tones started more than a choke time apart, a 65th and 66th stroke make
-// no step anywhere near a voice's level (taking a voice at full level would).
-TEST (VoiceControl, AFullPoolStealsWithoutAStep)
-{
-    Engine engine;
-    for (int s = 0; s < DrumProcessor::numSlots; ++s)
-        engine.loadSignal (s, constant (240000, 1, 0.01f));
-
-    juce::MidiBuffer midi;
-    for (int n = 0; n < 66; ++n)
-        addNote (midi, n % DrumProcessor::numSlots, n < 64 ? n : 1200 * (n - 62));
-    const auto out = engine.render (4400, midi); // before the voice kept fading after the last stroke ends
-
-    const float voiceLevel = 0.01f * centreGain;
-    EXPECT_EQ (engine.activeVoices(), 64);
-    EXPECT_LT (largestStep (out, 200, 4400), 0.1f * voiceLevel); // past the 64 fade-ins
-
-    // Strokes faster than the choke time into the full pool find the kept voice part-way
-    // down its fade: a step, but smaller than a voice at full level. For the figure.
-    juce::MidiBuffer fast;
-    for (int n = 0; n < 20; ++n)
-        addNote (fast, n % DrumProcessor::numSlots, 96 * n); // every 2 ms
-    const auto dense = engine.render (20 * 96, fast);
-    const float step = largestStep (dense, 1, 20 * 96);
-    EXPECT_LT (step, voiceLevel);
-    std::cout << "[figure] full pool, a stroke every 2 ms: largest step " << step / voiceLevel << " of a voice's level\n";
 }
 
 //==============================================================================

@@ -337,77 +337,17 @@ DrumProcessor::Voice& DrumProcessor::allocateVoice (int slot, int note) noexcept
         }
     }
 
-    // The first free voice. With none, the oldest fading voice, as a rule the one kept
-    // fading below (voices are kept fading in age order: the one that has faded longest),
-    // else the oldest: a steal cuts what is left of a fade, not a sound at full level. A
-    // pool left full keeps one voice fading, the oldest sounding one, for the next stroke.
-    // One pass over the pool at most, beyond the search for a free voice: cheap enough for
-    // every stroke of a dense groove.
-    Voice* voice = nullptr;
-    bool more = false; // another free voice after it
+    // The free voice with the lowest index; with none, voice 0, cut at once. Hosts and
+    // projects know the pool by that rule (a 65th sound replaces the first), so it stays
+    // as it is: a slot that should not cut wants a voice limit, whose steals fade.
+    Voice* voice = &voices[0];
 
     for (auto& v : voices)
         if (! v.active)
         {
-            if (voice != nullptr)
-            {
-                more = true;
-                break;
-            }
-
             voice = &v;
+            break;
         }
-
-    if (! more)
-    {
-        // Every voice but a free one taken is sounding here. Ages count the voices started
-        // since (the counter may wrap); -1: none found.
-        juce::int64 fadingAge = -1, ages[2] = { -1, -1 }; // the oldest fading; the two oldest not fading
-        Voice* oldestFading = nullptr;
-        Voice* oldest[2] = { nullptr, nullptr };
-        int numFading = 0;
-
-        for (auto& v : voices)
-        {
-            if (&v == voice)
-                continue;
-
-            const juce::int64 age = (juce::uint32) (voicesStarted - v.serial);
-
-            if (v.fading())
-            {
-                ++numFading;
-                if (age > fadingAge)
-                {
-                    fadingAge = age;
-                    oldestFading = &v;
-                }
-            }
-            else if (age > ages[0])
-            {
-                ages[1] = ages[0];
-                oldest[1] = oldest[0];
-                ages[0] = age;
-                oldest[0] = &v;
-            }
-            else if (age > ages[1])
-            {
-                ages[1] = age;
-                oldest[1] = &v;
-            }
-        }
-
-        Voice* keep = numFading == 0 ? oldest[0] : nullptr;
-
-        if (voice == nullptr)
-        {
-            voice = oldestFading != nullptr ? oldestFading : oldest[0];
-            keep = numFading > 1 ? nullptr : numFading == 1 ? oldest[0] : oldest[1];
-        }
-
-        if (keep != nullptr)
-            fadeVoice (*keep, chokeFrames());
-    }
 
     voice->serial = ++voicesStarted;
     voice->note = note;

@@ -761,10 +761,8 @@ private:
     double chokeFrames() const noexcept { return (double) chokeMs.load() * 0.001 * rate; }
 
     /** The voice a new stroke of `slot` takes, with its serial and note set (DrumProcessor.cpp):
-        the slot's self-choke and voice limit fade its own voices first; then the first free
-        voice, or when all are sounding the oldest fading one (whenever the pool is full one
-        voice, the oldest, is kept fading, so that the next stroke finds it low), else the
-        oldest. */
+        the slot's self-choke and voice limit fade its own voices first; then the free voice
+        with the lowest index, or voice 0 when all are sounding (cut at once). */
     Voice& allocateVoice (int slot, int note) noexcept;
 
     /** The humanizer's queue empties and its generator starts again from its seed, as the
