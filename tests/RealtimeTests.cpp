@@ -167,6 +167,60 @@ TEST (Realtime, LayeredKitNeverTouchesTheHeap)
     }
 }
 
+// Voice limits (oldest and quietest), self-choke and the humanizer ("Avance et retard"),
+// in both qualities: strokes beyond the limits, a pool kept full, more notes held back than
+// the queue holds, their note-offs, and an all-sound-off that empties the queue cost the
+// audio thread no heap and no wait.
+TEST (Realtime, VoiceControlAndHumanizerNeverTouchTheHeap)
+{
+    for (bool high : { false, true })
+    {
+        SCOPED_TRACE (high ? "Haute" : "Standard");
+        Engine engine;
+        auto& p = *engine.processor;
+        p.setHighQuality (high);
+
+        for (int s = 0; s < DrumProcessor::numSlots; ++s)
+        {
+            engine.loadSignal (s, ramp (40000, 1 + s % 2, 1.0f / 40000.0f), s % 3 == 0 ? 44100.0 : 0.0);
+            VoiceShape shape;
+            shape.voices.limit = s < 4 ? 1 + s : 0;
+            shape.voices.steal = s % 2 == 0 ? VoiceShape::Voices::Steal::quietest : VoiceShape::Voices::Steal::oldest;
+            shape.voices.selfChoke = s == 5;
+            shape.human = 0.1f * (float) s;
+            p.setShape (s, shape);
+        }
+        engine.set (6, "reverse", 1.0f);
+        engine.set (7, "pitch", 5.0f);
+        p.setHumanizer ({ 0.5f, 30.0f, true });
+
+        std::vector<juce::MidiBuffer> blocks (10); // the last ones play what is still held
+        for (int n = 0; n < 1200; ++n)
+        {
+            const int note = DrumProcessor::notes[n % 10];
+            blocks[(size_t) n % 3].addEvent (juce::MidiMessage::noteOn (1 + n % 16, note, (juce::uint8) (1 + n % 127)), (n * 7) % 512);
+            blocks[(size_t) n % 3].addEvent (juce::MidiMessage::noteOff (1 + n % 16, note), (n * 7 + 3) % 512);
+        }
+        blocks[3].addEvent (juce::MidiMessage::allSoundOff (1), 100);
+        addNote (blocks[3], 5, 200);
+        addNote (blocks[3], 5, 300);
+
+        juce::AudioBuffer<float> buffer (2, 512);
+        probe::reset();
+        {
+            probe::Scope counting;
+            for (auto& midi : blocks)
+                p.processBlock (buffer, midi);
+        }
+        EXPECT_EQ (probe::heapCalls(), 0);
+        if (probe::countsLockWaits())
+        {
+            EXPECT_EQ (probe::lockWaits(), 0);
+        }
+        EXPECT_GT (engine.activeVoices(), 0);
+    }
+}
+
 // Pitch automation in "Haute": every block, each of the ten sounding slots reads at a new
 // stretch. The interpolator's rows for every stretch were made before; the audio thread
 // only picks them.

@@ -1,6 +1,7 @@
 #include "ReferenceRenderer.h"
 
 #include <cmath>
+#include <limits>
 
 namespace tavo::test
 {
@@ -39,6 +40,7 @@ namespace
             a = b = 0.0f;
     }
 
+    /** The free voice with the lowest index, else voice 0, cut. */
     void trigger (DrumProcessor& p, int slot, float velocity) noexcept
     {
         const auto& sample = p.tracks[(size_t) slot].sample;
@@ -72,6 +74,8 @@ namespace
         voice->gain = velocity;
         voice->reverse = p.value (slot, "reverse") > 0.5f;
         voice->position = (double) (p.value (slot, "start") * (float) (sample->buffer.getNumSamples() - 1));
+        voice->chokeEnd = std::numeric_limits<double>::infinity();
+        voice->chokeFade = 0.0f;
     }
 
     bool isNoteOn (const juce::uint8* data, int size) noexcept
@@ -107,10 +111,12 @@ namespace
             const float cutoff = p.value (s, "cutoff");
             filters[(size_t) s].setCutoffFrequency (cutoff < cutoffLimit ? cutoff : cutoffLimit);
             filters[(size_t) s].setResonance (p.value (s, "resonance"));
+        }
 
+        // Auditions once every slot's settings are read: a fade they start may be another slot's.
+        for (int s = 0; s < numSlots; ++s)
             if (p.tracks[(size_t) s].audition.exchange (false))
                 trigger (p, s, 1.0f);
-        }
 
         const int numFrames = buffer.getNumSamples();
         auto* outLeft = buffer.getWritePointer (0);
@@ -153,8 +159,16 @@ namespace
                 const int n = data.getNumSamples();
                 const auto& h = handles[(size_t) s];
 
-                const double e = (double) (h[Key::endKey]->load() * (float) (n - 1));
+                double e = (double) (h[Key::endKey]->load() * (float) (n - 1));
                 const double b = (double) (h[Key::startKey]->load() * (float) (n - 1));
+                const double mirror = e + b;
+                float fadeLength = h[Key::fadeKey]->load() * (float) juce::jmax (e - b, 0.0);
+
+                if (v.chokeEnd < e)
+                {
+                    e = v.chokeEnd;
+                    fadeLength = v.chokeFade;
+                }
 
                 if (v.position >= e)
                 {
@@ -162,14 +176,13 @@ namespace
                     continue;
                 }
 
-                double r = v.reverse ? (e + b) - v.position : v.position;
+                double r = v.reverse ? mirror - v.position : v.position;
                 r = r < 0.0 ? 0.0 : juce::jmin (r, (double) (n - 1));
 
                 const int k = (int) r;
                 const float f = (float) (r - k);
                 const int k2 = juce::jmin (k + 1, n - 1);
 
-                const float fadeLength = h[Key::fadeKey]->load() * (float) juce::jmax (e - b, 0.0);
                 const float gainOut = fadeLength <= 0.0f ? 1.0f : juce::jlimit (0.0f, 1.0f, (float) (e - v.position) / fadeLength);
                 const float gainIn = juce::jlimit (0.0f, 1.0f, (float) (v.position - b) / fadeInFrames + 0.001f);
                 const float envelope = gainOut * gainIn;

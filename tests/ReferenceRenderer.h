@@ -8,7 +8,9 @@ namespace tavo::test
     every parameter read at every frame, exactly as the engine first rendered, plus the
     rule that brings a filter back to rest: after each filter step whose input is exactly
     zero, when neither memory value of that channel is above 1e-8 in magnitude, both
-    become +0.
+    become +0; and the pool's rule when all 64 voices sound: a stroke takes the oldest
+    fading voice (else the oldest), and a full pool keeps its oldest sounding voice fading
+    over the choke time, a fade that ends the voice as the slot's own fade-out does.
 
     It works on the public state of `processor` (voices, filters, tracks, parameters,
     rate) and never calls into the processor's own renderer or trigger, so the optimised

@@ -34,6 +34,7 @@ DrumProcessor::DrumProcessor()
     chokeAllHandle = parameters.getRawParameterValue ("chokeAll");
     latestVoice.fill (-1);
     restartAlternates();
+    restartHumanizer();
 
     // The filters hold per-channel memory that only exists once prepared; giving them a
     // default preparation keeps a host that renders before prepareToPlay from crashing.
@@ -200,7 +201,12 @@ void DrumProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamples
         }
 
         restartAlternates();
+        restartHumanizer();
+        humanizerLatency = humanizerLatencyFor (humanizer, rate);
     }
+
+    // The humanizer's latency follows the rate; the host hears of it off the lock.
+    setLatencySamples (humanizerLatency.load());
 
     // Copies made for another rate are made again (and nothing is done at the same rate).
     for (int s = 0; s < numSlots; ++s)
@@ -282,10 +288,73 @@ void DrumProcessor::trigger (int slot, float velocity, int note) noexcept
     const int strength = juce::jlimit (minVelocity, maxVelocity, juce::roundToInt (velocity * 127.0f));
 
     if (const int chosen = chooseLayer (track, note, strength, track.turns, alternateRandom); chosen >= 0)
-        play (slot, chosen, velocity);
+        play (slot, chosen, velocity, note);
 }
 
-void DrumProcessor::play (int slot, int layerIndex, float velocity) noexcept
+DrumProcessor::Voice& DrumProcessor::allocateVoice (int slot, int note) noexcept
+{
+    const auto& rule = tracks[(size_t) slot].shape.voices;
+
+    // The slot's own voices: with self-choke every one still ringing fades; with a limit,
+    // those beyond it less one (room for this stroke), oldest or quietest first.
+    if (rule.selfChoke || rule.limit > 0)
+    {
+        const double frames = chokeFrames();
+        int ringing = 0;
+
+        for (auto& v : voices)
+            if (v.active && v.slot == slot && ! v.fading())
+            {
+                if (rule.selfChoke)
+                    fadeVoice (v, frames);
+                else
+                    ++ringing;
+            }
+
+        for (; rule.limit > 0 && ringing >= rule.limit; --ringing)
+        {
+            Voice* stolen = nullptr;
+            float quietest = 0.0f;
+
+            for (auto& v : voices)
+            {
+                if (! v.active || v.slot != slot || v.fading())
+                    continue;
+
+                if (rule.steal == VoiceShape::Voices::Steal::oldest)
+                {
+                    if (stolen == nullptr || v.serial - stolen->serial > 0x80000000u) // wraps as the counter does
+                        stolen = &v;
+                }
+                else if (const float level = levelNow (v); stolen == nullptr || level < quietest)
+                {
+                    stolen = &v;
+                    quietest = level;
+                }
+            }
+
+            fadeVoice (*stolen, frames);
+        }
+    }
+
+    // The free voice with the lowest index; with none, voice 0, cut at once. Hosts and
+    // projects know the pool by that rule (a 65th sound replaces the first), so it stays
+    // as it is: a slot that should not cut wants a voice limit, whose steals fade.
+    Voice* voice = &voices[0];
+
+    for (auto& v : voices)
+        if (! v.active)
+        {
+            voice = &v;
+            break;
+        }
+
+    voice->serial = ++voicesStarted;
+    voice->note = note;
+    return *voice;
+}
+
+void DrumProcessor::play (int slot, int layerIndex, float velocity, int note) noexcept
 {
     const auto& track = tracks[(size_t) slot];
     const auto& layer = track.layer (layerIndex);
@@ -309,16 +378,7 @@ void DrumProcessor::play (int slot, int layerIndex, float velocity) noexcept
         chokeGroup (slot);
     }
 
-    auto* voice = &voices[0];
-
-    for (auto& v : voices)
-    {
-        if (! v.active)
-        {
-            voice = &v;
-            break;
-        }
-    }
+    auto* voice = &allocateVoice (slot, note);
 
     voice->sample = sample;
     voice->active = true;
@@ -375,6 +435,9 @@ void DrumProcessor::play (int slot, int layerIndex, float velocity) noexcept
     if (high)
         voice->position *= converted->scale;
 }
+
+// Placeholder: the gated envelopes give the note-off its work; until then it does nothing.
+void DrumProcessor::release (int, int) noexcept {}
 
 void DrumProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {

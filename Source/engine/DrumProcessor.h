@@ -344,6 +344,13 @@ public:
     void setHumanizer (const VoiceShape::Humanizer& humanizer);
     VoiceShape::Humanizer getHumanizer() const;
 
+    /** The latency the humanizer reports to the host, in frames at the prepared rate: its
+        timing spread while "Avance et retard" is on (every note then plays that much
+        later, so that one may come early), else 0. Set with the humanizer and at
+        prepareToPlay; any thread reads it (the window says so). */
+    int humanizerLatencySamples() const noexcept { return humanizerLatency.load (std::memory_order_relaxed); }
+    static int humanizerLatencyFor (const VoiceShape::Humanizer&, double sampleRate) noexcept;
+
     /** One playing sound, guarded by `lock`. */
     struct Voice
     {
@@ -351,10 +358,11 @@ public:
         ConvertedPtr converted; // set: plays "Haute" from these copies, positions in frames of copy 0;
                                 // always null or its slot's track's own (never the last reference)
         double position = 0.0; // runs from the start frame up to the end frame, in both directions
-        // A choke group's fade: the voice ends at chokeEnd, a position, fading out linearly
-        // over chokeFade before it, unless its own end comes first.
+        // A fade (a choke, a steal): the voice ends at chokeEnd, a position, fading out
+        // linearly over chokeFade before it, unless its own end comes first.
         double chokeEnd = std::numeric_limits<double>::infinity();
         float chokeFade = 0.0f;
+        bool fading() const noexcept { return chokeEnd < std::numeric_limits<double>::infinity(); }
         int slot = 0;
         float gain = 0.0f;      // the left channel's (and both, without a layer pan)
         float gainRight = 0.0f; // the right channel's
@@ -444,13 +452,17 @@ public:
 
     /** Starts one voice: the layer chooseLayer picks for the note (negative: an audition,
         any note) and the velocity (0 to 1); a voice in a choke group fades the voices of the
-        group's other slots from this frame on. Audio thread only, with `lock` held by
-        processBlock. */
+        group's other slots from this frame on, and the slot's voice limit and self-choke
+        fade its own (allocateVoice). Audio thread only, with `lock` held by processBlock. */
     void trigger (int slot, float velocity, int note = -1) noexcept;
 
     /** Starts one voice of one layer (an index below the slot's layer count), as trigger
         does once it has chosen it. Audio thread only, with `lock` held by processBlock. */
-    void play (int slot, int layer, float velocity) noexcept;
+    void play (int slot, int layer, float velocity, int note = -1) noexcept;
+
+    /** A note-off of `note` on a slot: the slot's voices of that note in "Gate" start their
+        release. Audio thread only, with `lock` held by processBlock. */
+    void release (int slot, int note) noexcept;
 
     /** Alternates start again from their first turn, and "Aléatoire" from its seed: at
         prepareToPlay and on all-sound-off, so that a render is the same every time. Under `lock`. */
@@ -667,6 +679,7 @@ public:
     std::atomic<float>* chokeAllHandle = nullptr;
     std::array<std::array<std::atomic<float>*, numKeys>, numSlots> handles {};
     std::array<Voice, numVoices> voices;
+    juce::uint32 voicesStarted = 0; // the last Voice::serial given; under `lock`
     std::array<juce::dsp::StateVariableTPTFilter<float>, numSlots> filters;
     double rate = 44100.0;
     std::atomic<bool> highQuality { false };
@@ -734,6 +747,28 @@ private:
     /** Fades the voices of the other slots in `slot`'s choke group over the choke time,
         from their positions now (RendererVoices.cpp). Audio thread, under `lock`. */
     void chokeGroup (int slot) noexcept;
+
+    /** Fades a voice from its position now to silence over `frames` host frames, from the
+        level its fades give it now (a choke, a steal): it ends then, or sooner if it would
+        anyway (RendererVoices.cpp). Either way its chokeEnd is then finite: it is fading. */
+    void fadeVoice (Voice&, double frames) noexcept;
+
+    /** A voice's level now: its larger channel gain times its fade-out at its position (its
+        first millisecond's fade-in left out). Cheap: no sample is read. */
+    float levelNow (const Voice&) const noexcept;
+
+    /** The kit's choke time in host frames: every choke and steal fades over it. */
+    double chokeFrames() const noexcept { return (double) chokeMs.load() * 0.001 * rate; }
+
+    /** The voice a new stroke of `slot` takes, with its serial and note set (DrumProcessor.cpp):
+        the slot's self-choke and voice limit fade its own voices first; then the free voice
+        with the lowest index, or voice 0 when all are sounding (cut at once). */
+    Voice& allocateVoice (int slot, int note) noexcept;
+
+    /** The humanizer's queue empties and its generator starts again from its seed, as the
+        alternates do (Renderer.cpp). Audio thread, and whoever holds `lock`. */
+    void restartHumanizer() noexcept;
+    std::atomic<int> humanizerLatency { 0 };
 
     /** The slot a note-on plays, or -1; a listening slot learns the note here. Audio thread. */
     int slotForNoteOn (int note) noexcept { return noteMap.slotForNoteOn (note); }

@@ -549,9 +549,22 @@ VoiceShape DrumProcessor::shapeOf (int slot) const
 void DrumProcessor::setHumanizer (const VoiceShape::Humanizer& h)
 {
     const auto valid = VoiceShape::valid (h);
-    const juce::ScopedLock sl (lock);
-    humanizer = valid;
-    ++trackChanges;
+    int latency = 0;
+    {
+        const juce::ScopedLock sl (lock);
+        humanizer = valid;
+        latency = humanizerLatencyFor (valid, rate);
+        humanizerLatency = latency;
+        ++trackChanges;
+    }
+
+    // The host hears of it off the lock (it may ask the processor anything in return).
+    setLatencySamples (latency);
+}
+
+int DrumProcessor::humanizerLatencyFor (const VoiceShape::Humanizer& h, double sampleRate) noexcept
+{
+    return h.both && h.timingMs > 0.0f ? juce::roundToInt ((double) h.timingMs * 0.001 * sampleRate) : 0;
 }
 
 VoiceShape::Humanizer DrumProcessor::getHumanizer() const

@@ -15,6 +15,14 @@ bool isNoteOn (const juce::uint8* data, int size) noexcept
     return size >= 3 && (data[0] & 0xf0) == 0x90 && data[2] != 0;
 }
 
+bool isNoteOff (const juce::uint8* data, int size) noexcept
+{
+    return size >= 3 && ((data[0] & 0xf0) == 0x80 || ((data[0] & 0xf0) == 0x90 && data[2] == 0));
+}
+
+// The humanizer's seed, the same in every instance: two of them render a project alike.
+constexpr juce::int64 humanizerSeed = 0x68756d61;
+
 bool stopsAllSound (const juce::uint8* data, int size) noexcept
 {
     return size >= 2 && (data[0] & 0xf0) == 0xb0 && (data[1] == 123 || data[1] == 120);
@@ -80,6 +88,71 @@ void DrumProcessor::RendererDeleter::operator() (Renderer* r) const noexcept { d
 void DrumProcessor::clearFilterMemory() noexcept
 {
     renderer->clearMemory();
+}
+
+void DrumProcessor::restartHumanizer() noexcept
+{
+    renderer->queue.clear();
+    renderer->humanRandom.setSeed (humanizerSeed);
+}
+
+//==============================================================================
+double DrumProcessor::Renderer::normal() noexcept
+{
+    // Box and Muller's transform, one of its pair of draws kept: 1 - u lies in (0, 1].
+    const double u = 1.0 - humanRandom.nextDouble();
+    const double v = humanRandom.nextDouble();
+    return std::sqrt (-2.0 * std::log (u)) * std::cos (juce::MathConstants<double>::twoPi * v);
+}
+
+void DrumProcessor::Renderer::holdNoteOn (DrumProcessor& p, int slot, int channel, int note, float velocity, int at) noexcept
+{
+    const auto& kit = p.humanizer;
+    const float share = p.tracks[(size_t) slot].shape.human;
+
+    // Both spreads are the kit's times the slot's share. The velocity: a normal factor
+    // around 1, the result kept within velocities 1 to 127 (it picks the layer too).
+    if (kit.velocity > 0.0f && share > 0.0f)
+        velocity = juce::jlimit (1.0f / 127.0f, 1.0f, velocity * (1.0f + kit.velocity * share * (float) normal()));
+
+    // Later only by the absolute value of a normal draw of deviation half the spread, at
+    // most the spread; or either way within it, on top of the latency the host was told.
+    const int latency = humanizerLatencyFor (kit, p.rate);
+    int delay = latency;
+
+    if (kit.timingMs > 0.0f && share > 0.0f)
+    {
+        const double spread = (double) kit.timingMs * (double) share * 0.001 * p.rate;
+        const double d = normal() * 0.5 * spread;
+        delay = juce::jmax (0, latency + juce::roundToInt (kit.both ? juce::jlimit (-spread, spread, d) : juce::jmin (spread, std::abs (d))));
+    }
+
+    auto& last = queue.delayOf (channel, note);
+
+    if (delay > 0 && queue.push ({ at + delay, 0, slot, note, velocity }))
+    {
+        last = delay;
+        return;
+    }
+
+    last = 0;
+    p.trigger (slot, velocity, note);
+}
+
+void DrumProcessor::Renderer::holdNoteOff (DrumProcessor& p, int slot, int channel, int note, int at) noexcept
+{
+    if (const int delay = queue.delayOf (channel, note); delay > 0 && queue.push ({ at + delay, 0, slot, note, 0.0f }))
+        return;
+
+    p.release (slot, note);
+}
+
+void DrumProcessor::Renderer::play (DrumProcessor& p, const NoteQueue::Event& e) noexcept
+{
+    if (e.velocity > 0.0f)
+        p.trigger (e.slot, e.velocity, e.note);
+    else
+        p.release (e.slot, e.note);
 }
 
 //==============================================================================
@@ -150,8 +223,16 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
     auto event = midi.cbegin();
     const auto lastEvent = midi.cend();
 
+    // The humanizer holds the notes back in its queue until their frame; off, and once its
+    // queue is empty, the notes play at their frames as they come. At a frame, the notes
+    // held for it play first, then those that come at it.
+    auto& queue = r.queue;
+
     for (int i = 0; i < numFrames;)
     {
+        while (queue.next() <= i)
+            Renderer::play (*this, queue.pop());
+
         for (; event != lastEvent && (*event).samplePosition <= i; ++event)
         {
             const auto meta = *event;
@@ -161,7 +242,22 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
                 const float velocity = (float) meta.data[2] * (1.0f / 127.0f);
 
                 if (const int slot = slotForNoteOn (meta.data[1]); slot >= 0)
-                    trigger (slot, velocity, meta.data[1]);
+                {
+                    if (humanizer.velocity > 0.0f || humanizer.timingMs > 0.0f || ! queue.empty())
+                        r.holdNoteOn (*this, slot, meta.data[0] & 0x0f, meta.data[1], velocity, i);
+                    else
+                        trigger (slot, velocity, meta.data[1]);
+                }
+            }
+            else if (isNoteOff (meta.data, meta.numBytes))
+            {
+                if (const int slot = slotOfNote (meta.data[1]); slot >= 0)
+                {
+                    if (humanizer.velocity > 0.0f || humanizer.timingMs > 0.0f || ! queue.empty())
+                        r.holdNoteOff (*this, slot, meta.data[0] & 0x0f, meta.data[1], i);
+                    else
+                        release (slot, meta.data[1]);
+                }
             }
             else if (stopsAllSound (meta.data, meta.numBytes))
             {
@@ -169,14 +265,15 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
                     v.active = false;
 
                 restartAlternates();
+                restartHumanizer(); // the notes still held go with the sound
             }
         }
 
-        // The span runs to the next event; with nothing to play and no filter to run it
-        // needs no working memory and may be as long as that.
+        // The span runs to the next event or held note; with nothing to play and no filter
+        // to run it needs no working memory and may be as long as that.
         r.findActiveVoices (*this);
 
-        int end = numFrames;
+        int end = juce::jmin (numFrames, queue.next());
         if (event != lastEvent)
             end = juce::jmin (end, (*event).samplePosition);
         if (r.numActive > 0 || r.anyMoving())
@@ -207,6 +304,9 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
 
         i = end;
     }
+
+    if (! queue.empty())
+        queue.advance (numFrames);
 
     if (r.metering)
         r.publishPeaks (activity);

@@ -5,6 +5,7 @@
 #include "engine/DrumProcessor.h"
 #include "engine/render/FilterBank.h"
 #include "engine/render/HauteReader.h"
+#include "engine/render/NoteQueue.h"
 #include "engine/render/Routing.h"
 
 // Block rendering. The result is, bit for bit, that of the plain frame-by-frame loop (kept
@@ -13,11 +14,13 @@
 // sum goes through the slot's filter; the slots are added to the output in slot order.
 // The work is arranged differently, never the arithmetic (no fused multiply-add either):
 //
-// - Spans. MIDI events split the block into spans; within a span no voice starts, so
-//   the voices are rendered one after the other over the whole span (voice-major) into
-//   per-slot sums, still in index order per slot, which keeps every sum's order of
-//   additions. Start, end, fade, volume, pan, mute and solo are read once per span: a
-//   change made by another thread during a block may act a few frames later in it.
+// - Spans. MIDI events, and the notes the humanizer holds back (played at their frame,
+//   before the events of that frame), split the block into spans; within a span no voice
+//   starts, so the voices are rendered one after the other over the whole span
+//   (voice-major) into per-slot sums, still in index order per slot, which keeps every
+//   sum's order of additions. Start, end, fade, volume, pan, mute and solo are read once
+//   per span: a change made by another thread during a block may act a few frames later
+//   in it.
 // - Positions advance by the same sequential double additions as frame by frame; the
 //   chains of up to sixteen voices (eight without AVX2) are interleaved so that their
 //   latencies overlap.
@@ -139,6 +142,22 @@ struct DrumProcessor::Renderer
     int ownChannel[numSlots];
     bool anyOwn = false;
 
+    // The humanizer: its notes on their way, and its own generator (the same seed in every
+    // instance).
+    tavo::render::NoteQueue queue;
+    juce::Random humanRandom;
+
+    /** A note-on or note-off that reaches a slot while the humanizer is on (or its queue
+        holds notes): its velocity and time drawn (on top of the latency the host is told),
+        it plays at once when due now or when the queue is full, else at its frame. `at`:
+        its frame in the block. */
+    void holdNoteOn (DrumProcessor&, int slot, int channel, int note, float velocity, int at) noexcept;
+    void holdNoteOff (DrumProcessor&, int slot, int channel, int note, int at) noexcept;
+    static void play (DrumProcessor&, const tavo::render::NoteQueue::Event&) noexcept;
+
+    /** A draw of the standard normal distribution from the humanizer's generator. */
+    double normal() noexcept;
+
     Renderer();
 
     /** The copy for a playback ratio: the smallest one that it reads at less than two
@@ -154,6 +173,17 @@ struct DrumProcessor::Renderer
     {
         // A layer's own pitch (v.ratio, 1 when none) multiplies last: times 1 leaves the step as it was.
         return (v.converted != nullptr ? pitchRatio[v.slot] : (v.sample->sampleRate / p.rate) * pitchRatio[v.slot]) * v.ratio;
+    }
+
+    /** The same at this moment's pitch setting, whether or not this block's set-up has
+        come to the voice's slot yet (a fade started by an audition of an earlier slot):
+        the ratio the set-up makes of it, to the bit. */
+    double stepNow (const DrumProcessor& p, const Voice& v) const noexcept
+    {
+        const float pitch = p.handles[(size_t) v.slot][DrumProcessor::pitchKey]->load();
+        const double ratio = pitch == pitchSet[v.slot] ? pitchRatio[v.slot]
+                           : std::abs (pitch) < 0.005f ? 1.0 : std::exp2 ((double) pitch / 12.0);
+        return (v.converted != nullptr ? ratio : (v.sample->sampleRate / p.rate) * ratio) * v.ratio;
     }
 
     void clearMemory() noexcept

@@ -145,7 +145,10 @@ VoiceSpan spanOf (const DrumProcessor& p, const DrumProcessor::Voice& v) noexcep
     vs.fadeLength = hs[DrumProcessor::fadeKey]->load() * (float) juce::jmax (vs.e - vs.b, 0.0);
     vs.fadeInFrames = (float) (p.rate * 0.001);
 
-    // A choke is one more fade-out, to an end of its own: the kernels need not know.
+    vs.mirror = vs.e + vs.b;
+
+    // A choke is one more fade-out, to an end of its own: the kernels need not know (a
+    // reversed voice goes on reading where it was).
     if (v.chokeEnd < vs.e)
     {
         vs.e = v.chokeEnd;
@@ -159,25 +162,38 @@ VoiceSpan spanOf (const DrumProcessor& p, const DrumProcessor::Voice& v) noexcep
 void DrumProcessor::chokeGroup (int slot) noexcept
 {
     const int group = tracks[(size_t) slot].chokeGroup;
-    const double frames = (double) chokeMs.load() * 0.001 * rate;
+    const double frames = chokeFrames();
 
     for (auto& v : voices)
+        if (v.active && v.slot != slot && tracks[(size_t) v.slot].chokeGroup == group)
+            fadeVoice (v, frames);
+}
+
+void DrumProcessor::fadeVoice (Voice& v, double frames) noexcept
+{
+    // From here the voice fades in a straight line from where its envelope is now to
+    // silence over `frames`, unless it ends sooner anyway: then it keeps its own end, which
+    // no later move of the end marker takes further.
+    const auto vs = spanOf (*this, v);
+    const double end = v.position + frames * renderer->stepNow (*this, v);
+
+    if (end < vs.e)
     {
-        if (! v.active || v.slot == slot || tracks[(size_t) v.slot].chokeGroup != group)
-            continue;
-
-        // From here the voice fades in a straight line from where its envelope is now to
-        // silence over the choke time, unless it ends sooner anyway.
-        const auto vs = spanOf (*this, v);
-        const double end = v.position + frames * renderer->step (*this, v);
-
-        if (end < vs.e)
-        {
-            const float now = vs.gainOut (v.position);
-            v.chokeEnd = end;
-            v.chokeFade = now > 0.0f ? (float) (end - v.position) / now : 0.0f;
-        }
+        const float now = vs.gainOut (v.position);
+        v.chokeEnd = end;
+        v.chokeFade = now > 0.0f ? (float) (end - v.position) / now : 0.0f;
     }
+    else
+    {
+        v.chokeEnd = vs.e;
+        v.chokeFade = vs.fadeLength;
+    }
+}
+
+float DrumProcessor::levelNow (const Voice& v) const noexcept
+{
+    // Without the fade-in of its first millisecond: a voice just started is not quiet.
+    return juce::jmax (v.gain, v.gainRight) * spanOf (*this, v).gainOut (v.position);
 }
 
 void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const double* pos, int m) noexcept
@@ -224,7 +240,7 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
     // frame of copy 0 (pitch 0 from a whole start frame): there both ways read the frames.
     if (high != nullptr)
     {
-        const double mirror = vs.e + vs.b;
+        const double mirror = vs.mirror;
         const double ratio = pitchRatio[s] * v.ratio;
         const bool whole = ratio == 1.0 && pos[0] == std::floor (pos[0]) && (! v.reverse || mirror == std::floor (mirror));
 
@@ -265,7 +281,7 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
     play.pos = pos;
     play.sumLeft = sumLeft;
     play.sumRight = sumRight;
-    play.mirror = vs.e + vs.b;
+    play.mirror = vs.mirror;
     play.top = (double) (frames - 1);
     play.last = frames - 1;
     play.gain = v.gain;

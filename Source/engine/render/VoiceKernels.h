@@ -21,6 +21,7 @@ struct Chains
 struct VoiceSpan
 {
     double b, e; // start and end frames
+    double mirror; // where a reversed voice reads from: b + the end marker's frame (a fade leaves it)
     float fadeLength, fadeInFrames;
 
     float gainIn (double p) const noexcept { return limit01 ((float) (p - b) / fadeInFrames + 0.001f); }
