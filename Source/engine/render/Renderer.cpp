@@ -156,6 +156,9 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
         {
             const auto meta = *event;
 
+            if (takeControl (meta.data, meta.numBytes)) // controllers, keyswitches, release strokes
+                continue;
+
             if (isNoteOn (meta.data, meta.numBytes))
             {
                 const float velocity = (float) meta.data[2] * (1.0f / 127.0f);

@@ -156,15 +156,18 @@ VoiceSpan spanOf (const DrumProcessor& p, const DrumProcessor::Voice& v) noexcep
 }
 } // namespace
 
-void DrumProcessor::chokeGroup (int slot) noexcept
+void DrumProcessor::chokeGroup (int slot, bool ownSlotToo) noexcept
 {
     const int group = tracks[(size_t) slot].chokeGroup;
-    const double frames = (double) chokeMs.load() * 0.001 * rate;
+    const float kitMs = chokeMs.load();
 
     for (auto& v : voices)
     {
-        if (! v.active || v.slot == slot || tracks[(size_t) v.slot].chokeGroup != group)
+        if (! v.active || (v.slot == slot && ! ownSlotToo) || tracks[(size_t) v.slot].chokeGroup != group)
             continue;
+
+        // A layer may have a fade of its own for when it is cut.
+        const double frames = (double) (v.offMs > 0.0f ? v.offMs : kitMs) * 0.001 * rate;
 
         // From here the voice fades in a straight line from where its envelope is now to
         // silence over the choke time, unless it ends sooner anyway.
