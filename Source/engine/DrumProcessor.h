@@ -837,6 +837,7 @@ private:
     juce::uint32 savedChanges = 0;
     bool savedAny = false;
     std::array<SlotText, numSlots> savedSlots;
+    Controllers savedControllers;
 
     /** The block renderer and its working memory (engine/render/Renderer.h). It renders
         span by span between MIDI events and keeps the running memory of the ten filters in
