@@ -223,6 +223,36 @@ TEST (Pedal, AReleaseStrokePlaysAtTheNoteOff)
     EXPECT_NEAR (level, 0.3f * std::pow (100.0f / 127.0f, 2.0f), 2.0e-3f);
 }
 
+// Hydrogen's hi-hat pressure group: whichever hat's note is struck, the pedal's value
+// chooses the group's instrument by its CC 4 range.
+TEST (Pedal, AHydrogenPressureGroupFollowsThePedal)
+{
+    Engine engine;
+    writeAudio (engine.files.file ("closed.wav"), constant (4800, 1, 0.1f), engine.rate);
+    writeAudio (engine.files.file ("open.wav"), constant (4800, 1, 0.4f), engine.rate);
+    auto instrument = [] (const char* name, const char* file, int low, int high)
+    {
+        return juce::String ("<instrument><name>") + name + "</name><filename>" + file + "</filename><hihat_grp>0</hihat_grp><lower_cc>"
+             + juce::String (low) + "</lower_cc><higher_cc>" + juce::String (high) + "</higher_cc></instrument>";
+    };
+    const auto kit = engine.files.file ("drumkit.xml");
+    ASSERT_TRUE (kit.replaceWithText ("<drumkit_info><name>Pressure</name><instrumentList>" + instrument ("Hat Closed", "closed.wav", 64, 127)
+                                      + instrument ("Hat Open", "open.wav", 0, 63) + "</instrumentList></drumkit_info>"));
+    juce::String status;
+    ASSERT_TRUE (engine.processor->importKit (kit, status)) << status;
+
+    for (const int note : { 42, 46 })
+        for (const auto& [pedal, level] : { std::pair<int, float> { 100, 0.1f }, { 10, 0.4f } })
+        {
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::allSoundOff (1), 0);
+            midi.addEvent (cc (4, pedal), 0);
+            midi.addEvent (on (note), 0);
+            const auto out = engine.render (301, midi);
+            EXPECT_NEAR (out.getSample (0, 300) / centreGain, level, 0.05f * level) << note << " at " << pedal;
+        }
+}
+
 //==============================================================================
 // Everything the pedal kit set comes back from a saved state; values out of their limits
 // come back within them.
