@@ -704,6 +704,6 @@ void SfzKit::parseText (const std::string& input, const juce::File& folder, KitI
         if (found != kit.instruments.end() && found->layers.size() <= (size_t) DrumProcessor::maxLayers)
             found->layers.push_back (layer);
         else
-            kit.leftOut.addIfNotAlreadyThere (juce::String::fromUTF8 ("r\xc3\xa9gions d\xc3\xa9clench\xc3\xa9" "es par un contr\xc3\xb4leur sans touche"));
+            kit.leftOut.addIfNotAlreadyThere (juce::String::fromUTF8 ("r\xc3\xa9gions d\xc3\xa9" "clench\xc3\xa9" "es par un contr\xc3\xb4leur sans touche"));
     }
 }
