@@ -26,7 +26,7 @@ void DrumProcessor::playUnbound (int slot, int layer, float velocity) noexcept
 
 bool DrumProcessor::takeControl (const juce::uint8* data, int size) noexcept
 {
-    if (size < 3)
+    if (size < 3 || data[0] >= 0xf0) // system messages belong to no channel
         return false;
 
     const int status = data[0] & 0xf0;
