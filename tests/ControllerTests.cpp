@@ -151,8 +151,8 @@ TEST (Pedal, AChickPlaysWhenThePedalEntersItsRange)
 // even on a note that a slot plays.
 TEST (Pedal, KeyswitchesChooseTheArticulationAndPlayNothing)
 {
-    PedalKit kit ("<global> sw_lokey=36 sw_hikey=37 sw_default=36 amp_veltrack=0\n"
-                  "<region> key=38 sw_last=36 sample=snare.wav\n<region> key=38 sw_last=37 sample=rim.wav\n",
+    PedalKit kit ("<global> sw_lokey=36 sw_hikey=37 sw_default=36 amp_veltrack=0\n<group> group_label=Caisse\n"
+                  "<region> key=38 sw_last=36 sample=snare.wav\n<region> key=38 sw_last=37 sample=rim.wav region_label=Cercle\n",
                   { { "snare.wav", 0.4f }, { "rim.wav", 0.2f } });
     auto& p = *kit.engine.processor;
     p.setNoteSlot (37, p.slotOfNote (38)); // a keyswitch that a slot would play
@@ -168,6 +168,15 @@ TEST (Pedal, KeyswitchesChooseTheArticulationAndPlayNothing)
     EXPECT_EQ (strike ({ on (38) }), "snare.wav"); // sw_default
     EXPECT_EQ (strike ({ on (37), on (38) }), "rim.wav");
     EXPECT_EQ (strike ({ on (37), on (36), on (38) }), "snare.wav");
+    {
+        // The labels name the layers.
+        const juce::ScopedLock sl (p.lock);
+        const auto& track = p.tracks[(size_t) p.slotOfNote (38)];
+        ASSERT_EQ (track.numLayers(), 2);
+        EXPECT_EQ (track.layer (0).name, "Caisse");
+        EXPECT_EQ (track.layer (1).name, "Cercle");
+    }
+
     const int snares = kit.hits (38);
     EXPECT_EQ (strike ({ on (37) }), "");
     EXPECT_EQ (kit.hits (38), snares);
