@@ -111,6 +111,23 @@ TEST (Pedal, TheHatFollowsTheControllerAtEachStroke)
     midi.addEvent (on (42), 0);
     midi.addEvent (cc (4, 0), 100);
     EXPECT_EQ (preset.soundOf (preset.levelAt (midi, 300)), "closed.wav");
+
+    // Alternates within a pedal range take their turns there, whatever the other ranges play.
+    PedalKit turns ("<group> key=42 amp_veltrack=0 seq_length=2\n<region> sample=open.wav locc4=0 hicc4=63\n"
+                    "<region> sample=closed.wav locc4=64 seq_position=1\n<region> sample=closed2.wav locc4=64 seq_position=2\n",
+                    { { "open.wav", 0.4f }, { "closed.wav", 0.1f }, { "closed2.wav", 0.15f } }, 400);
+    juce::MidiBuffer strokes;
+    const int pedals[] = { 127, 127, 0, 127 };
+    for (int i = 0; i < 4; ++i)
+    {
+        strokes.addEvent (cc (4, pedals[i]), 1000 * i);
+        strokes.addEvent (on (42), 1000 * i);
+    }
+    turns.levelAt (strokes, 4000);
+    std::vector<juce::String> played;
+    for (int i = 0; i < 4; ++i)
+        played.push_back (turns.soundOf (turns.last.getSample (0, 1000 * i + 200) / centreGain));
+    EXPECT_EQ (played, (std::vector<juce::String> { "closed.wav", "closed2.wav", "open.wav", "closed.wav" }));
 }
 
 // The chick plays when the pedal enters its range, at the controller's value as velocity,
