@@ -55,6 +55,48 @@ BENCHMARK (chooseLayer)->Name ("layers/choose")->Args ({ 1, 1 })->Args ({ 8, 8 }
 
 namespace
 {
+/** The same slots with the pedal: each velocity band split into `ranges` CC 4 ranges (a hat's
+    closed, half-open, open...), the pedal at its top so that the choice walks every zone of
+    the cell before the last answers. */
+void chooseLayerByPedal (benchmark::State& state)
+{
+    const int count = (int) state.range (0), ranges = (int) state.range (1);
+    auto zones = deepKey (count, ranges);
+
+    for (int l = 0; l < count; ++l)
+    {
+        const int r = l % ranges;
+        zones[(size_t) l].controls[0] = { 4, r * 128 / ranges, (r + 1) * 128 / ranges - 1 };
+    }
+
+    auto track = std::make_unique<DrumProcessor::Track>();
+    track->zone = zones[0];
+    for (int l = 1; l < count; ++l)
+        track->moreLayers.emplace_back().zone = zones[(size_t) l];
+    track->index = DrumProcessor::LayerIndex (zones);
+
+    auto values = DrumProcessor::Controllers::defaultValues();
+    values[4] = 127;
+    auto turns = DrumProcessor::emptyTurns();
+    juce::Random random (1);
+    int velocity = 1, sum = 0;
+
+    for (auto _ : state)
+    {
+        sum += DrumProcessor::chooseLayer (*track, 38, velocity, turns, random, &values);
+        velocity = velocity == 127 ? 1 : velocity + 1;
+    }
+
+    benchmark::DoNotOptimize (sum);
+    state.SetItemsProcessed (state.iterations());
+}
+} // namespace
+
+// Layers, CC 4 ranges per velocity band.
+BENCHMARK (chooseLayerByPedal)->Name ("layers/choose-pedal")->Args ({ 3, 3 })->Args ({ 12, 3 })->Args ({ 1024, 8 });
+
+namespace
+{
 /** A note: processBlock's block of 64 frames with a note-on at its start, on a slot of one
     layer or of a thousand (the same generated one-shot in each). */
 void noteOnLayers (benchmark::State& state)

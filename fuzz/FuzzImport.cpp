@@ -52,7 +52,8 @@ void checkDescription (const KitImport& kit)
         {
             require (1 <= l.lowVelocity && l.lowVelocity <= l.highVelocity && l.highVelocity <= 127, "a velocity range is within 1-127");
             require (std::isfinite (l.gainDb) && std::isfinite (l.semitones), "gains and pitches are numbers");
-            require (l.file.existsAsFile(), "a layer's file is on disk");
+            require (l.silent ? l.file == juce::File() : l.file.existsAsFile(), "a layer's file is on disk, and a silent one has none");
+            require (l.offMs >= 0.0f && std::isfinite (l.offMs), "a choke fade is a time");
         }
 
         if (i.slot < 0)

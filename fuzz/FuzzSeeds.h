@@ -163,6 +163,31 @@ inline std::vector<juce::MemoryBlock> seedStates()
         juce::MemoryBlock layered;
         p.getStateInformation (layered);
         blocks.push_back (layered);
+
+        // The pedal: controller ranges, a keyswitch, a stroke the controller starts, a
+        // release stroke, one that only chokes, a choke fade of its own, the kit's controllers.
+        auto pedal = zone (1, 127, -1);
+        pedal.controls[0] = { 4, 0, 63 };
+        pedal.controls[1] = { DrumProcessor::keyswitchController, 24, 25 };
+        p.setLayerZone (4, 0, pedal);
+        pedal.controls = {};
+        pedal.trigger = DrumProcessor::Trigger::controller;
+        pedal.start = { 4, 100, 127 };
+        p.setLayerZone (4, 1, pedal);
+        pedal.trigger = DrumProcessor::Trigger::release;
+        p.setLayerZone (1, 2, pedal);
+        p.setLayerSilent (4, 2, true);
+        p.setLayerOffTime (1, 0, 6.0f);
+        DrumProcessor::Controllers controllers;
+        controllers.initial[4] = 100;
+        controllers.initial[DrumProcessor::keyswitchController] = 24;
+        controllers.keyswitches.set (24);
+        controllers.keyswitches.set (25);
+        p.setControllers (controllers);
+
+        juce::MemoryBlock pedalled;
+        p.getStateInformation (pedalled);
+        blocks.push_back (pedalled);
     }
 
     // A document from before per-slot reverse and pitch and the choke switches.
@@ -210,6 +235,9 @@ inline juce::StringArray seedHydrogenKits()
                "<layer><filename>perc.ogg</filename><min>0</min><max>1</max><gain>1</gain><pitch>0</pitch></layer></instrumentComponent></instrument>"
                "<instrument><id>1</id><name>Ride Bell</name><instrumentComponent><layer><filename>sub\\..\\kick.wav</filename></layer></instrumentComponent></instrument>"
                "<instrument><id>2</id><name>17</name></instrument>" + tail,
+        head + "<instrument><id>0</id><name>Hat Closed</name><hihat_grp>0</hihat_grp><lower_cc>64</lower_cc><higher_cc>127</higher_cc>"
+               "<filename>hat.flac</filename></instrument><instrument><id>1</id><name>Hat Open</name><isHihat>0</isHihat><lower_cc>0</lower_cc>"
+               "<higher_cc>63</higher_cc><filename>perc.ogg</filename></instrument>" + tail,
     };
 }
 
@@ -224,6 +252,10 @@ inline juce::StringArray seedSfzKits()
         "<region> sample=hat.flac lorand=0 hirand=0.5 loop_mode=one_shot\n<region> sample=perc.ogg lorand=0.5 hirand=1\n"
         "/* a comment */ #include \"missing.sfz\"\n<curve> v000=0\n",
         "<region> sample=perc.ogg lokey=0 hikey=127 pitch_keycenter=60 pitch_keytrack=50\n<region> key=g9 sample=kick.wav\n",
+        "<control> set_cc4=100 set_cc1=3\n<global> sw_lokey=24 sw_hikey=25 sw_default=24\n<group> key=42 group=1 off_by=1 group_label=Hats\n"
+        "<region> sample=hat.flac locc4=0 hicc4=40 locc1=0 hicc1=60 sw_last=24 region_label=Open\n<region> sample=perc.ogg locc4=41 sw_lolast=24 sw_hilast=25\n"
+        "<region> sample=kick.wav key=44 on_locc4=100 on_hicc4=127 off_mode=fast\n<region> key=-1 sample=hat.flac on_locc4=90\n"
+        "<region> key=44 sample=*silence group=1\n<region> key=46 sample=perc.ogg end=-1\n<region> key=38 sample=kick.wav trigger=release off_mode=time off_time=0.2\n",
     };
 }
 

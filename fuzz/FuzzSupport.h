@@ -122,6 +122,10 @@ inline void checkInvariants (DrumProcessor& p)
         for (auto first : t.index.first)
             require (first < t.numLayers(), "the layer index names the slot's own layers");
 
+        for (const auto* list : { &t.index.candidates, &t.index.releaseLayers, &t.index.controllerLayers })
+            for (auto l : *list)
+                require (l >= 0 && l < t.numLayers(), "the layer index names the slot's own layers");
+
         for (int l = 0; l < t.numLayers(); ++l)
         {
             const auto& layer = t.layer (l);
@@ -131,10 +135,14 @@ inline void checkInvariants (DrumProcessor& p)
             require (std::abs (layer.gainDb) <= DrumProcessor::maxLayerGainDb, "a layer's gain lies within 60 dB");
             require (DrumProcessor::validTone (layer.tone) == layer.tone, "a layer's tone lies within its limits");
 
-            // An audition passes every note filter: each velocity of the range finds this layer or one before it.
+            require (DrumProcessor::validZone (layer.zone) == layer.zone, "a layer's controller ranges lie within their limits");
+            require (DrumProcessor::validOffMs (layer.offMs) == layer.offMs, "a layer's choke fade lies within its limits");
+
+            // An audition passes every note filter and controller range: each velocity of the
+            // range of a note-on's layer finds this layer or one before it.
             const auto* audition = t.index.first.data() + (size_t) t.index.noteClass[DrumProcessor::numNotes] * 128;
 
-            for (int v = layer.zone.low; v <= layer.zone.high; ++v)
+            for (int v = layer.zone.low; v <= layer.zone.high && layer.zone.trigger == DrumProcessor::Trigger::attack; ++v)
                 require (audition[v] >= 0 && audition[v] <= l, "an audition finds the first layer that answers it");
 
             if (layer.sample == nullptr)

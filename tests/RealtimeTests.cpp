@@ -221,6 +221,73 @@ TEST (Realtime, VoiceControlAndHumanizerNeverTouchTheHeap)
     }
 }
 
+// The pedal: hats whose layers answer to CC 4's ranges, a chick the controller starts, a
+// release stroke, a stroke that only chokes, keyswitches; pedal messages on every channel
+// between the notes, all sound off and reset all controllers: none of it costs the audio
+// thread a heap call or a wait.
+TEST (Realtime, ControllerZonesNeverTouchTheHeap)
+{
+    Engine engine;
+    auto& p = *engine.processor;
+    std::vector<DrumProcessor::LayerFile> layers;
+
+    for (int l = 0; l < 6; ++l)
+    {
+        DrumProcessor::LayerFile layer;
+        layer.file = writeAudio (engine.files.file ("hat" + juce::String (l) + ".wav"), ramp (3000, 1, 1.0f / 3000.0f), engine.rate);
+        layer.zone.controls[0] = { 4, 40 * (l % 3), 40 * (l % 3) + 39 };
+        layer.zone.controls[1] = { DrumProcessor::keyswitchController, 24 + l / 3, 24 + l / 3 };
+        layers.push_back (layer);
+    }
+
+    layers[5].zone.trigger = DrumProcessor::Trigger::controller;
+    layers[5].zone.start = { 4, 100, 127 };
+    layers[4].zone.trigger = DrumProcessor::Trigger::release;
+    layers[3].silent = true;
+    layers[2].offMs = 5.0f;
+
+    DrumProcessor::Controllers controllers;
+    controllers.keyswitches.set (24);
+    controllers.keyswitches.set (25);
+    controllers.initial[DrumProcessor::keyswitchController] = 24;
+    p.setControllers (controllers);
+
+    for (int s = 0; s < DrumProcessor::numSlots; ++s)
+    {
+        ASSERT_EQ (p.loadLayers (s, layers), juce::String());
+        p.setChokeGroup (s, 1 + s % 2);
+    }
+
+    std::vector<juce::MidiBuffer> blocks (3);
+    for (int n = 0; n < 150; ++n)
+    {
+        auto& midi = blocks[(size_t) n % 2];
+        const int channel = 1 + n % 16;
+        midi.addEvent (juce::MidiMessage::controllerEvent (channel, 4, (n * 37) % 128), (n * 3) % 512);
+        midi.addEvent (juce::MidiMessage::noteOn (channel, n % 7 == 0 ? 24 + n % 2 : DrumProcessor::notes[n % 10], (juce::uint8) (1 + n % 127)), (n * 3) % 512);
+        midi.addEvent (juce::MidiMessage::noteOff (channel, DrumProcessor::notes[(n + 3) % 10]), (n * 3 + 1) % 512);
+    }
+    blocks[2].addEvent (juce::MidiMessage::controllerEvent (1, 121, 0), 5);
+    blocks[2].addEvent (juce::MidiMessage::allSoundOff (1), 10);
+    blocks[2].addEvent (juce::MidiMessage::controllerEvent (1, 4, 120), 20);
+    blocks[2].addEvent (juce::MidiMessage::controllerEvent (1, 4, 10), 30);
+    blocks[2].addEvent (juce::MidiMessage::noteOn (1, DrumProcessor::notes[0], (juce::uint8) 100), 40);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    probe::reset();
+    {
+        probe::Scope counting;
+        for (auto& midi : blocks)
+            p.processBlock (buffer, midi);
+    }
+    EXPECT_EQ (probe::heapCalls(), 0);
+    if (probe::countsLockWaits())
+    {
+        EXPECT_EQ (probe::lockWaits(), 0);
+    }
+    EXPECT_GT (engine.activeVoices(), 0);
+}
+
 // Pitch automation in "Haute": every block, each of the ten sounding slots reads at a new
 // stretch. The interpolator's rows for every stretch were made before; the audio thread
 // only picks them.

@@ -17,6 +17,69 @@ juce::String notesText (const DrumProcessor::Zone& zone)
 
     return notes.joinIntoString (" ");
 }
+
+//==============================================================================
+// The controllers a layer answers to, as the band and the dialog show them.
+
+juce::String rangeText (int low, int high)
+{
+    return low == high ? juce::String (low) : juce::String (low) + text ("\xe2\x80\x93") + juce::String (high);
+}
+
+/** "CC4 0–40", "Touche 36" (a keyswitch), "sur CC4 100–127" (started by the controller),
+    "au relâché" (a note-off's stroke), "silence" (only chokes): empty for a plain layer. */
+juce::String controlsText (const DrumProcessor::Zone& zone, bool silent)
+{
+    juce::StringArray parts;
+
+    for (const auto& c : zone.controls)
+        if (c.isSet())
+            parts.add ((c.number == DrumProcessor::keyswitchController ? juce::String ("Touche ") : "CC" + juce::String (c.number) + " ")
+                       + rangeText (c.low, c.high));
+
+    if (zone.trigger == DrumProcessor::Trigger::controller)
+        parts.add ("sur CC" + juce::String (zone.start.number) + " " + rangeText (zone.start.low, zone.start.high));
+    else if (zone.trigger == DrumProcessor::Trigger::release)
+        parts.add (text ("au rel\xc3\xa2" "ch\xc3\xa9"));
+
+    if (silent)
+        parts.add ("silence");
+
+    return parts.joinIntoString (", ");
+}
+
+/** The dialog's form of the ranges, "4:0-40 128:36-36", and back: words that are not one are left out. */
+juce::String typedControls (const DrumProcessor::Zone& zone)
+{
+    juce::StringArray words;
+
+    for (const auto& c : zone.controls)
+        if (c.isSet())
+            words.add (juce::String (c.number) + ":" + juce::String (c.low) + "-" + juce::String (c.high));
+
+    return words.joinIntoString (" ");
+}
+
+void readTypedControls (const juce::String& typed, DrumProcessor::Zone& zone)
+{
+    zone.controls = {};
+    size_t count = 0;
+
+    for (const auto& word : juce::StringArray::fromTokens (typed, " ,", ""))
+    {
+        const auto number = word.upToFirstOccurrenceOf (":", false, false);
+        const auto range = word.fromFirstOccurrenceOf (":", false, false);
+        const auto low = range.upToFirstOccurrenceOf ("-", false, false);
+        const auto high = range.containsChar ('-') ? range.fromFirstOccurrenceOf ("-", false, false) : low;
+        bool readable = true;
+
+        for (const auto& part : { number, low, high })
+            readable = readable && part.isNotEmpty() && part.length() <= 3 && part.containsOnly ("0123456789");
+
+        if (readable && count < zone.controls.size())
+            zone.controls[count++] = { number.getIntValue(), low.getIntValue(), high.getIntValue() };
+    }
+}
 } // namespace
 
 DrumLayers::DrumLayers (DrumProcessor& p, DrumLook& l) : processor (p), look (l)
@@ -44,6 +107,11 @@ void DrumLayers::show (int newSlot)
             row.missing = layer.sample == nullptr;
             row.tone = layer.tone;
             row.instrument = layer.name;
+            row.controls = controlsText (layer.zone, layer.silent);
+
+            if (layer.silent)
+                row.name = "silence";
+
             copied.push_back (row);
         }
     }
@@ -51,11 +119,12 @@ void DrumLayers::show (int newSlot)
     // Rows: the layers answering to the same notes, under one instrument name, in the order
     // they first come; in a row, the alternates of a range make one bar.
     juce::StringArray labels;
-    std::vector<std::pair<std::bitset<DrumProcessor::numNotes>, juce::String>> keys;
+    std::vector<std::tuple<std::bitset<DrumProcessor::numNotes>, juce::String, juce::String>> keys;
 
+    // Layers under other controller ranges are no alternates of each other: a row each.
     for (auto& row : copied)
     {
-        const std::pair<std::bitset<DrumProcessor::numNotes>, juce::String> key { row.zone.notes, row.instrument };
+        const std::tuple<std::bitset<DrumProcessor::numNotes>, juce::String, juce::String> key { row.zone.notes, row.instrument, row.controls };
         auto found = std::find (keys.begin(), keys.end(), key);
 
         if (found == keys.end())
@@ -66,6 +135,9 @@ void DrumLayers::show (int newSlot)
 
             if (row.zone.notes.any())
                 label << (label.isEmpty() ? "" : " ") << "(" << notesText (row.zone) << ")";
+
+            if (row.controls.isNotEmpty())
+                label << (label.isEmpty() ? "" : " ") << row.controls;
 
             labels.add (label);
         }
@@ -263,6 +335,9 @@ void DrumLayers::describe()
     if (row.zone.notes.any())
         description << ", notes " << notesText (row.zone);
 
+    if (row.controls.isNotEmpty())
+        description << ", " << row.controls;
+
     if (row.missing)
         description << ", introuvable";
 
@@ -404,6 +479,7 @@ void DrumLayers::menuChosen (int itemId)
         dialog->addTextEditor ("range", juce::String (row.zone.low) + "-" + juce::String (row.zone.high), text ("V\xc3\xa9locit\xc3\xa9s (1-127)"));
         dialog->addTextEditor ("gain", juce::String (row.gainDb, 1), "Gain (dB)");
         dialog->addTextEditor ("notes", notesText (row.zone), "Notes (vide : toutes)");
+        dialog->addTextEditor ("controls", typedControls (row.zone), text ("Contr\xc3\xb4leurs, CC:bas-haut (128 : touche ; vide : aucun)"));
         dialog->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
         dialog->addButton ("ANNULER", 0, juce::KeyPress (juce::KeyPress::escapeKey));
         dialog->enterModalState (true, juce::ModalCallbackFunction::create (
@@ -411,13 +487,13 @@ void DrumLayers::menuChosen (int itemId)
                                      {
                                          if (self != nullptr && result == 1)
                                              self->applyTyped (dialog->getTextEditorContents ("range"), dialog->getTextEditorContents ("gain"),
-                                                               dialog->getTextEditorContents ("notes"));
+                                                               dialog->getTextEditorContents ("notes"), dialog->getTextEditorContents ("controls"));
                                      }),
                                  true);
     }
 }
 
-void DrumLayers::applyTyped (const juce::String& range, const juce::String& gain, const juce::String& notes)
+void DrumLayers::applyTyped (const juce::String& range, const juce::String& gain, const juce::String& notes, const juce::String& controls)
 {
     auto zone = rows[(size_t) choice].zone;
     const auto bounds = juce::StringArray::fromTokens (range, "-", "");
@@ -433,6 +509,9 @@ void DrumLayers::applyTyped (const juce::String& range, const juce::String& gain
     for (const auto& word : juce::StringArray::fromTokens (notes, " ,", ""))
         if (word.containsOnly ("0123456789") && word.isNotEmpty() && word.getIntValue() < DrumProcessor::numNotes)
             zone.notes.set ((size_t) word.getIntValue());
+
+    if (controls.isNotEmpty() || zone.hasControls())
+        readTypedControls (controls, zone);
 
     processor.setLayerZone (slot, choice, zone);
 

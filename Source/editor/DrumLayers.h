@@ -51,7 +51,7 @@ public:
     /** What each item of the layer's menu does, and the typed values of its dialog. */
     enum MenuItem { playItem = 1, editItem = 2, removeItem = 3 };
     void menuChosen (int itemId);
-    void applyTyped (const juce::String& range, const juce::String& gain, const juce::String& notes);
+    void applyTyped (const juce::String& range, const juce::String& gain, const juce::String& notes, const juce::String& controls = {});
 
     struct Row
     {
@@ -61,6 +61,7 @@ public:
         bool missing = false;
         DrumProcessor::Tone tone;
         juce::String instrument;
+        juce::String controls; // the controllers it answers to and what starts it, as shown; empty: none
         int line = 0;      // the band's row it is drawn in
         int alternate = 0; // its place among the alternates of its range (0: the bar's first)
         int alternates = 1;

@@ -35,6 +35,7 @@ DrumProcessor::DrumProcessor()
     latestVoice.fill (-1);
     restartAlternates();
     restartHumanizer();
+    resetControllers();
 
     // The filters hold per-channel memory that only exists once prepared; giving them a
     // default preparation keeps a host that renders before prepareToPlay from crashing.
@@ -203,6 +204,7 @@ void DrumProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamples
         restartAlternates();
         restartHumanizer();
         humanizerLatency = humanizerLatencyFor (humanizer, rate);
+        resetControllers();
     }
 
     // The humanizer's latency follows the rate; the host hears of it off the lock.
@@ -287,7 +289,10 @@ void DrumProcessor::trigger (int slot, float velocity, int note) noexcept
     auto& track = tracks[(size_t) slot];
     const int strength = juce::jlimit (minVelocity, maxVelocity, juce::roundToInt (velocity * 127.0f));
 
-    if (const int chosen = chooseLayer (track, note, strength, track.turns, alternateRandom); chosen >= 0)
+    // A note reads the controllers of its channel; an audition (no note) passes every range.
+    const auto* controls = note >= 0 ? &controllerValues[(size_t) (eventChannel & 15)] : nullptr;
+
+    if (const int chosen = chooseLayer (track, note, strength, track.turns, alternateRandom, controls); chosen >= 0)
         play (slot, chosen, velocity, note);
 }
 
@@ -361,7 +366,13 @@ void DrumProcessor::play (int slot, int layerIndex, float velocity, int note) no
     const auto& sample = layer.sample;
 
     if (sample == nullptr)
+    {
+        // A stroke that only chokes: its slot's own voices fade with the group's.
+        if (layer.silent && track.chokeGroup > 0 && chokeAllHandle->load() <= 0.5f)
+            chokeGroup (slot, true);
+
         return;
+    }
 
     if (chokeAllHandle->load() > 0.5f)
     {
@@ -400,6 +411,7 @@ void DrumProcessor::play (int slot, int layerIndex, float velocity, int note) no
     voice->ratio = tone.pitch == 0.0f ? 1.0 : std::exp2 ((double) tone.pitch / 12.0);
     voice->chokeEnd = std::numeric_limits<double>::infinity();
     voice->chokeFade = 0.0f;
+    voice->offMs = layer.offMs;
 
     auto& shown = activity[(size_t) slot];
     shown.velocity.store (velocity, std::memory_order_relaxed);

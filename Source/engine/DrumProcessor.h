@@ -103,12 +103,46 @@ public:
     static constexpr int numChokeGroups = 8;
     static constexpr float defaultChokeMs = 20.0f, minChokeMs = 1.0f, maxChokeMs = 500.0f;
 
+    /** The MIDI controllers a layer may answer to: 0 to 127, and one more, the keyswitch
+        (keyswitchController): the last of the kit's keyswitch notes pressed on the channel.
+        Their last values are kept per channel; before any message a controller is at the
+        kit's initial value (Controllers), 0 unless the kit says otherwise, and the keyswitch
+        at noKeyswitch, which no range holds, until the first keyswitch note. */
+    static constexpr int numControllers = 129, keyswitchController = 128, numMidiChannels = 16;
+    static constexpr juce::uint8 noKeyswitch = 255;
+    static constexpr int maxZoneControls = 4; // controller ranges one zone may ask for at once
+    using ControllerValues = std::array<juce::uint8, numControllers>;
+
+    /** A controller's range: the stroke needs the controller's value within low-high. */
+    struct ControlRange
+    {
+        int number = -1; // a controller (0 to keyswitchController), or -1: none
+        int low = 0, high = 127;
+
+        bool isSet() const noexcept { return number >= 0; }
+        bool holdsValue (int value) const noexcept { return low <= value && value <= high; }
+        bool holds (const ControllerValues& values) const noexcept { return number < 0 || holdsValue (values[(size_t) number]); }
+        bool operator== (const ControlRange& o) const noexcept { return number == o.number && low == o.low && high == o.high; }
+        bool operator!= (const ControlRange& o) const noexcept { return ! operator== (o); }
+    };
+
+    /** What starts a layer: a note-on (the default), the note's note-off (a release stroke,
+        at the note-on's velocity), or a controller entering the range `start` (a pedal's
+        "chick", at the controller's new value as its velocity). Only note-ons choose among
+        alternates; the others play the first layer whose zone holds the stroke. */
+    enum class Trigger { attack, release, controller };
+
     /** Which strokes a layer answers: a velocity range and, when any bit is set, only those
-        notes (among the slot's own: a note of another slot never reaches this one). */
+        notes (among the slot's own: a note of another slot never reaches this one); and,
+        when set, the controllers' ranges its channel's values must be in at the note-on, and
+        what else than a note-on starts it. The default answers every note-on as ever. */
     struct Zone
     {
         int low = minVelocity, high = maxVelocity;
         std::bitset<numNotes> notes; // none set: every note of the slot
+        std::array<ControlRange, maxZoneControls> controls {}; // the set ones first
+        Trigger trigger = Trigger::attack;
+        ControlRange start; // Trigger::controller: which controller, entering which range
 
         /** A negative note (an audition) passes any note filter. */
         bool holds (int note, int velocity) const noexcept
@@ -116,8 +150,44 @@ public:
             return low <= velocity && velocity <= high && (note < 0 || notes.none() || notes.test ((size_t) note));
         }
 
-        bool operator== (const Zone& o) const noexcept { return low == o.low && high == o.high && notes == o.notes; }
+        bool hasControls() const noexcept { return controls[0].isSet(); }
+
+        /** Whether the values are within every range the zone asks for. */
+        bool holdsControls (const ControllerValues& values) const noexcept
+        {
+            for (const auto& c : controls)
+                if (! c.holds (values))
+                    return false;
+
+            return true;
+        }
+
+        bool operator== (const Zone& o) const noexcept
+        {
+            return low == o.low && high == o.high && notes == o.notes && controls == o.controls && trigger == o.trigger && start == o.start;
+        }
         bool operator!= (const Zone& o) const noexcept { return ! operator== (o); }
+    };
+
+    /** The kit's controller settings: each controller's value before any message (SFZ's
+        set_ccN; the keyswitch's: the articulation chosen at first, sw_default), and the notes
+        that are keyswitches: they choose articulations and play nothing. The default: every
+        controller at 0, no articulation chosen, no keyswitch. Under `lock`. */
+    struct Controllers
+    {
+        ControllerValues initial = defaultValues();
+        std::bitset<128> keyswitches;
+
+        static ControllerValues defaultValues() noexcept
+        {
+            ControllerValues v {};
+            v[(size_t) keyswitchController] = noKeyswitch;
+            return v;
+        }
+
+        bool isDefault() const noexcept { return initial == defaultValues() && keyswitches.none(); }
+        bool operator== (const Controllers& o) const noexcept { return initial == o.initial && keyswitches == o.keyswitches; }
+        bool operator!= (const Controllers& o) const noexcept { return ! operator== (o); }
     };
 
     /** What a layer keeps of its instrument besides its level: its own place, pitch and
@@ -159,6 +229,11 @@ public:
         Tone tone;
         juce::String name; // the instrument it belongs to in an imported kit ("Paiste Ride"), or empty
         VoiceShape::Envelope envelope; // on: the layer's own, in place of the slot's (imports)
+        // A stroke that only chokes: no file, it plays nothing but fades its choke group, its
+        // own slot's voices included. And how long its own voices take to fade when a choke
+        // cuts them (minChokeMs to maxChokeMs), 0: the kit's choke time.
+        bool silent = false;
+        float offMs = 0.0f;
     };
 
     /** How a slot's level follows the velocity before its response mixes it with full level:
@@ -201,6 +276,19 @@ public:
         std::vector<juce::int16> group;     // per layer: where its zone's alternates start in `members`
         std::vector<juce::int16> groupSize; // per layer: how many alternates its zone has
         std::vector<juce::int16> members;   // the layers of each zone in order, zone after zone
+
+        // Slots with controller ranges only (else empty): per class and velocity, where its
+        // candidates start in `candidates` (and one more entry: the end); the candidates are
+        // the first layers of the zones that hold the cell, in order, up to the first one
+        // without a range and at most maxCandidates: the choice takes the first whose ranges
+        // the channel's values are in.
+        static constexpr int maxCandidates = 32;
+        std::vector<juce::int32> candidateStart;
+        std::vector<juce::int16> candidates;
+
+        // The layers a note-off or a controller starts, in order, at most maxTriggered each.
+        static constexpr int maxTriggered = 32;
+        std::vector<juce::int16> releaseLayers, controllerLayers;
     };
 
     /** How the alternates of a zone take turns. */
@@ -256,11 +344,17 @@ public:
         holds the stroke names the zone; among that zone's alternates the next in order
         plays, or in "Aléatoire" one drawn from `random` that is not the one played last
         (with two or more). Updates `turns`. Allocation-free, and by the slot's LayerIndex
-        as cheap with a thousand layers as with one. */
-    static int chooseLayer (const Track&, int note, int velocity, Turns& turns, juce::Random& random) noexcept;
+        as cheap with a thousand layers as with one. With `controls` (the channel's
+        controller values) a zone that asks for controller ranges answers only when they
+        hold; without (an audition), every range passes. Layers started otherwise than by a
+        note-on are never chosen here. */
+    static int chooseLayer (const Track&, int note, int velocity, Turns& turns, juce::Random& random,
+                            const ControllerValues* controls = nullptr) noexcept;
 
     /** A zone or gain brought within its limits: velocities to 1-127 and a low above its high
-        down to it; a gain to ±60 dB, and not a number to 0 dB. */
+        down to it; a gain to ±60 dB, and not a number to 0 dB. Controller ranges: numbers
+        outside 0-128 unset, values to 0-127 and a low above its high down to it, the set
+        ones first; a controller trigger without a controller becomes a note-on's. */
     static Zone validZone (Zone) noexcept;
     static float validGainDb (float gainDb) noexcept;
 
@@ -282,6 +376,8 @@ public:
         Tone tone;
         juce::String name;
         VoiceShape::Envelope envelope;
+        bool silent = false; // as Layer's: `file` is then not read
+        float offMs = 0.0f;
     };
 
     /** What a state save writes of a slot besides its parameters (DrumProcessorState.cpp). */
@@ -295,6 +391,8 @@ public:
             Tone tone;
             juce::String name;
             VoiceShape::Envelope envelope;
+            bool silent = false;
+            float offMs = 0.0f;
         };
 
         std::vector<LayerText> layers; // layer 0 first: the track's own
@@ -331,6 +429,17 @@ public:
     void setChokeGroup (int slot, int group);
     void setChokeTime (float milliseconds);
     float chokeTime() const noexcept { return chokeMs.load(); }
+
+    /** A layer's stroke that only chokes, and its own choke fade (0: the kit's; else brought
+        to minChokeMs-maxChokeMs). Any thread but the audio thread. */
+    void setLayerSilent (int slot, int layer, bool silent);
+    void setLayerOffTime (int slot, int layer, float milliseconds);
+    static float validOffMs (float milliseconds) noexcept;
+
+    /** The kit's controller settings (Controllers). Setting them also puts every channel's
+        controllers back to their initial values. Any thread but the audio thread. */
+    void setControllers (const Controllers&);
+    Controllers getControllers() const;
 
     /** A slot's voice shape, or one layer's own envelope (off: the slot's), brought within
         limits (VoiceShape::valid). New strokes take it; sounding voices keep what they
@@ -374,6 +483,7 @@ public:
         bool reverse = false;
         int note = -1;            // the MIDI note that started it, -1 for an audition
         juce::uint32 serial = 0;  // counts the voices started: the oldest has the lowest
+        float offMs = 0.0f;       // its layer's own choke fade, 0: the kit's choke time
     };
 
     /** Parameter key words; a word's position is its key index. */
@@ -685,6 +795,20 @@ public:
     std::atomic<bool> highQuality { false };
     std::atomic<float> chokeMs { defaultChokeMs }; // the kit's choke time
     juce::Random alternateRandom; // "Aléatoire"'s draws; audio thread, and whoever holds `lock`
+
+    // The controllers: the kit's settings (under `lock`); per channel the last values, per
+    // channel and note the velocity of the last note-on (for its release strokes), and the
+    // channel of the MIDI event being handled, whose values the strokes it starts read.
+    // Audio thread, and whoever holds `lock`; back to the initial values by resetControllers.
+    Controllers controllers;
+    std::array<ControllerValues, numMidiChannels> controllerValues;
+    std::array<std::array<juce::uint8, 128>, numMidiChannels> noteVelocities {};
+    int eventChannel = 0;
+
+    /** Every channel's controllers to their initial values (the keyswitch to the first
+        articulation), the remembered velocities forgotten: at prepareToPlay, all sound off,
+        reset all controllers, and when the settings change. Under `lock`. */
+    void resetControllers() noexcept;
     VoiceShape::Humanizer humanizer; // the kit's; under `lock`
 
     /** Counts the changes of the tracks' layers, `folder`, `message` and settings. Whoever writes one
@@ -726,6 +850,7 @@ private:
     juce::uint32 savedChanges = 0;
     bool savedAny = false;
     std::array<SlotText, numSlots> savedSlots;
+    Controllers savedControllers;
 
     /** The block renderer and its working memory (engine/render/Renderer.h). It renders
         span by span between MIDI events and keeps the running memory of the ten filters in
@@ -744,9 +869,21 @@ private:
     void showActivity (const juce::AudioBuffer<float>&) noexcept;
 
     static Renderer* createRenderer();
-    /** Fades the voices of the other slots in `slot`'s choke group over the choke time,
-        from their positions now (RendererVoices.cpp). Audio thread, under `lock`. */
-    void chokeGroup (int slot) noexcept;
+    /** Fades the voices of the other slots in `slot`'s choke group (and its own, for a
+        stroke that only chokes) over each voice's choke time (its layer's own, else the
+        kit's), from their positions now (RendererVoices.cpp). Audio thread, under `lock`. */
+    void chokeGroup (int slot, bool ownSlotToo = false) noexcept;
+
+    /** What the block loop does with a MIDI event before its note-on and all-sound-off
+        branches (DrumProcessorControls.cpp): keeps a controller's value and starts the
+        layers it triggers, takes a keyswitch, plays the release strokes of a note-off.
+        Returns true when the event is used up: controller changes (but those that stop all
+        sound) and keyswitch notes. Audio thread, under `lock`. */
+    bool takeControl (const juce::uint8* data, int size) noexcept;
+
+    /** play, for a stroke that no note holds (a controller's, a release's): the voice it
+        starts belongs to no note, so that no note-off ends it. */
+    void playUnbound (int slot, int layer, float velocity) noexcept;
 
     /** Fades a voice from its position now to silence over `frames` host frames, from the
         level its fades give it now (a choke, a steal): it ends then, or sooner if it would

@@ -34,6 +34,39 @@ DrumProcessor::Zone DrumProcessor::validZone (Zone zone) noexcept
 {
     zone.low = juce::jlimit (minVelocity, maxVelocity, zone.low);
     zone.high = juce::jlimit (zone.low, maxVelocity, zone.high);
+
+    auto validRange = [] (ControlRange& c)
+    {
+        if (c.number < 0 || c.number > keyswitchController)
+            c = {};
+
+        c.low = juce::jlimit (0, 127, c.low);
+        c.high = juce::jlimit (c.low, 127, c.high);
+    };
+
+    std::array<ControlRange, maxZoneControls> set {};
+    size_t count = 0;
+
+    for (auto c : zone.controls)
+    {
+        validRange (c);
+
+        if (c.isSet())
+            set[count++] = c;
+    }
+
+    zone.controls = set;
+    validRange (zone.start);
+
+    if (zone.trigger != Trigger::controller || ! zone.start.isSet() || zone.start.number == keyswitchController)
+        zone.start = {};
+
+    if (zone.trigger == Trigger::controller && ! zone.start.isSet())
+        zone.trigger = Trigger::attack;
+
+    if (zone.trigger != Trigger::attack && zone.trigger != Trigger::release && zone.trigger != Trigger::controller)
+        zone.trigger = Trigger::attack;
+
     return zone;
 }
 
@@ -204,7 +237,7 @@ DrumProcessor::LayerIndex::LayerIndex (const std::vector<Zone>& zones)
         {
             const auto& zone = zones[(size_t) l];
 
-            if (note >= 0 && zone.notes.any() && ! zone.notes.test ((size_t) note))
+            if (zone.trigger != Trigger::attack || (note >= 0 && zone.notes.any() && ! zone.notes.test ((size_t) note)))
                 continue;
 
             const int high = juce::jmin (maxVelocity, zone.high);
@@ -225,7 +258,17 @@ DrumProcessor::LayerIndex::LayerIndex (const std::vector<Zone>& zones)
     auto key = [&zones] (int l)
     {
         const auto& z = zones[(size_t) l];
-        return std::make_tuple (z.low, z.high, z.notes.to_string());
+        std::array<int, 3 * (maxZoneControls + 1) + 1> controls {};
+        size_t k = 0;
+
+        for (const auto& c : z.controls)
+            for (const int v : { c.number, c.low, c.high })
+                controls[k++] = v;
+
+        for (const int v : { z.start.number, z.start.low, z.start.high, (int) z.trigger })
+            controls[k++] = v;
+
+        return std::make_tuple (z.low, z.high, z.notes.to_string(), controls);
     };
 
     std::vector<decltype (key (0))> keys;
@@ -255,6 +298,55 @@ DrumProcessor::LayerIndex::LayerIndex (const std::vector<Zone>& zones)
 
         i = j;
     }
+
+    // The strokes that note-offs and controllers start, and for a slot whose note-on layers
+    // ask for controller ranges, each cell's candidates.
+    bool controlled = false;
+
+    for (int l = 0; l < n; ++l)
+    {
+        const auto& zone = zones[(size_t) l];
+
+        if (zone.trigger == Trigger::release && releaseLayers.size() < (size_t) maxTriggered)
+            releaseLayers.push_back ((juce::int16) l);
+        else if (zone.trigger == Trigger::controller && controllerLayers.size() < (size_t) maxTriggered)
+            controllerLayers.push_back ((juce::int16) l);
+
+        controlled = controlled || (zone.trigger == Trigger::attack && zone.hasControls());
+    }
+
+    if (! controlled)
+        return;
+
+    candidateStart.reserve (representative.size() * 128 + 1);
+
+    for (size_t c = 0; c < representative.size(); ++c)
+    {
+        const int note = representative[c] == numNotes ? -1 : representative[c];
+
+        for (int v = 0; v < 128; ++v)
+        {
+            candidateStart.push_back ((juce::int32) candidates.size());
+            int count = 0;
+
+            for (int l = 0; l < n && count < maxCandidates; ++l)
+            {
+                const auto& zone = zones[(size_t) l];
+
+                // The first layer of each zone only: its alternates follow from it.
+                if (zone.trigger != Trigger::attack || ! zone.holds (note, v) || members[(size_t) group[(size_t) l]] != l)
+                    continue;
+
+                candidates.push_back ((juce::int16) l);
+                ++count;
+
+                if (! zone.hasControls())
+                    break; // it always answers: the zones after it never would
+            }
+        }
+    }
+
+    candidateStart.push_back ((juce::int32) candidates.size());
 }
 
 namespace
@@ -274,11 +366,30 @@ std::vector<DrumProcessor::Zone> zonesOf (const std::vector<DrumProcessor::Layer
 }
 } // namespace
 
-int DrumProcessor::chooseLayer (const Track& track, int note, int velocity, Turns& turns, juce::Random& random) noexcept
+int DrumProcessor::chooseLayer (const Track& track, int note, int velocity, Turns& turns, juce::Random& random,
+                                const ControllerValues* controls) noexcept
 {
     const auto& index = track.index;
     const int c = index.noteClass[(size_t) (note < 0 || note >= numNotes ? numNotes : note)];
-    const int first = index.first[(size_t) c * 128 + (size_t) juce::jlimit (minVelocity, maxVelocity, velocity)];
+    const auto cell = (size_t) c * 128 + (size_t) juce::jlimit (minVelocity, maxVelocity, velocity);
+    int first = index.first[cell];
+
+    if (controls != nullptr && ! index.candidateStart.empty())
+    {
+        // The first zone whose controller ranges the channel's values are in.
+        first = -1;
+
+        for (auto k = index.candidateStart[cell]; k < index.candidateStart[cell + 1]; ++k)
+        {
+            const int l = index.candidates[(size_t) k];
+
+            if (l < track.numLayers() && track.layer (l).zone.holdsControls (*controls))
+            {
+                first = l;
+                break;
+            }
+        }
+    }
 
     if (first < 0 || first >= track.numLayers())
         return -1;
@@ -331,7 +442,7 @@ juce::String DrumProcessor::loadLayers (int slot, const std::vector<LayerFile>& 
     std::vector<juce::File> paths;
 
     for (size_t i = 0; i < count; ++i)
-        paths.push_back (files[i].file);
+        paths.push_back (files[i].silent ? juce::File() : files[i].file);
 
     auto decoded = decodeAll (paths);
     std::vector<Layer> layers (count);
@@ -341,14 +452,16 @@ juce::String DrumProcessor::loadLayers (int slot, const std::vector<LayerFile>& 
     {
         auto& layer = layers[i];
         layer.sample = std::move (decoded[i].sample);
-        layer.file = files[i].file.getFullPathName();
+        layer.file = files[i].silent ? juce::String() : files[i].file.getFullPathName();
         layer.zone = validZone (files[i].zone);
         layer.gainDb = validGainDb (files[i].gainDb);
         layer.tone = validTone (files[i].tone);
         layer.envelope = VoiceShape::valid (files[i].envelope);
         layer.name = files[i].name;
+        layer.silent = files[i].silent;
+        layer.offMs = validOffMs (files[i].offMs);
 
-        if (layer.sample == nullptr && message.isEmpty())
+        if (layer.sample == nullptr && ! layer.silent && message.isEmpty())
             message = i == 0 ? decoded[i].error : unreadableLayerText (layer.file);
     }
 
@@ -571,4 +684,35 @@ VoiceShape::Humanizer DrumProcessor::getHumanizer() const
 {
     const juce::ScopedLock sl (lock);
     return humanizer;
+}
+
+//==============================================================================
+float DrumProcessor::validOffMs (float milliseconds) noexcept
+{
+    return std::isnan (milliseconds) || milliseconds <= 0.0f ? 0.0f : juce::jlimit (minChokeMs, maxChokeMs, milliseconds);
+}
+
+void DrumProcessor::setLayerSilent (int slot, int layer, bool silent)
+{
+    editLayer (*this, slot, layer, [silent] (Track&, Layer& edited) { edited.silent = silent; });
+}
+
+void DrumProcessor::setLayerOffTime (int slot, int layer, float milliseconds)
+{
+    const auto valid = validOffMs (milliseconds);
+    editLayer (*this, slot, layer, [valid] (Track&, Layer& edited) { edited.offMs = valid; });
+}
+
+void DrumProcessor::setControllers (const Controllers& settings)
+{
+    const juce::ScopedLock sl (lock);
+    controllers = settings;
+    resetControllers();
+    ++trackChanges;
+}
+
+DrumProcessor::Controllers DrumProcessor::getControllers() const
+{
+    const juce::ScopedLock sl (lock);
+    return controllers;
 }

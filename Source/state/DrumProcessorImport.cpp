@@ -18,6 +18,42 @@ float filterQ (float resonance) noexcept
 }
 } // namespace
 
+namespace
+{
+// What the pedal and the other controllers do with a layer, and the kit's controller settings.
+void addControls (DrumProcessor::LayerFile& file, const KitImport::Layer& layer)
+{
+    for (size_t c = 0; c < layer.controls.size() && c < file.zone.controls.size(); ++c)
+        file.zone.controls[c] = { layer.controls[c].number, layer.controls[c].low, layer.controls[c].high };
+
+    using Trigger = KitImport::Layer::Trigger;
+    file.zone.trigger = layer.trigger == Trigger::release    ? DrumProcessor::Trigger::release
+                      : layer.trigger == Trigger::controller ? DrumProcessor::Trigger::controller
+                                                             : DrumProcessor::Trigger::attack;
+    file.zone.start = { layer.start.number, layer.start.low, layer.start.high };
+    file.silent = layer.silent;
+    file.offMs = layer.offMs;
+
+    if (layer.label.isNotEmpty())
+        file.name = layer.label;
+}
+
+DrumProcessor::Controllers controllersOf (const KitImport& kit)
+{
+    DrumProcessor::Controllers controllers;
+
+    for (const auto& [number, value] : kit.initialControllers)
+        if (number >= 0 && number < DrumProcessor::numControllers && value >= 0 && value <= 127)
+            controllers.initial[(size_t) number] = (juce::uint8) value;
+
+    for (const auto note : kit.keyswitches)
+        if (note >= 0 && note < 128)
+            controllers.keyswitches.set ((size_t) note);
+
+    return controllers;
+}
+} // namespace
+
 struct DrumProcessor::PreparedImport
 {
     KitImport kit;
@@ -96,7 +132,7 @@ bool DrumProcessor::installImport (PreparedImport& prepared, juce::String& statu
 
         for (const auto& layer : instrument.layers)
         {
-            if (decoded[next++].sample != nullptr)
+            if (decoded[next++].sample != nullptr || layer.silent)
                 readable.push_back (layer);
             else
                 kit.addMissing (layer.file.getFileName());
@@ -193,7 +229,13 @@ bool DrumProcessor::installImport (PreparedImport& prepared, juce::String& statu
         for (const auto* instrument : instruments)
             for (const auto& layer : instrument->layers)
             {
-                LayerFile file { layer.file, { layer.lowVelocity, layer.highVelocity, {} }, layer.gainDb + instrument->volumeDb - volumeDb, {}, instrument->name };
+                LayerFile file;
+                file.file = layer.file;
+                file.zone.low = layer.lowVelocity;
+                file.zone.high = layer.highVelocity;
+                file.gainDb = layer.gainDb + instrument->volumeDb - volumeDb;
+                file.name = instrument->name;
+                addControls (file, layer);
 
                 if (instruments.size() > 1)
                 {
@@ -280,6 +322,8 @@ bool DrumProcessor::installImport (PreparedImport& prepared, juce::String& statu
             for (const auto note : instrument.moreNotes)
                 setNoteSlot (note, instrument.slot);
         }
+
+    setControllers (controllersOf (kit));
 
     {
         const juce::ScopedLock sl (stateLock);

@@ -27,6 +27,133 @@ const juce::Identifier unsavedAttribute { "unsaved" };
 const juce::Identifier layersTag { "LAYERS" }, layerTag { "LAYER" };
 } // namespace
 
+//==============================================================================
+// The controllers. A layer's controller ranges cc="4:0-40 128:36-36" (controller:low-high,
+// 128 the keyswitch), what else starts it, oncc="4:100-127" (a controller entering a range)
+// or release="1" (its note-off), silent="1" (a stroke that only chokes, with no file) and
+// its own choke fade offTime="6" (ms); the kit's initial controller values
+// controllers="4:100 128:36" and its keyswitch notes keyswitches="36 37", on the root.
+// Each only when it is not the default.
+namespace
+{
+using Zone = DrumProcessor::Zone;
+using ControlRange = DrumProcessor::ControlRange;
+
+juce::String rangeText (const ControlRange& c)
+{
+    return juce::String (c.number) + ":" + juce::String (c.low) + "-" + juce::String (c.high);
+}
+
+/** "N:low-high", or an unset range when the text is not one (validZone brings it within limits). */
+ControlRange rangeOf (const juce::String& word)
+{
+    const auto number = word.upToFirstOccurrenceOf (":", false, false);
+    const auto low = word.fromFirstOccurrenceOf (":", false, false).upToFirstOccurrenceOf ("-", false, false);
+    const auto high = word.fromFirstOccurrenceOf ("-", false, false);
+
+    for (const auto& part : { number, low, high })
+        if (part.isEmpty() || part.length() > 3 || ! part.containsOnly ("0123456789"))
+            return {};
+
+    return { number.getIntValue(), low.getIntValue(), high.getIntValue() };
+}
+
+void writeControls (juce::ValueTree& element, const Zone& zone, bool silent, float offMs)
+{
+    juce::StringArray ranges;
+
+    for (const auto& c : zone.controls)
+        if (c.isSet())
+            ranges.add (rangeText (c));
+
+    if (! ranges.isEmpty())
+        element.setProperty ("cc", ranges.joinIntoString (" "), nullptr);
+
+    if (zone.trigger == DrumProcessor::Trigger::controller)
+        element.setProperty ("oncc", rangeText (zone.start), nullptr);
+    else if (zone.trigger == DrumProcessor::Trigger::release)
+        element.setProperty ("release", 1, nullptr);
+
+    if (silent)
+        element.setProperty ("silent", 1, nullptr);
+
+    if (offMs > 0.0f)
+        element.setProperty ("offTime", offMs, nullptr);
+}
+
+void readControls (const juce::ValueTree& element, Zone& zone, bool& silent, float& offMs)
+{
+    size_t count = 0;
+
+    for (const auto& word : juce::StringArray::fromTokens (element.getProperty ("cc").toString(), " ", ""))
+        if (const auto c = rangeOf (word); c.isSet() && count < zone.controls.size())
+            zone.controls[count++] = c;
+
+    if (element.hasProperty ("oncc"))
+    {
+        zone.trigger = DrumProcessor::Trigger::controller;
+        zone.start = rangeOf (element.getProperty ("oncc").toString());
+    }
+    else if ((bool) element.getProperty ("release", false))
+    {
+        zone.trigger = DrumProcessor::Trigger::release;
+    }
+
+    zone = DrumProcessor::validZone (zone);
+    silent = (bool) element.getProperty ("silent", false);
+    offMs = DrumProcessor::validOffMs ((float) element.getProperty ("offTime", 0.0).toString().getFloatValue());
+}
+
+void writeKitControllers (juce::ValueTree& state, const DrumProcessor::Controllers& controllers)
+{
+    const auto defaults = DrumProcessor::Controllers::defaultValues();
+    juce::StringArray values, keyswitches;
+
+    for (size_t c = 0; c < defaults.size(); ++c)
+        if (controllers.initial[c] != defaults[c])
+            values.add (juce::String ((int) c) + ":" + juce::String ((int) controllers.initial[c]));
+
+    for (size_t n = 0; n < controllers.keyswitches.size(); ++n)
+        if (controllers.keyswitches.test (n))
+            keyswitches.add (juce::String ((int) n));
+
+    if (! values.isEmpty())
+        state.setProperty ("controllers", values.joinIntoString (" "), nullptr);
+
+    if (! keyswitches.isEmpty())
+        state.setProperty ("keyswitches", keyswitches.joinIntoString (" "), nullptr);
+}
+
+/** The kit's controllers from the root's attributes, which leave it; anything unreadable is skipped. */
+DrumProcessor::Controllers readKitControllers (juce::ValueTree& state)
+{
+    DrumProcessor::Controllers controllers;
+    auto number = [] (const juce::String& text, int high)
+    {
+        return text.isNotEmpty() && text.length() <= 3 && text.containsOnly ("0123456789") && text.getIntValue() <= high
+                 ? text.getIntValue() : -1;
+    };
+
+    for (const auto& word : juce::StringArray::fromTokens (state.getProperty ("controllers").toString(), " ", ""))
+    {
+        const int c = number (word.upToFirstOccurrenceOf (":", false, false), DrumProcessor::keyswitchController);
+        const int value = number (word.fromFirstOccurrenceOf (":", false, false), 127);
+
+        if (c >= 0 && value >= 0)
+            controllers.initial[(size_t) c] = (juce::uint8) value;
+    }
+
+    for (const auto& word : juce::StringArray::fromTokens (state.getProperty ("keyswitches").toString(), " ", ""))
+        if (const int n = number (word, 127); n >= 0)
+            controllers.keyswitches.set ((size_t) n);
+
+    state.removeProperty ("controllers", nullptr);
+    state.removeProperty ("keyswitches", nullptr);
+    return controllers;
+}
+} // namespace
+
+//==============================================================================
 namespace
 {
 using SlotText = DrumProcessor::SlotText;
@@ -69,6 +196,8 @@ void writeZone (juce::ValueTree& element, const SlotText::LayerText& layer, bool
 
         element.setProperty ("notes", notes.joinIntoString (" "), nullptr);
     }
+
+    writeControls (element, layer.zone, layer.silent, layer.offMs);
 }
 
 /** The slot's LAYERS child, or an invalid tree for a one-sample slot with default settings. */
@@ -119,6 +248,7 @@ void DrumProcessor::writeState (juce::MemoryBlock& destData, bool unsavedMark)
 {
     juce::ValueTree state;
     std::array<SlotText, numSlots> slots;
+    Controllers kitControllers;
 
     {
         const juce::ScopedLock saving (stateLock);
@@ -144,6 +274,12 @@ void DrumProcessor::writeState (juce::MemoryBlock& destData, bool unsavedMark)
                 for (int l = 0; l < track.numLayers(); ++l)
                     text.layers.push_back ({ track.layer (l).file, track.layer (l).zone, track.layer (l).gainDb, track.layer (l).tone, track.layer (l).name });
 
+                for (int l = 0; l < track.numLayers(); ++l)
+                {
+                    text.layers[(size_t) l].silent = track.layer (l).silent;
+                    text.layers[(size_t) l].offMs = track.layer (l).offMs;
+                }
+
                 text.folder = track.folder;
                 text.alternates = track.alternates;
                 text.velocityResponse = track.velocityResponse;
@@ -151,11 +287,13 @@ void DrumProcessor::writeState (juce::MemoryBlock& destData, bool unsavedMark)
                 text.chokeGroup = track.chokeGroup;
             }
 
+            savedControllers = controllers;
             savedChanges = trackChanges.load();
             savedAny = true;
         }
 
         slots = savedSlots;
+        kitControllers = savedControllers;
     }
 
     for (int i = 0; i < numSlots; ++i)
@@ -179,6 +317,8 @@ void DrumProcessor::writeState (juce::MemoryBlock& destData, bool unsavedMark)
 
     if (const auto choke = chokeTime(); choke != defaultChokeMs)
         state.setProperty (chokeTimeAttribute, choke, nullptr);
+
+    writeKitControllers (state, kitControllers);
 
     for (int i = 0; i < numSlots; ++i)
         if (auto element = layersElement (i, slots[(size_t) i]); element.isValid())
@@ -240,6 +380,8 @@ struct SavedLayer
     float gainDb = 0.0f;
     DrumProcessor::Tone tone;
     juce::String name;
+    bool silent = false;
+    float offMs = 0.0f;
 };
 
 /** A number attribute, with its exponent bounded as a parameter's value is; `fallback` when
@@ -284,6 +426,8 @@ void readZone (const juce::ValueTree& element, SavedLayer& layer)
     for (const auto& word : juce::StringArray::fromTokens (element.getProperty ("notes").toString(), " ", ""))
         if (word.containsOnly ("0123456789") && word.length() <= 3 && word.getIntValue() < DrumProcessor::numNotes)
             layer.zone.notes.set ((size_t) word.getIntValue());
+
+    readControls (element, layer.zone, layer.silent, layer.offMs);
 }
 
 /** Every slot's layers (file0.. and its LAYERS child), and its settings into `settings`;
@@ -338,7 +482,8 @@ std::vector<SavedLayer> readLayers (juce::ValueTree& tree, std::array<SlotText, 
         {
             const auto file = child.getProperty ("file").toString();
 
-            if (! child.hasType (layerTag) || file.isEmpty() || count == DrumProcessor::maxLayers)
+            if (! child.hasType (layerTag) || (file.isEmpty() && ! (bool) child.getProperty ("silent", false))
+                || count == DrumProcessor::maxLayers)
                 continue;
 
             SavedLayer layer { i, file, {}, 0.0f, {}, {} };
@@ -421,6 +566,7 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto saved = readLayers (tree, settings);
     setChokeTime ((float) numberIn (tree, chokeTimeAttribute, defaultChokeMs));
     tree.removeProperty (chokeTimeAttribute, nullptr);
+    setControllers (readKitControllers (tree));
 
     {
         const juce::ScopedLock replacing (stateLock);
@@ -478,6 +624,8 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
             layer.tone = saved[k].tone;
             layer.name = saved[k].name;
             layer.file = saved[k].path;
+            layer.silent = saved[k].silent;
+            layer.offMs = saved[k].offMs;
 
             if (result.sample != nullptr)
             {

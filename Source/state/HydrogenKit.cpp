@@ -67,6 +67,68 @@ void separateRanges (std::vector<KitImport::Layer>& layers)
             layer.lowVelocity = previous.highVelocity + 1;
     }
 }
+/** An instrument of a hi-hat pressure group: Hydrogen 1.x plays, of the instruments of one
+    group (hihat_grp, isHihat in some versions; -1 none), the one whose CC 4 range (lower_cc
+    to higher_cc) holds the pedal's value, whichever of them the note names. */
+struct PressureMember
+{
+    size_t instrument;
+    int low, high;
+};
+
+using PressureGroups = std::map<juce::int64, std::vector<PressureMember>>;
+
+void notePressureGroup (const juce::XmlElement& element, size_t instrument, PressureGroups& groups)
+{
+    const auto* tag = element.getChildByName ("hihat_grp") != nullptr ? "hihat_grp" : "isHihat";
+    const auto group = (juce::int64) juce::jlimit (-1.0f, 1.0e15f, number (element, tag, -1.0f));
+
+    if (group < 0)
+        return;
+
+    const int low = juce::jlimit (0, 127, (int) number (element, "lower_cc", 0.0f));
+    const int high = juce::jlimit (low, 127, (int) number (element, "higher_cc", 127.0f));
+    groups[group].push_back ({ instrument, low, high });
+}
+
+/** Every instrument of a group of two or more takes the layers of all of them, each under
+    its own instrument's CC 4 range, level and name: whichever slot and note it lands on,
+    the pedal chooses among them as Hydrogen does. */
+void applyPressureGroups (const PressureGroups& groups, KitImport& kit)
+{
+    for (const auto& [group, members] : groups)
+    {
+        if (members.size() < 2)
+            continue;
+
+        std::vector<std::pair<size_t, KitImport::Layer>> all; // each with the member it came from
+
+        for (const auto& member : members)
+        {
+            const auto& source = kit.instruments[member.instrument];
+
+            for (auto layer : source.layers)
+            {
+                layer.controls[0] = { 4, member.low, member.high };
+                layer.label = source.name;
+                all.emplace_back (member.instrument, layer);
+            }
+        }
+
+        for (const auto& member : members)
+        {
+            auto& instrument = kit.instruments[member.instrument];
+            instrument.layers.clear();
+
+            for (const auto& [from, layer] : all)
+            {
+                auto copy = layer;
+                copy.gainDb += kit.instruments[from].volumeDb - instrument.volumeDb;
+                instrument.layers.push_back (copy);
+            }
+        }
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -142,6 +204,7 @@ void HydrogenKit::parse (const juce::String& text, const juce::File& folder, Kit
     }
 
     std::map<juce::int64, int> chokeGroups; // Hydrogen's mute group to ours
+    PressureGroups pressureGroups;
     KitImport::Resolver resolve;
     int position = 0;
 
@@ -223,6 +286,12 @@ void HydrogenKit::parse (const juce::String& text, const juce::File& folder, Kit
             instrument.layers.clear();
 
         separateRanges (instrument.layers);
+
+        if (! instrument.layers.empty())
+            notePressureGroup (*element, kit.instruments.size(), pressureGroups);
+
         kit.instruments.push_back (std::move (instrument));
     }
+
+    applyPressureGroups (pressureGroups, kit);
 }

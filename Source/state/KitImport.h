@@ -41,6 +41,21 @@ struct KitImport
             float sustainDb = 0;                                           // below full level
             bool isDefault() const noexcept { return delay == 0 && attack == 0 && hold == 0 && decay == 0 && release == 0 && sustainDb == 0; }
         } envelope;
+
+        // What the pedal and the other controllers do (SFZ's loccN/hiccN, on_loccN/on_hiccN,
+        // sw_last, trigger, off_mode, *silence; Hydrogen's hi-hat pressure groups).
+        struct Control
+        {
+            int number = -1;         // a MIDI controller 0 to 127, 128 the keyswitch; -1 none
+            int low = 0, high = 127;
+        };
+        static constexpr int maxControls = 4;
+        std::array<Control, maxControls> controls {}; // the ranges it needs at the note-on
+        enum class Trigger { attack, release, controller } trigger = Trigger::attack;
+        Control start;            // Trigger::controller: the controller entering its range
+        bool silent = false;      // plays nothing, only chokes (`file` is then empty)
+        float offMs = 0.0f;       // its own fade when choked, 0: the kit's
+        juce::String label;       // its own name (region_label, group_label), or empty
     };
 
     struct Instrument
@@ -66,6 +81,11 @@ struct KitImport
     };
 
     static constexpr int maxChokeGroups = 8;
+
+    // The kit's controllers: values before any message (set_ccN; 128: the keyswitch's,
+    // sw_default) and the keyswitch notes (sw_lokey to sw_hikey), which play nothing.
+    std::map<int, int> initialControllers;
+    std::set<int> keyswitches;
 
     juce::String name;
     std::vector<Instrument> instruments;

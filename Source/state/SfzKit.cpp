@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstring>
 #include <cmath>
 #include <map>
 #include <string>
@@ -217,9 +218,125 @@ int velocityCurvePoint (const juce::String& name)
              ? number.getIntValue() : -1;
 }
 
+//==============================================================================
+// The controllers: loccN/hiccN ranges, on_loccN/on_hiccN triggers, set_ccN initial values,
+// keyswitches (sw_*), release strokes, off_mode/off_time, silent regions and labels.
+
+const juce::StringArray& controlOpcodes()
+{
+    static const juce::StringArray names { "sw_lokey", "sw_hikey", "sw_last", "sw_lolast", "sw_hilast", "sw_default",
+                                           "trigger", "off_mode", "off_time", "group_label", "region_label" };
+    return names;
+}
+
+/** N of an opcode `prefix`N with N in 0-127 ("locc4": 4), or -1. */
+int controllerOf (const juce::String& name, const char* prefix)
+{
+    if (! name.startsWith (prefix))
+        return -1;
+
+    const auto number = name.substring ((int) std::strlen (prefix));
+    return number.isNotEmpty() && number.length() <= 3 && number.containsOnly ("0123456789") && number.getIntValue() <= 127
+             ? number.getIntValue() : -1;
+}
+
+bool isControlOpcode (const juce::String& name)
+{
+    return controlOpcodes().contains (name) || controllerOf (name, "locc") >= 0 || controllerOf (name, "hicc") >= 0
+        || controllerOf (name, "on_locc") >= 0 || controllerOf (name, "on_hicc") >= 0 || controllerOf (name, "set_cc") >= 0;
+}
+
+/** A region's fade when choked, off_mode's: "fast" a few milliseconds, "time" off_time, "normal"
+    its release where it gives one; 0 for the kit's choke time. */
+constexpr float fastOffMs = 6.0f;
+
+float offMsOf (const Opcodes& r)
+{
+    const auto mode = r.count ("off_mode") != 0 ? r.at ("off_mode").trim().toLowerCase() : juce::String();
+
+    if (mode == "fast")
+        return fastOffMs;
+
+    if (mode == "time")
+        return decimal (r, "off_time", 0.0f, 0.0f, 10.0f) * 1000.0f;
+
+    if (mode == "normal")
+        return decimal (r, "ampeg_release", 0.0f, 0.0f, 10.0f) * 1000.0f;
+
+    return 0.0f;
+}
+
+/** The controller ranges, trigger, fade, silence and label of one region, into its layer;
+    its keyswitches into the kit. */
+void readControls (const Opcodes& r, KitImport::Layer& layer, KitImport& kit)
+{
+    using Control = KitImport::Layer::Control;
+    std::map<int, Control> ranges; // by controller, ascending
+    Control start;
+
+    for (const auto& [name, value] : r)
+    {
+        if (const int n = controllerOf (name, "locc"); n >= 0)
+            ranges[n].low = integer (r, name.toRawUTF8(), 0, 0, 127);
+        else if (const int h = controllerOf (name, "hicc"); h >= 0)
+            ranges[h].high = integer (r, name.toRawUTF8(), 127, 0, 127);
+        else if (const int o = controllerOf (name, "on_locc"); o >= 0 && start.number < 0)
+            start.number = o;
+        else if (const int p = controllerOf (name, "on_hicc"); p >= 0 && start.number < 0)
+            start.number = p;
+    }
+
+    // A range of 0-127 asks for nothing; the first few others, in controller order.
+    size_t count = 0;
+
+    for (auto& [number, range] : ranges)
+        if ((range.low > 0 || range.high < 127) && count < layer.controls.size())
+            layer.controls[count++] = { number, range.low, juce::jmax (range.low, range.high) };
+
+    // The articulation: the last keyswitch pressed (or a range of them).
+    const int last = note (r, "sw_last", -1);
+    const int lowLast = note (r, "sw_lolast", last), highLast = note (r, "sw_hilast", last >= 0 ? last : lowLast);
+
+    if (lowLast >= 0 && highLast >= lowLast && count < layer.controls.size())
+        layer.controls[count++] = { DrumProcessor::keyswitchController, lowLast, highLast };
+
+    const int lowSwitch = note (r, "sw_lokey", -1), highSwitch = note (r, "sw_hikey", lowSwitch);
+
+    for (int k = lowSwitch; k >= 0 && k <= highSwitch; ++k)
+        kit.keyswitches.insert (k);
+
+    for (int k = juce::jmax (0, lowLast); lowSwitch < 0 && lowLast >= 0 && k <= highLast; ++k)
+        kit.keyswitches.insert (k); // no range given: the region's own keyswitches
+
+    if (const int first = note (r, "sw_default", -1); first >= 0)
+        kit.initialControllers.emplace (DrumProcessor::keyswitchController, first);
+
+    // What starts it: a controller entering its range, the note-off, or the note-on.
+    const auto trigger = r.count ("trigger") != 0 ? r.at ("trigger").trim().toLowerCase() : juce::String();
+
+    if (trigger == "release" || trigger == "release_key")
+    {
+        layer.trigger = KitImport::Layer::Trigger::release;
+    }
+    else if (start.number >= 0)
+    {
+        const auto n = juce::String (start.number);
+        start.low = integer (r, ("on_locc" + n).toRawUTF8(), 0, 0, 127);
+        start.high = juce::jmax (start.low, integer (r, ("on_hicc" + n).toRawUTF8(), 127, -1, 127));
+        layer.trigger = KitImport::Layer::Trigger::controller;
+        layer.start = start;
+    }
+
+    layer.offMs = offMsOf (r);
+
+    for (const auto* label : { "region_label", "group_label" })
+        if (layer.label.isEmpty() && r.count (label) != 0)
+            layer.label = r.at (label).trim().substring (0, 200);
+}
+
 bool isKnownOpcode (const juce::String& name)
 {
-    return knownOpcodes().contains (name) || velocityCurvePoint (name) >= 0;
+    return knownOpcodes().contains (name) || velocityCurvePoint (name) >= 0 || isControlOpcode (name);
 }
 
 /** The group numbers that off_by links, each to its choke group (1 to 8). */
@@ -421,7 +538,9 @@ void SfzKit::parseText (const std::string& input, const juce::File& folder, KitI
             const auto value = juce::String::fromUTF8 (line.data() + nameEnd + 1, (int) (end - nameEnd - 1));
             i = juce::jmax (end, nameEnd + 1);
 
-            if (level != other && isKnownOpcode (name))
+            if (level != other && controllerOf (name, "set_cc") >= 0)
+                kit.initialControllers[controllerOf (name, "set_cc")] = juce::jlimit (0, 127, value.getIntValue());
+            else if (level != other && isKnownOpcode (name))
                 levels[(size_t) level][name] = value;
             else
             {
@@ -450,6 +569,7 @@ void SfzKit::parseText (const std::string& input, const juce::File& folder, KitI
             chokes.link (integer (r, "group", 0, INT_MIN, INT_MAX), integer (r, "off_by", 0, INT_MIN, INT_MAX));
 
     std::map<int, size_t> instrumentOfKey;
+    std::vector<KitImport::Layer> keyless;
     std::map<juce::String, juce::File> resolved; // a sample that many regions play is looked for once
     KitImport::Resolver resolve;
 
@@ -464,14 +584,19 @@ void SfzKit::parseText (const std::string& input, const juce::File& folder, KitI
             path = r.at ("default_path") + path;
 
         KitImport::Layer layer;
+        const bool silent = path.endsWith ("*silence") || integer (r, "end", 0, -1, INT_MAX) < 0;
 
-        if (! path.startsWithChar ('*'))
+        if (silent)
+        {
+            layer.silent = true; // plays nothing: no file to find
+        }
+        else if (! path.startsWithChar ('*'))
         {
             const auto known = resolved.find (path);
             layer.file = known != resolved.end() ? known->second : resolved.emplace (path, resolve (folder, path)).first->second;
         }
 
-        if (layer.file == juce::File())
+        if (layer.file == juce::File() && ! layer.silent)
         {
             kit.addMissing (path.replaceCharacter ('\\', '/').fromLastOccurrenceOf ("/", false, false));
             continue;
@@ -497,13 +622,25 @@ void SfzKit::parseText (const std::string& input, const juce::File& folder, KitI
 
         layer.gainDb = decimal (r, "volume", 0.0f, -144.0f, 60.0f);
         layer.offset = integer (r, "offset", 0, 0, INT_MAX);
-        layer.end = integer (r, "end", 0, 0, INT_MAX);
+        layer.end = silent ? 0 : integer (r, "end", 0, 0, INT_MAX);
+        readControls (r, layer, kit);
         const auto tune = decimal (r, "tune", 0.0f, -9600.0f, 9600.0f) / 100.0f + (float) integer (r, "transpose", 0, -127, 127);
 
         if (integer (r, "seq_length", 1, 1, 100) > 1)
             layer.sequence = integer (r, "seq_position", 1, 1, 100);
 
         layer.random = decimal (r, "lorand", 0.0f, 0.0f, 1.0f) > 0.0f || decimal (r, "hirand", 1.0f, 0.0f, 1.0f) < 1.0f;
+
+        // A controller's stroke on no key (key=-1, or none given) goes with the instrument
+        // that the same controller shapes, once all are read.
+        const bool noKey = (r.count ("key") != 0 && r.at ("key").trim() == "-1")
+                        || (r.count ("key") == 0 && r.count ("lokey") == 0 && r.count ("hikey") == 0);
+
+        if (layer.trigger == KitImport::Layer::Trigger::controller && noKey)
+        {
+            keyless.push_back (layer);
+            continue;
+        }
 
         for (int k = low; k <= high; ++k)
         {
@@ -514,7 +651,9 @@ void SfzKit::parseText (const std::string& input, const juce::File& folder, KitI
                 KitImport::Instrument instrument;
                 instrument.key = k;
                 instrument.position = (int) kit.instruments.size();
-                instrument.name = layer.file.getFileNameWithoutExtension();
+                instrument.name = layer.file != juce::File() ? layer.file.getFileNameWithoutExtension()
+                                : layer.label.isNotEmpty()  ? layer.label
+                                                            : juce::String ("Silence");
                 instrument.pan = decimal (r, "pan", 0.0f, -100.0f, 100.0f) / 100.0f;
                 instrument.velocityTracking = std::abs (decimal (r, "amp_veltrack", 100.0f, -100.0f, 100.0f)) / 100.0f;
 
@@ -546,5 +685,25 @@ void SfzKit::parseText (const std::string& input, const juce::File& folder, KitI
             shifted.semitones = juce::jlimit (-48.0f, 48.0f, tune + (float) (k - centre) * keytrack);
             layers.push_back (shifted);
         }
+    }
+
+    for (const auto& layer : keyless)
+    {
+        auto shapes = [&layer] (const KitImport::Instrument& instrument)
+        {
+            for (const auto& other : instrument.layers)
+                for (const auto& c : other.controls)
+                    if (c.number == layer.start.number)
+                        return true;
+
+            return false;
+        };
+
+        const auto found = std::find_if (kit.instruments.begin(), kit.instruments.end(), shapes);
+
+        if (found != kit.instruments.end() && found->layers.size() <= (size_t) DrumProcessor::maxLayers)
+            found->layers.push_back (layer);
+        else
+            kit.leftOut.addIfNotAlreadyThere (juce::String::fromUTF8 ("r\xc3\xa9gions d\xc3\xa9" "clench\xc3\xa9" "es par un contr\xc3\xb4leur sans touche"));
     }
 }

@@ -116,3 +116,41 @@ TEST_F (EditorFixture, LayersSnapshotSavesPictures)
             ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
         }
 }
+
+// A hi-hat whose recordings answer to the pedal: a row per CC 4 range, named by it, a chick
+// the pedal starts; the dialog's typed ranges become the layer's.
+TEST_F (EditorFixture, TheBandShowsTheControllerRanges)
+{
+    std::vector<DrumProcessor::LayerFile> layers;
+    for (int i = 0; i < 4; ++i)
+    {
+        DrumProcessor::LayerFile layer;
+        layer.file = writeSeconds (temp.file ("hat" + juce::String (i) + ".wav"), 0.01);
+        layer.zone.controls[0] = { 4, i == 0 ? 0 : 64, i == 0 ? 63 : 127 };
+        layer.zone.low = i == 2 ? 64 : 1;
+        layer.zone.high = i == 1 ? 63 : 127;
+        layers.push_back (layer);
+    }
+    layers[3].zone.controls[0] = {};
+    layers[3].zone.trigger = DrumProcessor::Trigger::controller;
+    layers[3].zone.start = { 4, 100, 127 };
+    ASSERT_EQ (processor.loadLayers (4, layers), juce::String());
+    probe.choose (4);
+    editor->timerCallback();
+
+    auto& band = editor->layers;
+    ASSERT_TRUE (band.isVisible());
+    juce::StringArray rows;
+    for (const auto* row : { "CC4 0\xe2\x80\x93" "63", "CC4 64\xe2\x80\x93" "127", "sur CC4 100\xe2\x80\x93" "127" })
+        rows.add (juce::String::fromUTF8 (row));
+    EXPECT_EQ (band.lines, rows);
+    EXPECT_EQ (band.rows[1].alternates, 1) << "other ranges of the pedal are no alternates";
+    EXPECT_TRUE (band.getDescription().contains ("CC4 0")) << band.getDescription();
+
+    EXPECT_TRUE (band.keyPressed (juce::KeyPress (juce::KeyPress::rightKey)));
+    band.applyTyped ("1-63", "0", "", "4:70-127 128:36");
+    const juce::ScopedLock sl (processor.lock);
+    const auto& zone = processor.tracks[4].layer (1).zone;
+    EXPECT_EQ (zone.controls[0], (DrumProcessor::ControlRange { 4, 70, 127 }));
+    EXPECT_EQ (zone.controls[1], (DrumProcessor::ControlRange { DrumProcessor::keyswitchController, 36, 36 }));
+}

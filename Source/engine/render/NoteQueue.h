@@ -25,6 +25,7 @@ public:
         juce::uint64 order = 0;
         int slot = 0, note = 0;
         float velocity = 0.0f; // 0 to 1; 0: a note-off
+        int channel = 0;       // 0-15: the controllers a note-on reads
     };
 
     bool empty() const noexcept { return size == 0; }

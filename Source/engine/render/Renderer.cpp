@@ -129,7 +129,7 @@ void DrumProcessor::Renderer::holdNoteOn (DrumProcessor& p, int slot, int channe
 
     auto& last = queue.delayOf (channel, note);
 
-    if (delay > 0 && queue.push ({ at + delay, 0, slot, note, velocity }))
+    if (delay > 0 && queue.push ({ at + delay, 0, slot, note, velocity, channel }))
     {
         last = delay;
         return;
@@ -141,7 +141,7 @@ void DrumProcessor::Renderer::holdNoteOn (DrumProcessor& p, int slot, int channe
 
 void DrumProcessor::Renderer::holdNoteOff (DrumProcessor& p, int slot, int channel, int note, int at) noexcept
 {
-    if (const int delay = queue.delayOf (channel, note); delay > 0 && queue.push ({ at + delay, 0, slot, note, 0.0f }))
+    if (const int delay = queue.delayOf (channel, note); delay > 0 && queue.push ({ at + delay, 0, slot, note, 0.0f, channel }))
         return;
 
     p.release (slot, note);
@@ -149,6 +149,8 @@ void DrumProcessor::Renderer::holdNoteOff (DrumProcessor& p, int slot, int chann
 
 void DrumProcessor::Renderer::play (DrumProcessor& p, const NoteQueue::Event& e) noexcept
 {
+    p.eventChannel = e.channel; // a held note-on reads its own channel's controllers
+
     if (e.velocity > 0.0f)
         p.trigger (e.slot, e.velocity, e.note);
     else
@@ -236,6 +238,9 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
         for (; event != lastEvent && (*event).samplePosition <= i; ++event)
         {
             const auto meta = *event;
+
+            if (takeControl (meta.data, meta.numBytes)) // controllers, keyswitches, release strokes
+                continue;
 
             if (isNoteOn (meta.data, meta.numBytes))
             {

@@ -159,14 +159,14 @@ VoiceSpan spanOf (const DrumProcessor& p, const DrumProcessor::Voice& v) noexcep
 }
 } // namespace
 
-void DrumProcessor::chokeGroup (int slot) noexcept
+void DrumProcessor::chokeGroup (int slot, bool ownSlotToo) noexcept
 {
     const int group = tracks[(size_t) slot].chokeGroup;
-    const double frames = chokeFrames();
+    const float kitMs = chokeMs.load();
 
     for (auto& v : voices)
-        if (v.active && v.slot != slot && tracks[(size_t) v.slot].chokeGroup == group)
-            fadeVoice (v, frames);
+        if (v.active && (v.slot != slot || ownSlotToo) && tracks[(size_t) v.slot].chokeGroup == group)
+            fadeVoice (v, (double) (v.offMs > 0.0f ? v.offMs : kitMs) * 0.001 * rate); // a layer may fade at its own pace when cut
 }
 
 void DrumProcessor::fadeVoice (Voice& v, double frames) noexcept
