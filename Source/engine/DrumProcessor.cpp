@@ -282,10 +282,10 @@ void DrumProcessor::trigger (int slot, float velocity, int note) noexcept
     const int strength = juce::jlimit (minVelocity, maxVelocity, juce::roundToInt (velocity * 127.0f));
 
     if (const int chosen = chooseLayer (track, note, strength, track.turns, alternateRandom); chosen >= 0)
-        play (slot, chosen, velocity);
+        play (slot, chosen, velocity, note);
 }
 
-void DrumProcessor::play (int slot, int layerIndex, float velocity) noexcept
+void DrumProcessor::play (int slot, int layerIndex, float velocity, int note) noexcept
 {
     const auto& track = tracks[(size_t) slot];
     const auto& layer = track.layer (layerIndex);
@@ -338,6 +338,23 @@ void DrumProcessor::play (int slot, int layerIndex, float velocity) noexcept
     }
 
     voice->ratio = tone.pitch == 0.0f ? 1.0 : std::exp2 ((double) tone.pitch / 12.0);
+    voice->note = note;
+
+    // What the velocity moves besides the level: each amount 0 changes nothing.
+    const auto& shape = track.shape;
+    const auto& moves = shape.velocity;
+
+    if (moves.pitch != 0.0f)
+        voice->ratio *= std::exp2 ((double) (moves.pitch * velocity) / 12.0);
+
+    if (moves.cutoff != 0.0f)
+        moveCutoff (slot, moves.cutoff * (velocity - 1.0f));
+
+    const auto& envelope = layer.envelope.on ? layer.envelope : shape.envelope;
+    voice->shaped = envelope.on || shape.pitch.isOn();
+
+    if (voice->shaped)
+        voice->shape.start (envelope, shape.pitch, 1.0f + moves.decay * (velocity - 1.0f), rate);
     voice->chokeEnd = std::numeric_limits<double>::infinity();
     voice->chokeFade = 0.0f;
 
@@ -364,6 +381,16 @@ void DrumProcessor::play (int slot, int layerIndex, float velocity) noexcept
         voice->windowStart = (double) first;
         voice->windowLength = (double) (last - first);
         voice->position = voice->windowStart + (double) h[startKey]->load() * voice->windowLength;
+    }
+
+    // A softer stroke starts later in the sample (or earlier, with a negative amount), by
+    // the file's own frames, within the layer's part of the file.
+    if (moves.startMs != 0.0f)
+    {
+        const double lowest = voice->windowLength < 0.0 ? 0.0 : voice->windowStart;
+        const double highest = voice->windowLength < 0.0 ? (double) (frames - 1) : voice->windowStart + voice->windowLength;
+        const double moved = (double) (moves.startMs * (1.0f - velocity)) * 0.001 * sample->sampleRate;
+        voice->position = juce::jlimit (lowest, highest, voice->position + moved);
     }
 
     // "Haute" once the layer's copies are ready for this sample and rate (until then the

@@ -6,6 +6,7 @@
 
 #include "NoteMap.h"
 #include "VoiceShape.h"
+#include "engine/render/ShapeRun.h"
 
 #include <array>
 #include <atomic>
@@ -366,6 +367,10 @@ public:
         bool reverse = false;
         int note = -1;            // the MIDI note that started it, -1 for an audition
         juce::uint32 serial = 0;  // counts the voices started: the oldest has the lowest
+        // Shaped: its slot's (or layer's) amplitude envelope or its slot's pitch envelope is
+        // on, and the renderer runs `shape` for it; otherwise it plays as it always has.
+        bool shaped = false;
+        tavo::render::ShapeRun shape;
     };
 
     /** Parameter key words; a word's position is its key index. */
@@ -449,8 +454,15 @@ public:
     void trigger (int slot, float velocity, int note = -1) noexcept;
 
     /** Starts one voice of one layer (an index below the slot's layer count), as trigger
-        does once it has chosen it. Audio thread only, with `lock` held by processBlock. */
-    void play (int slot, int layer, float velocity) noexcept;
+        does once it has chosen it: shaped by the slot's VoiceShape (the layer's own envelope
+        in place of the slot's when on) and the velocity's amounts; `note` is the MIDI note
+        that a note-off releases it by (-1: none). Audio thread only, with `lock` held by
+        processBlock. */
+    void play (int slot, int layer, float velocity, int note = -1) noexcept;
+
+    /** A note-off: the release of the slot's voices in "Gate" that the note started (the
+        others play on). Audio thread only, with `lock` held by processBlock. */
+    void release (int slot, int note) noexcept;
 
     /** Alternates start again from their first turn, and "Aléatoire" from its seed: at
         prepareToPlay and on all-sound-off, so that a render is the same every time. Under `lock`. */
@@ -743,6 +755,8 @@ private:
     void resetFilters (double sampleRate, int maximumBlockSize);
     void clearFilterMemory() noexcept; // with `filters`' reset: a choke, a preparation
     void renderBlock (juce::AudioBuffer<float>&, const juce::MidiBuffer&) noexcept;
+    /** The velocity's move of a slot's cutoff, in octaves, for its latest stroke (Renderer.cpp). */
+    void moveCutoff (int slot, float octaves) noexcept;
 
     std::unique_ptr<Renderer, RendererDeleter> renderer;
 

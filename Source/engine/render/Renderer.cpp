@@ -15,6 +15,11 @@ bool isNoteOn (const juce::uint8* data, int size) noexcept
     return size >= 3 && (data[0] & 0xf0) == 0x90 && data[2] != 0;
 }
 
+bool isNoteOff (const juce::uint8* data, int size) noexcept
+{
+    return size >= 3 && ((data[0] & 0xf0) == 0x80 || ((data[0] & 0xf0) == 0x90 && data[2] == 0));
+}
+
 bool stopsAllSound (const juce::uint8* data, int size) noexcept
 {
     return size >= 2 && (data[0] & 0xf0) == 0xb0 && (data[1] == 123 || data[1] == 120);
@@ -37,6 +42,7 @@ DrumProcessor::Renderer::Renderer() : rowGrid (sinc::grid()), wide (useWideVecto
     {
         cutoffSet[s] = resonanceSet[s] = pitchSet[s] = panSet[s] = unset;
         rateSet[s] = 0.0;
+        cutoffScale[s] = 1.0f;
         pitchRatio[s] = 1.0;
         copyRead[s] = 0;
         phaseRows[s] = &rowGrid.at (1.0f, 0);
@@ -82,6 +88,18 @@ void DrumProcessor::clearFilterMemory() noexcept
     renderer->clearMemory();
 }
 
+void DrumProcessor::moveCutoff (int slot, float octaves) noexcept
+{
+    auto& r = *renderer;
+    const float scale = octaves == 0.0f ? 1.0f : std::exp2 (octaves);
+
+    if (scale != r.cutoffScale[slot])
+    {
+        r.cutoffScale[slot] = scale;
+        r.cutoffMoved = true;
+    }
+}
+
 //==============================================================================
 void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
 {
@@ -100,6 +118,23 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
     const bool high = highQuality.load();
     r.dryFrames = juce::jmax (1, (int) (rate * dryCrossfadeSeconds));
 
+    // A slot's filter as its knobs and its latest stroke's velocity set it (a factor of 1
+    // leaves the knob's cutoff as it is, to the bit).
+    auto setFilter = [&] (int s)
+    {
+        const float cutoff = r.cutoffKnob[s] * r.cutoffScale[s];
+        const float applied = cutoff < cutoffLimit ? cutoff : cutoffLimit;
+        r.dryTarget[s] = high && cutoff >= maxCutoff ? r.dryFrames : 0;
+        const float resonance = r.resonanceKnob[s];
+
+        if (! (applied == r.cutoffSet[s] && resonance == r.resonanceSet[s] && rate == r.rateSet[s]))
+        {
+            filters[(size_t) s].setCutoffFrequency (applied);
+            filters[(size_t) s].setResonance (resonance);
+            r.setCoefficients (s, applied, resonance, rate);
+        }
+    };
+
     for (int s = 0; s < numSlots; ++s)
     {
         const auto& hs = handles[(size_t) s];
@@ -112,18 +147,10 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
             r.setCopy (s, r.pitchRatio[s]);
         }
 
-        const float cutoff = hs[cutoffKey]->load();
-        const float applied = cutoff < cutoffLimit ? cutoff : cutoffLimit;
-        r.dryTarget[s] = high && cutoff >= maxCutoff ? r.dryFrames : 0;
+        r.cutoffKnob[s] = hs[cutoffKey]->load();
+        r.resonanceKnob[s] = hs[resonanceKey]->load();
         r.dryCount[s] = juce::jmin (r.dryCount[s], r.dryFrames);
-        const float resonance = hs[resonanceKey]->load();
-
-        if (! (applied == r.cutoffSet[s] && resonance == r.resonanceSet[s] && rate == r.rateSet[s]))
-        {
-            filters[(size_t) s].setCutoffFrequency (applied);
-            filters[(size_t) s].setResonance (resonance);
-            r.setCoefficients (s, applied, resonance, rate);
-        }
+        setFilter (s);
 
         // A relaxed look first spares the locked exchange in almost every block.
         auto& audition = tracks[(size_t) s].audition;
@@ -163,6 +190,8 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
                 if (const int slot = slotForNoteOn (meta.data[1]); slot >= 0)
                     trigger (slot, velocity, meta.data[1]);
             }
+            else if (isNoteOff (meta.data, meta.numBytes))
+                release (noteMap.slotOf (meta.data[1]), meta.data[1]);
             else if (stopsAllSound (meta.data, meta.numBytes))
             {
                 for (auto& v : voices)
@@ -170,6 +199,15 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
 
                 restartAlternates();
             }
+        }
+
+        // A stroke's velocity moved a cutoff: the filter follows from this frame.
+        if (r.cutoffMoved)
+        {
+            r.cutoffMoved = false;
+
+            for (int s = 0; s < numSlots; ++s)
+                setFilter (s);
         }
 
         // The span runs to the next event; with nothing to play and no filter to run it

@@ -30,6 +30,18 @@
 // - Envelope. Within a span the fade-in gain never falls and the fade-out gain never
 //   rises, so each voice has one run of frames where both are exactly 1; there the
 //   envelope product is skipped, since 1 × x is x.
+// - Shaped voices (an amplitude or a pitch envelope on: `Voice::shaped`) follow the same
+//   path with two additions, neither of which an unshaped voice meets. Their envelope's
+//   levels for the span are made first (ShapeRun, per frame, from the frames since the
+//   note-on) and multiply the fades' product, in the kernels and the "Haute" reader alike:
+//   (fade-out × fade-in) × level, then × sample × gain; where both fades are 1 the level
+//   alone. While a voice's pitch envelope bends, its positions are a chain of its own, each
+//   frame adding the step times that frame's ratio; it is rendered between the groups of
+//   the others, so that every slot still adds its voices in index order. In "Haute" a
+//   bending voice reads, sixteen frames at a time (counted from its note-on), the copy and
+//   rows for the highest ratio it reaches there. A velocity's move of a cutoff changes the
+//   slot's coefficients at the frame of its stroke. All of it carries over from span to
+//   span, so that blocks of any size give the same output.
 // - Filters. A bank of its own runs the ten state-variable low-passes with the same
 //   operations in the same order as juce::dsp::StateVariableTPTFilter, all twenty channel
 //   chains side by side in one frame loop, so that their recursions overlap, and mixes
@@ -121,6 +133,22 @@ struct DrumProcessor::Renderer
     int active[numVoices];
     int numActive = 0;
 
+    // Per active voice, whether its pitch envelope still bends (its positions are then a
+    // chain of its own, made between the groups of the others, in index order as ever) and
+    // how many do; the working rows of one shaped voice at a time: its envelope's levels
+    // and its pitch ratios over the span.
+    bool bends[numVoices] {};
+    int numBent = 0;
+    alignas (32) float shapeGains[tavo::render::maxSpan + tavo::render::overhang] {};
+    alignas (32) double bendRatios[tavo::render::maxSpan + tavo::render::overhang] {};
+
+    // Per slot, the cutoff and resonance the block began with, and the factor by which the
+    // velocity of its latest stroke moves the cutoff (1: none); `cutoffMoved` when a stroke
+    // changed one of the factors, so that its filter follows from that frame on.
+    float cutoffKnob[numSlots] {}, resonanceKnob[numSlots] {};
+    float cutoffScale[numSlots];
+    bool cutoffMoved = false;
+
     // The window's meters: whether one reads them in this block, and per slot the highest
     // level heard in it so far (published once at its end).
     bool metering = false;
@@ -158,6 +186,12 @@ struct DrumProcessor::Renderer
 
     void clearMemory() noexcept
     {
+        for (auto& c : cutoffScale)
+        {
+            cutoffMoved = cutoffMoved || c != 1.0f;
+            c = 1.0f;
+        }
+
         std::fill (std::begin (s1), std::end (s1), 0.0f);
         std::fill (std::begin (s2), std::end (s2), 0.0f);
         std::fill (std::begin (memory), std::end (memory), Memory::rest);
@@ -202,10 +236,20 @@ struct DrumProcessor::Renderer
     void findActiveVoices (const DrumProcessor& p) noexcept
     {
         numActive = 0;
+        numBent = 0;
 
         for (int v = 0; v < numVoices; ++v)
-            if (p.voices[(size_t) v].active)
+        {
+            const auto& voice = p.voices[(size_t) v];
+
+            if (voice.active)
+            {
+                const bool bent = voice.shaped && voice.shape.bends();
+                bends[numActive] = bent;
+                numBent += bent ? 1 : 0;
                 active[numActive++] = v;
+            }
+        }
     }
 
     bool anyMoving() const noexcept
@@ -219,7 +263,9 @@ struct DrumProcessor::Renderer
     void readMixing (const DrumProcessor&, int pair, bool anySolo) noexcept;
     void renderVoices (DrumProcessor&, int m) noexcept;
     void renderActiveVoices (DrumProcessor&, int m) noexcept;
-    void renderVoice (DrumProcessor&, Voice&, const double* positions, int m) noexcept;
+    void renderGroup (DrumProcessor&, int m, int first, int count) noexcept;
+    void renderBentVoice (DrumProcessor&, Voice&, int m) noexcept;
+    void renderVoice (DrumProcessor&, Voice&, const double* positions, int m, bool bending = false) noexcept;
     void runFilters (float* left, float* right, int m, const tavo::render::Routes* routes = nullptr) noexcept;
     bool silentSlotsMove() const noexcept;
     void classify (int pair) noexcept;

@@ -13,7 +13,7 @@ inline __m128 loadPair (const float* p) noexcept
 /** `Ops::width` frames at a time: the plain loop's operations on as many lanes. A last group
     that reaches past `to` reads frame 0 in its extra lanes and leaves their sums as they
     are (the position and sum arrays have room for it). */
-template <bool stereo, bool backwards, bool enveloped>
+template <bool stereo, bool backwards, bool enveloped, bool shaped>
 struct Voice
 {
     static constexpr int width = Ops::width;
@@ -27,6 +27,7 @@ struct Voice
         const float* __restrict const dataLeft = play.left;
         const float* __restrict const dataRight = play.right;
         const double* __restrict const p = play.pos;
+        const float* __restrict const shape = play.shape;
         float* __restrict const outLeft = play.sumLeft;
         float* __restrict const outRight = play.sumRight;
 
@@ -83,11 +84,18 @@ struct Voice
                 const Floats out = fadesOut ? Ops::limit01 (Ops::div (Ops::toFloats (Ops::sub (e, p0), Ops::sub (e, p1)), fadeLength))
                                             : Ops::floats (1.0f);
                 envelope = Ops::mul (out, in);
+
+                if (shaped)
+                    envelope = Ops::mul (envelope, Ops::load (shape + j));
+            }
+            else if (shaped)
+            {
+                envelope = Ops::load (shape + j); // 1 × 1 × level is the level
             }
 
             auto add = [&] (float* sum, Floats x, Floats gain)
             {
-                const Floats c = enveloped ? Ops::mul (Ops::mul (envelope, x), gain) : Ops::mul (x, gain);
+                const Floats c = enveloped || shaped ? Ops::mul (Ops::mul (envelope, x), gain) : Ops::mul (x, gain);
                 const Floats before = Ops::load (sum + j);
                 Floats after = Ops::add (before, c);
 

@@ -7,21 +7,22 @@ namespace tavo::render
 namespace
 {
 /** The kernels' choice of template, for the SSE2 and AVX2 versions alike. */
-template <template <bool, bool, bool> class Kernel>
+template <template <bool, bool, bool, bool> class Kernel, bool enveloped, bool shaped>
+void pick (const Playback& play, int from, int to) noexcept
+{
+    if (play.right != play.left)
+        play.reverse ? Kernel<true, true, enveloped, shaped>::run (play, from, to) : Kernel<true, false, enveloped, shaped>::run (play, from, to);
+    else
+        play.reverse ? Kernel<false, true, enveloped, shaped>::run (play, from, to) : Kernel<false, false, enveloped, shaped>::run (play, from, to);
+}
+
+template <template <bool, bool, bool, bool> class Kernel>
 void dispatch (const Playback& play, int from, int to, bool enveloped) noexcept
 {
-    const bool stereo = play.right != play.left;
-
-    if (enveloped)
-    {
-        if (stereo) play.reverse ? Kernel<true, true, true>::run (play, from, to) : Kernel<true, false, true>::run (play, from, to);
-        else        play.reverse ? Kernel<false, true, true>::run (play, from, to) : Kernel<false, false, true>::run (play, from, to);
-    }
+    if (play.shape != nullptr)
+        enveloped ? pick<Kernel, true, true> (play, from, to) : pick<Kernel, false, true> (play, from, to);
     else
-    {
-        if (stereo) play.reverse ? Kernel<true, true, false>::run (play, from, to) : Kernel<true, false, false>::run (play, from, to);
-        else        play.reverse ? Kernel<false, true, false>::run (play, from, to) : Kernel<false, false, false>::run (play, from, to);
-    }
+        enveloped ? pick<Kernel, true, false> (play, from, to) : pick<Kernel, false, false> (play, from, to);
 }
 
 //==============================================================================

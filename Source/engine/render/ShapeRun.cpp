@@ -1,0 +1,247 @@
+// A voice's envelopes as they run: the amplitude's stages and the pitch's ratios.
+#include "engine/render/ShapeRun.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tavo::render
+{
+namespace
+{
+std::int64_t framesTo (double seconds, double rate) noexcept
+{
+    return (std::int64_t) std::ceil (seconds * rate);
+}
+} // namespace
+
+void ShapeRun::start (const VoiceShape::Envelope& amp, const VoiceShape::PitchEnvelope& bend, float scale, double sampleRate) noexcept
+{
+    rate = sampleRate;
+    age = 0;
+
+    pitch = bend;
+    pitchEnd = 0;
+
+    if (pitch.isOn())
+    {
+        // From the first cell that starts at or after the envelope's end, both of a cell's
+        // exact points are 1, and so is every frame between them.
+        const std::int64_t end = framesTo ((double) pitch.attack + (double) pitch.decay, rate) + 1;
+        pitchEnd = (end + cell - 1) / cell * cell;
+    }
+
+    envelope = amp;
+    ampOn = amp.on;
+    gate = amp.mode == VoiceShape::Envelope::Mode::gate;
+    decayScale = scale > 0.0f ? scale : 0.0f;
+
+    if (! ampOn)
+    {
+        stage = Stage::done;
+        return;
+    }
+
+    double t = amp.delay;
+    ends[0] = framesTo (t, rate);
+    t += amp.attack;
+    ends[1] = framesTo (t, rate);
+    t += amp.hold;
+    ends[2] = framesTo (t, rate);
+    t += (double) amp.decay * decayScale;
+    ends[3] = framesTo (t, rate);
+    sustain = amp.sustain;
+
+    enter (Stage::delay);
+}
+
+void ShapeRun::ramp (double from, double to, double length, double first, float curve) noexcept
+{
+    flat = false;
+    curved = curve > 0.001f;
+
+    if (curved)
+    {
+        // from + (to - from) × (1 - e^(-k x)) / (1 - e^(-k)), as VoiceShape::curved.
+        const double k = 8.0 * (curve > 1.0f ? 1.0 : (double) curve);
+        const double d = (to - from) / (1.0 - std::exp (-k));
+        a = from + d;
+        b = -d;
+        u = std::exp (-k * first / length);
+        q = std::exp (-k / length);
+    }
+    else
+    {
+        a = from;
+        b = to - from;
+        offset = first;
+        inverse = 1.0 / length;
+    }
+}
+
+void ShapeRun::enter (Stage next) noexcept
+{
+    stage = next;
+    i = 0;
+    flat = true;
+    curved = false;
+
+    // Where each stage starts, in seconds and in frames: its first frame lies up to one
+    // frame past its set start, and its curve is read from that frame's own time.
+    const double attackAt = envelope.delay;
+    const double holdAt = attackAt + envelope.attack;
+    const double decayAt = holdAt + envelope.hold;
+
+    switch (stage)
+    {
+        case Stage::delay:
+            a = 0.0;
+            left = ends[0];
+            break;
+        case Stage::attack:
+            left = ends[1] - ends[0];
+            if (left > 0)
+                ramp (0.0, 1.0, envelope.attack * rate, (double) ends[0] - attackAt * rate, envelope.attackCurve);
+            break;
+        case Stage::hold:
+            a = 1.0;
+            left = ends[2] - ends[1];
+            break;
+        case Stage::decay:
+            left = ends[3] - ends[2];
+            if (left > 0)
+                ramp (1.0, sustain, (double) envelope.decay * decayScale * rate, (double) ends[2] - decayAt * rate, envelope.decayCurve);
+            break;
+        case Stage::sustain:
+            // A sustain of nothing is silence for ever: the voice is over.
+            if (! (sustain > 0.0f))
+                stage = Stage::done;
+            a = sustain;
+            left = std::numeric_limits<std::int64_t>::max();
+            return;
+        case Stage::release:
+        case Stage::done:
+            a = 0.0;
+            left = 0;
+            return;
+    }
+
+    if (left <= 0)
+        enter ((Stage) ((int) stage + 1));
+}
+
+int ShapeRun::levels (float* out, int m) noexcept
+{
+    int j = 0;
+
+    while (j < m)
+    {
+        if (stage == Stage::done)
+            return j;
+
+        const int n = stage == Stage::sustain ? m - j : (int) std::min<std::int64_t> (left, m - j);
+        float* const o = out + j;
+
+        if (flat)
+        {
+            std::fill (o, o + n, (float) a);
+        }
+        else if (curved)
+        {
+            for (int k = 0; k < n; ++k)
+            {
+                o[k] = (float) (a + b * u);
+                u *= q;
+            }
+        }
+        else
+        {
+            for (int k = 0; k < n; ++k)
+                o[k] = (float) (a + b * (((double) (i + k) + offset) * inverse));
+        }
+
+        i += n;
+        j += n;
+
+        if (stage != Stage::sustain)
+        {
+            left -= n;
+
+            if (left == 0)
+                enter (stage == Stage::release ? Stage::done : (Stage) ((int) stage + 1));
+        }
+    }
+
+    return m;
+}
+
+float ShapeRun::level() const noexcept
+{
+    if (stage == Stage::done)
+        return 0.0f;
+    if (flat)
+        return (float) a;
+    if (curved)
+        return (float) (a + b * u);
+    return (float) (a + b * (((double) i + offset) * inverse));
+}
+
+void ShapeRun::release() noexcept
+{
+    if (! gated())
+        return;
+
+    const float from = level();
+    const double length = (double) envelope.release * rate;
+
+    stage = Stage::release;
+    i = 0;
+    left = framesTo (envelope.release, rate);
+
+    if (left <= 0 || ! (from > 0.0f))
+    {
+        enter (Stage::done);
+        return;
+    }
+
+    ramp (from, 0.0, length, 0.0, envelope.releaseCurve);
+}
+
+double ShapeRun::ratioAt (std::int64_t frame) const noexcept
+{
+    return std::exp2 ((double) pitch.semitones ((double) frame / rate) / 12.0);
+}
+
+void ShapeRun::ratios (double* out, int m) const noexcept
+{
+    int j = 0;
+
+    while (j < m)
+    {
+        const std::int64_t n = age + j;
+
+        if (n >= pitchEnd)
+        {
+            std::fill (out + j, out + m, 1.0);
+            return;
+        }
+
+        const std::int64_t first = n / cell * cell;
+        const double r0 = ratioAt (first), r1 = ratioAt (first + cell);
+        const int to = (int) std::min<std::int64_t> (m, j + (first + cell - n));
+
+        for (; j < to; ++j)
+            out[j] = r0 + (r1 - r0) * ((double) (age + j - first) * (1.0 / cell));
+    }
+}
+
+double ShapeRun::peakRatio (std::int64_t n) const noexcept
+{
+
+    if (n >= pitchEnd)
+        return 1.0;
+
+    const std::int64_t first = n / cell * cell;
+    return std::max (ratioAt (first), ratioAt (first + cell));
+}
+} // namespace tavo::render
