@@ -94,10 +94,7 @@ void DrumProcessor::moveCutoff (int slot, float octaves) noexcept
     const float scale = octaves == 0.0f ? 1.0f : std::exp2 (octaves);
 
     if (scale != r.cutoffScale[slot])
-    {
-        r.cutoffScale[slot] = scale;
-        r.cutoffMoved = true;
-    }
+        r.setCutoffScale (slot, scale);
 }
 
 //==============================================================================
@@ -118,21 +115,30 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
     const bool high = highQuality.load();
     r.dryFrames = juce::jmax (1, (int) (rate * dryCrossfadeSeconds));
 
-    // A slot's filter as its knobs and its latest stroke's velocity set it (a factor of 1
-    // leaves the knob's cutoff as it is, to the bit).
-    auto setFilter = [&] (int s)
+    // A slot's filter as its knobs and its latest stroke's velocity set it: made again when
+    // the knobs (or a stroke, which forgets cutoffSet) changed; a factor of 1 leaves the
+    // knob's cutoff as it is, to the bit.
+    auto setFilter = [&] (int s, float cutoff, float resonance)
     {
-        const float cutoff = r.cutoffKnob[s] * r.cutoffScale[s];
         const float applied = cutoff < cutoffLimit ? cutoff : cutoffLimit;
-        r.dryTarget[s] = high && cutoff >= maxCutoff ? r.dryFrames : 0;
-        const float resonance = r.resonanceKnob[s];
 
         if (! (applied == r.cutoffSet[s] && resonance == r.resonanceSet[s] && rate == r.rateSet[s]))
         {
-            filters[(size_t) s].setCutoffFrequency (applied);
+            const float moved = cutoff * r.cutoffScale[s];
+            const float made = moved < cutoffLimit ? moved : cutoffLimit;
+            filters[(size_t) s].setCutoffFrequency (made);
             filters[(size_t) s].setResonance (resonance);
-            r.setCoefficients (s, applied, resonance, rate);
+            r.setCoefficients (s, made, resonance, rate);
+            r.cutoffSet[s] = applied;
         }
+    };
+
+    // A velocity that moves a cutoff at its maximum down keeps the filter in the path.
+    auto keepFilters = [&]
+    {
+        for (int s = 0; s < numSlots; ++s)
+            if (r.cutoffScale[s] < 1.0f && ! (handles[(size_t) s][cutoffKey]->load() * r.cutoffScale[s] >= maxCutoff))
+                r.dryTarget[s] = 0;
     };
 
     for (int s = 0; s < numSlots; ++s)
@@ -147,10 +153,10 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
             r.setCopy (s, r.pitchRatio[s]);
         }
 
-        r.cutoffKnob[s] = hs[cutoffKey]->load();
-        r.resonanceKnob[s] = hs[resonanceKey]->load();
+        const float cutoff = hs[cutoffKey]->load();
+        r.dryTarget[s] = high && cutoff >= maxCutoff ? r.dryFrames : 0;
         r.dryCount[s] = juce::jmin (r.dryCount[s], r.dryFrames);
-        setFilter (s);
+        setFilter (s, cutoff, hs[resonanceKey]->load());
 
         // A relaxed look first spares the locked exchange in almost every block.
         auto& audition = tracks[(size_t) s].audition;
@@ -165,6 +171,9 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
                 play (s, l, (float) ((zone.low + zone.high) / 2) * (1.0f / 127.0f));
             }
     }
+
+    if (r.cutoffScaled)
+        keepFilters();
 
     const int numFrames = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
@@ -207,7 +216,13 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
             r.cutoffMoved = false;
 
             for (int s = 0; s < numSlots; ++s)
-                setFilter (s);
+            {
+                const float cutoff = handles[(size_t) s][cutoffKey]->load();
+                r.dryTarget[s] = high && cutoff >= maxCutoff ? r.dryFrames : 0;
+                setFilter (s, cutoff, handles[(size_t) s][resonanceKey]->load());
+            }
+
+            keepFilters();
         }
 
         // The span runs to the next event; with nothing to play and no filter to run it

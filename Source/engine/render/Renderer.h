@@ -7,6 +7,8 @@
 #include "engine/render/HauteReader.h"
 #include "engine/render/Routing.h"
 
+#include <limits>
+
 // Block rendering. The result is, bit for bit, that of the plain frame-by-frame loop (kept
 // in the tests as the reference): per frame, every active voice in index order adds
 // envelope × interpolated sample × gain to its slot's sum, starting from 0; each slot's
@@ -142,12 +144,23 @@ struct DrumProcessor::Renderer
     alignas (32) float shapeGains[tavo::render::maxSpan + tavo::render::overhang] {};
     alignas (32) double bendRatios[tavo::render::maxSpan + tavo::render::overhang] {};
 
-    // Per slot, the cutoff and resonance the block began with, and the factor by which the
-    // velocity of its latest stroke moves the cutoff (1: none); `cutoffMoved` when a stroke
-    // changed one of the factors, so that its filter follows from that frame on.
-    float cutoffKnob[numSlots] {}, resonanceKnob[numSlots] {};
+    // Per slot, the factor by which the velocity of its latest stroke moves the cutoff (1:
+    // none; `cutoffSet` then holds the knob's cutoff the coefficients were made from, before
+    // the factor); `cutoffMoved` when a stroke changed a factor, so that its filter follows
+    // from that frame on; `cutoffScaled` while any factor is not 1.
     float cutoffScale[numSlots];
-    bool cutoffMoved = false;
+    bool cutoffMoved = false, cutoffScaled = false;
+
+    void setCutoffScale (int slot, float scale) noexcept
+    {
+        cutoffScale[slot] = scale;
+        cutoffSet[slot] = std::numeric_limits<float>::quiet_NaN(); // made again
+        cutoffMoved = true;
+        cutoffScaled = false;
+
+        for (auto c : cutoffScale)
+            cutoffScaled = cutoffScaled || c != 1.0f;
+    }
 
     // The window's meters: whether one reads them in this block, and per slot the highest
     // level heard in it so far (published once at its end).
@@ -186,11 +199,9 @@ struct DrumProcessor::Renderer
 
     void clearMemory() noexcept
     {
-        for (auto& c : cutoffScale)
-        {
-            cutoffMoved = cutoffMoved || c != 1.0f;
-            c = 1.0f;
-        }
+        for (int s = 0; s < numSlots; ++s)
+            if (cutoffScale[s] != 1.0f)
+                setCutoffScale (s, 1.0f);
 
         std::fill (std::begin (s1), std::end (s1), 0.0f);
         std::fill (std::begin (s2), std::end (s2), 0.0f);
@@ -237,6 +248,7 @@ struct DrumProcessor::Renderer
     {
         numActive = 0;
         numBent = 0;
+        bool anyShaped = false;
 
         for (int v = 0; v < numVoices; ++v)
         {
@@ -244,12 +256,18 @@ struct DrumProcessor::Renderer
 
             if (voice.active)
             {
-                const bool bent = voice.shaped && voice.shape.bends();
-                bends[numActive] = bent;
-                numBent += bent ? 1 : 0;
+                anyShaped = anyShaped || voice.shaped;
                 active[numActive++] = v;
             }
         }
+
+        if (anyShaped)
+            for (int k = 0; k < numActive; ++k)
+            {
+                const auto& voice = p.voices[(size_t) active[k]];
+                bends[k] = voice.shaped && voice.shape.bends();
+                numBent += bends[k] ? 1 : 0;
+            }
     }
 
     bool anyMoving() const noexcept

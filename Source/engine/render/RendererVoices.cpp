@@ -266,10 +266,11 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
     // A shaped voice's envelope over the frames it plays: it ends where the envelope is
     // over and silent, if that comes first.
     const float* shape = nullptr;
-    const auto born = v.shaped ? v.shape.frames() : 0; // frames from its note-on to this span
+    std::int64_t born = 0; // frames from its note-on to this span
 
     if (v.shaped)
     {
+        born = v.shape.frames();
         v.shape.advance (played);
 
         if (v.shape.amplitude())

@@ -10,6 +10,9 @@ inline __m128 loadPair (const float* p) noexcept
     return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)));
 }
 
+// The lambdas below are inlined by force: with the kernels' every variant in one file, the
+// compiler's growth limits would otherwise leave some of them as calls, frame group by group.
+
 /** `Ops::width` frames at a time: the plain loop's operations on as many lanes. A last group
     that reaches past `to` reads frame 0 in its extra lanes and leaves their sums as they
     are (the position and sum arrays have room for it). */
@@ -38,7 +41,7 @@ struct Voice
         const Floats offset = Ops::floats (0.001f);
         const bool fadesOut = play.span.fadeLength > 0.0f;
 
-        auto group = [&] (int j, int valid)
+        auto group = [&] (int j, int valid) TAVO_ALWAYS_INLINE
         {
             const Doubles p0 = Ops::load (p + j), p1 = Ops::load (p + j + width / 2);
             const Doubles r0 = backwards ? Ops::sub (mirror, p0) : p0;
@@ -59,7 +62,7 @@ struct Voice
                 for (int i = 1; i < width; ++i)
                     k[i] = i < valid ? k[i] : 0;
 
-            auto interpolate = [&] (const float* data)
+            auto interpolate = [&] (const float* data) TAVO_ALWAYS_INLINE
             {
                 __m128 t[width / 2], x0[width / 4], x1[width / 4];
 
@@ -93,7 +96,7 @@ struct Voice
                 envelope = Ops::load (shape + j); // 1 × 1 × level is the level
             }
 
-            auto add = [&] (float* sum, Floats x, Floats gain)
+            auto add = [&] (float* sum, Floats x, Floats gain) TAVO_ALWAYS_INLINE
             {
                 const Floats c = enveloped || shaped ? Ops::mul (Ops::mul (envelope, x), gain) : Ops::mul (x, gain);
                 const Floats before = Ops::load (sum + j);
