@@ -40,7 +40,7 @@
 //   alone. While a voice's pitch envelope bends, its positions are a chain of its own, each
 //   frame adding the step times that frame's ratio; it is rendered between the groups of
 //   the others, so that every slot still adds its voices in index order. In "Haute" a
-//   bending voice reads, sixteen frames at a time (counted from its note-on), the copy and
+//   bending voice reads, 32 frames at a time (counted from its note-on), the copy and
 //   rows for the highest ratio it reaches there. A velocity's move of a cutoff changes the
 //   slot's coefficients at the frame of its stroke. All of it carries over from span to
 //   span, so that blocks of any size give the same output.
@@ -137,12 +137,11 @@ struct DrumProcessor::Renderer
 
     // Per active voice, whether its pitch envelope still bends (its positions are then a
     // chain of its own, made between the groups of the others, in index order as ever) and
-    // how many do; the working rows of one shaped voice at a time: its envelope's levels
-    // and its pitch ratios over the span.
+    // how many do; the working row of one shaped voice at a time: its envelope's levels
+    // over the span.
     bool bends[numVoices] {};
     int numBent = 0;
     alignas (32) float shapeGains[tavo::render::maxSpan + tavo::render::overhang] {};
-    alignas (32) double bendRatios[tavo::render::maxSpan + tavo::render::overhang] {};
 
     // Per slot, the factor by which the velocity of its latest stroke moves the cutoff (1:
     // none; `cutoffSet` then holds the knob's cutoff the coefficients were made from, before

@@ -127,19 +127,8 @@ void DrumProcessor::Renderer::renderGroup (DrumProcessor& p, int m, int first, i
 // 1, and the additions those of the other chains).
 void DrumProcessor::Renderer::renderBentVoice (DrumProcessor& p, Voice& v, int m) noexcept
 {
-    const int n = m + overhang;
-    v.shape.ratios (bendRatios, n);
-
     double* const out = positions (0);
-    const double inc = step (p, v);
-    double at = v.position;
-
-    for (int j = 0; j < n; ++j)
-    {
-        out[j] = at;
-        at += inc * bendRatios[j];
-    }
-
+    v.shape.positions (out, m + overhang, v.position, step (p, v));
     renderVoice (p, v, out, m, true);
 }
 

@@ -1,7 +1,10 @@
 // A voice's envelopes as they run: the amplitude's stages and the pitch's ratios.
 #include "engine/render/ShapeRun.h"
 
+#include "engine/render/Vectors.h"
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -59,24 +62,86 @@ void ShapeRun::ramp (double from, double to, double length, double first, float 
 {
     flat = false;
     curved = curve > 0.001f;
+    offset = first;
 
     if (curved)
     {
         // from + (to - from) × (1 - e^(-k x)) / (1 - e^(-k)), as VoiceShape::curved.
         const double k = 8.0 * (curve > 1.0f ? 1.0 : (double) curve);
         const double d = (to - from) / (1.0 - std::exp (-k));
-        a = from + d;
-        b = -d;
-        u = std::exp (-k * first / length);
-        q = std::exp (-k / length);
+        a = (float) (from + d);
+        b = (float) -d;
+        perFrame = k / length;
+        perGroup = (float) std::exp (-4.0 * perFrame);
     }
     else
     {
-        a = from;
-        b = to - from;
-        offset = first;
-        inverse = 1.0 / length;
+        a = (float) from;
+        b = (float) (to - from);
+        perFrame = 1.0 / length;
+        perGroup = (float) (4.0 * perFrame);
     }
+
+    anchor();
+}
+
+void ShapeRun::anchor() noexcept
+{
+    const auto group = i / 4 * 4;
+
+    for (int r = 0; r < 4; ++r)
+    {
+        const double x = ((double) (group + r) + offset) * perFrame;
+        lanes[r] = (float) (curved ? std::exp (-x) : x);
+    }
+}
+
+void ShapeRun::nextGroup() noexcept
+{
+    if (i % anchorFrames == 0)
+        anchor();
+    else if (curved)
+        for (auto& l : lanes)
+            l *= perGroup;
+    else
+        for (auto& l : lanes)
+            l += perGroup;
+}
+
+void ShapeRun::fillRamp (float* out, int n) noexcept
+{
+    int k = 0;
+
+    auto one = [&]
+    {
+        out[k++] = a + b * lanes[i & 3];
+
+        if ((++i & 3) == 0)
+            nextGroup();
+    };
+
+    while (k < n && (i & 3) != 0)
+        one();
+
+    // Whole groups: the same operations four lanes at a time.
+   #if TAVO_SSE2
+    const __m128 av = _mm_set1_ps (a), bv = _mm_set1_ps (b), step = _mm_set1_ps (perGroup);
+
+    for (; n - k >= 4; k += 4)
+    {
+        const __m128 l = _mm_load_ps (lanes);
+        _mm_storeu_ps (out + k, _mm_add_ps (av, _mm_mul_ps (bv, l)));
+        i += 4;
+
+        if (i % anchorFrames == 0)
+            anchor();
+        else
+            _mm_store_ps (lanes, curved ? _mm_mul_ps (l, step) : _mm_add_ps (l, step));
+    }
+   #endif
+
+    while (k < n)
+        one();
 }
 
 void ShapeRun::enter (Stage next) noexcept
@@ -95,7 +160,7 @@ void ShapeRun::enter (Stage next) noexcept
     switch (stage)
     {
         case Stage::delay:
-            a = 0.0;
+            a = 0.0f;
             left = ends[0];
             break;
         case Stage::attack:
@@ -104,7 +169,7 @@ void ShapeRun::enter (Stage next) noexcept
                 ramp (0.0, 1.0, envelope.attack * rate, (double) ends[0] - attackAt * rate, envelope.attackCurve);
             break;
         case Stage::hold:
-            a = 1.0;
+            a = 1.0f;
             left = ends[2] - ends[1];
             break;
         case Stage::decay:
@@ -121,7 +186,7 @@ void ShapeRun::enter (Stage next) noexcept
             return;
         case Stage::release:
         case Stage::done:
-            a = 0.0;
+            a = 0.0f;
             left = 0;
             return;
     }
@@ -144,23 +209,14 @@ int ShapeRun::levels (float* out, int m) noexcept
 
         if (flat)
         {
-            std::fill (o, o + n, (float) a);
-        }
-        else if (curved)
-        {
-            for (int k = 0; k < n; ++k)
-            {
-                o[k] = (float) (a + b * u);
-                u *= q;
-            }
+            std::fill (o, o + n, a);
+            i += n;
         }
         else
         {
-            for (int k = 0; k < n; ++k)
-                o[k] = (float) (a + b * (((double) (i + k) + offset) * inverse));
+            fillRamp (o, n);
         }
 
-        i += n;
         j += n;
 
         if (stage != Stage::sustain)
@@ -179,11 +235,7 @@ float ShapeRun::level() const noexcept
 {
     if (stage == Stage::done)
         return 0.0f;
-    if (flat)
-        return (float) a;
-    if (curved)
-        return (float) (a + b * u);
-    return (float) (a + b * (((double) i + offset) * inverse));
+    return flat ? a : a + b * lanes[i & 3];
 }
 
 void ShapeRun::release() noexcept
@@ -212,9 +264,19 @@ double ShapeRun::ratioAt (std::int64_t frame) const noexcept
     return std::exp2 ((double) pitch.semitones ((double) frame / rate) / 12.0);
 }
 
-void ShapeRun::ratios (double* out, int m) const noexcept
+void ShapeRun::positions (double* out, int m, double position, double step) const noexcept
 {
+    // Made at compile time: nothing to initialise on the audio thread.
+    static constexpr auto fractions = []
+    {
+        std::array<double, cell> f {};
+        for (int t = 0; t < cell; ++t)
+            f[(size_t) t] = (double) t * (1.0 / cell); // exact: cell is a power of two
+        return f;
+    }();
+
     int j = 0;
+    double next = -1.0; // the ratio at the start of the cell after the last one, once made
 
     while (j < m)
     {
@@ -222,16 +284,26 @@ void ShapeRun::ratios (double* out, int m) const noexcept
 
         if (n >= pitchEnd)
         {
-            std::fill (out + j, out + m, 1.0);
+            // A ratio of exactly 1: the additions of an unshaped voice.
+            for (; j < m; ++j)
+            {
+                out[j] = position;
+                position += step * 1.0;
+            }
             return;
         }
 
         const std::int64_t first = n / cell * cell;
-        const double r0 = ratioAt (first), r1 = ratioAt (first + cell);
+        const double r0 = next >= 0.0 ? next : ratioAt (first);
+        next = ratioAt (first + cell);
+        const double d = next - r0;
         const int to = (int) std::min<std::int64_t> (m, j + (first + cell - n));
 
-        for (; j < to; ++j)
-            out[j] = r0 + (r1 - r0) * ((double) (age + j - first) * (1.0 / cell));
+        for (int t = (int) (n - first); j < to; ++j, ++t)
+        {
+            out[j] = position;
+            position += step * (r0 + d * fractions[(size_t) t]);
+        }
     }
 }
 

@@ -18,15 +18,15 @@ namespace tavo::render
       one frame of the time set). Within a stage the level follows VoiceShape's reference
       math: a straight stage from the frame's own time, a curved one by a product carried
       from frame to frame (e^(-k x) times e^(-k dx)), which spares an exponential per frame.
-    - The pitch envelope's ratio 2^(semitones / 12) is exact at every sixteenth frame since
-      the note-on and a straight line between: an exponential per sixteen frames, with no
-      step a listener could hear. Once the envelope is over the ratio is exactly 1.
+    - The pitch envelope's ratio 2^(semitones / 12) is exact at every 32nd frame since the
+      note-on and a straight line between: an exponential per 32 frames (0.7 ms at 48 kHz),
+      with no step a listener could hear. Once the envelope is over the ratio is exactly 1.
 
     Audio thread; plain values, nothing allocated. */
 class ShapeRun
 {
 public:
-    static constexpr int cell = 16; // frames between the pitch ratio's exact points
+    static constexpr int cell = 32; // frames between the pitch ratio's exact points (a power of two)
 
     /** Set up at the note-on: the voice's envelope (the slot's, or its layer's own), the
         slot's pitch envelope, the velocity's decay scale, and the host's rate. */
@@ -46,11 +46,12 @@ public:
     /** The level the next frame would have. */
     float level() const noexcept;
 
-    /** The pitch ratio multipliers of the m frames from the next one (the age is moved on
-        by advance()). */
-    void ratios (double* out, int m) const noexcept;
+    /** The read positions of the m frames from the next one, from `position` on, each
+        frame adding `step` times its pitch ratio multiplier (the age is moved on by
+        advance()). */
+    void positions (double* out, int m, double position, double step) const noexcept;
 
-    /** The highest ratio multiplier in the sixteen-frame cell holding `frame` (counted
+    /** The highest ratio multiplier in the cell of frames holding `frame` (counted
         from the note-on): what "Haute" picks its copy and rows for, cell by cell. */
     double peakRatio (std::int64_t frame) const noexcept;
 
@@ -72,12 +73,23 @@ private:
     void ramp (double from, double to, double frames, double offset, float curve) noexcept;
     double ratioAt (std::int64_t frame) const noexcept;
 
-    // Amplitude: the stage, the frames left in it, and its level as a + b × x (straight:
-    // x = (i + offset) / length) or a + b × u (curved: u = e^(-k x), times q per frame).
+    // Amplitude: the stage, the frames left in it and the frame of the stage it is at; a
+    // ramp's level is a + b × x (straight: x = (i + offset) / length) or a + b × e^(-k x)
+    // (curved), from four lanes of x or e^(-k x) for the group of four frames holding frame
+    // i, moved on per group by an addition or a product, and made exactly from the time
+    // every `anchorFrames` frames of the stage, so that rounding cannot build up.
+    static constexpr int anchorFrames = 256;
+
+    void anchor() noexcept;
+    void nextGroup() noexcept;
+    void fillRamp (float* out, int n) noexcept;
+
     bool ampOn = false, gate = false;
     Stage stage = Stage::done;
     std::int64_t left = 0, i = 0;
-    double a = 0.0, b = 0.0, u = 0.0, q = 1.0, offset = 0.0, inverse = 0.0;
+    float a = 0.0f, b = 0.0f, perGroup = 0.0f;
+    alignas (16) float lanes[4] {};
+    double offset = 0.0, perFrame = 0.0; // curved: k / length; straight: 1 / length
     bool curved = false, flat = true;
     std::int64_t ends[4] {}; // the first frame after the delay, attack, hold and decay
     float sustain = 1.0f;
