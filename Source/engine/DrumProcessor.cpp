@@ -347,11 +347,9 @@ void DrumProcessor::play (int slot, int layerIndex, float velocity, int note) no
     if (moves.pitch != 0.0f)
         voice->ratio *= std::exp2 ((double) (moves.pitch * velocity) / 12.0);
 
-    if (moves.cutoff != 0.0f)
-        moveCutoff (slot, moves.cutoff * (velocity - 1.0f));
-
     const auto& envelope = layer.envelope.on ? layer.envelope : shape.envelope;
     voice->shaped = envelope.on || shape.pitch.isOn();
+    noteShape (slot, moves.cutoff * (velocity - 1.0f), voice->shaped);
 
     if (voice->shaped)
         voice->shape.start (envelope, shape.pitch, 1.0f + moves.decay * (velocity - 1.0f), rate);

@@ -755,8 +755,9 @@ private:
     void resetFilters (double sampleRate, int maximumBlockSize);
     void clearFilterMemory() noexcept; // with `filters`' reset: a choke, a preparation
     void renderBlock (juce::AudioBuffer<float>&, const juce::MidiBuffer&) noexcept;
-    /** The velocity's move of a slot's cutoff, in octaves, for its latest stroke (Renderer.cpp). */
-    void moveCutoff (int slot, float octaves) noexcept;
+    /** What a stroke's shape tells the renderer: the velocity's move of the slot's cutoff, in
+        octaves (its latest stroke's), and whether its voice is shaped (Renderer.cpp). */
+    void noteShape (int slot, float cutoffOctaves, bool shaped) noexcept;
 
     std::unique_ptr<Renderer, RendererDeleter> renderer;
 

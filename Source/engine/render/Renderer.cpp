@@ -88,9 +88,10 @@ void DrumProcessor::clearFilterMemory() noexcept
     renderer->clearMemory();
 }
 
-void DrumProcessor::moveCutoff (int slot, float octaves) noexcept
+void DrumProcessor::noteShape (int slot, float octaves, bool shaped) noexcept
 {
     auto& r = *renderer;
+    r.shapedSounding = r.shapedSounding || shaped;
     const float scale = octaves == 0.0f ? 1.0f : std::exp2 (octaves);
 
     if (scale != r.cutoffScale[slot])

@@ -141,6 +141,8 @@ struct DrumProcessor::Renderer
     // over the span.
     bool bends[numVoices] {};
     int numBent = 0;
+    bool shapedSounding = false; // a shaped stroke was played, and its voice may still sound
+    std::int64_t spanBorn = 0;   // the shaped voice being rendered: its frames from note-on to this span
     alignas (32) float shapeGains[tavo::render::maxSpan + tavo::render::overhang] {};
 
     // Per slot, the factor by which the velocity of its latest stroke moves the cutoff (1:
@@ -247,26 +249,26 @@ struct DrumProcessor::Renderer
     {
         numActive = 0;
         numBent = 0;
-        bool anyShaped = false;
 
         for (int v = 0; v < numVoices; ++v)
-        {
-            const auto& voice = p.voices[(size_t) v];
-
-            if (voice.active)
-            {
-                anyShaped = anyShaped || voice.shaped;
+            if (p.voices[(size_t) v].active)
                 active[numActive++] = v;
-            }
-        }
 
-        if (anyShaped)
+        // Until no shaped voice is found among them after a shaped stroke.
+        if (shapedSounding)
+        {
+            bool any = false;
+
             for (int k = 0; k < numActive; ++k)
             {
                 const auto& voice = p.voices[(size_t) active[k]];
+                any = any || voice.shaped;
                 bends[k] = voice.shaped && voice.shape.bends();
                 numBent += bends[k] ? 1 : 0;
             }
+
+            shapedSounding = any;
+        }
     }
 
     bool anyMoving() const noexcept
@@ -283,6 +285,7 @@ struct DrumProcessor::Renderer
     void renderGroup (DrumProcessor&, int m, int first, int count) noexcept;
     void renderBentVoice (DrumProcessor&, Voice&, int m) noexcept;
     void renderVoice (DrumProcessor&, Voice&, const double* positions, int m, bool bending = false) noexcept;
+    TAVO_NEVER_INLINE const float* shapeSpan (Voice&, const double* positions, int& played) noexcept;
     void runFilters (float* left, float* right, int m, const tavo::render::Routes* routes = nullptr) noexcept;
     bool silentSlotsMove() const noexcept;
     void classify (int pair) noexcept;

@@ -252,28 +252,7 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
         v.position = pos[m];
     }
 
-    // A shaped voice's envelope over the frames it plays: it ends where the envelope is
-    // over and silent, if that comes first.
-    const float* shape = nullptr;
-    std::int64_t born = 0; // frames from its note-on to this span
-
-    if (v.shaped)
-    {
-        born = v.shape.frames();
-        v.shape.advance (played);
-
-        if (v.shape.amplitude())
-        {
-            shape = shapeGains;
-
-            if (const int heard = v.shape.levels (shapeGains, played); heard < played)
-            {
-                v.active = false;
-                v.position = pos[heard];
-                played = heard;
-            }
-        }
-    }
+    const float* const shape = v.shaped ? shapeSpan (v, pos, played) : nullptr;
 
     if (played == 0)
         return;
@@ -337,7 +316,7 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
             // pitch set there would.
             for (int j = 0; j < played;)
             {
-                const auto at = born + j;
+                const auto at = spanBorn + j;
                 const int to = juce::jmin (played, j + (int) (ShapeRun::cell - at % ShapeRun::cell));
                 copyFor (ratio * v.shape.peakRatio (at), c, rows);
 
@@ -401,8 +380,39 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
     const int b = juce::jlimit (a, plainTo, flatTo);
 
     play.frames (0, plainFrom);
-    play.run (plainFrom, a, true, wide);
-    play.run (a, b, false, wide);
-    play.run (b, plainTo, true, wide);
+
+    if (shape == nullptr)
+    {
+        play.run (plainFrom, a, true, wide);
+        play.run (a, b, false, wide);
+        play.run (b, plainTo, true, wide);
+    }
+    else
+    {
+        play.runShaped (plainFrom, a, true, wide);
+        play.runShaped (a, b, false, wide);
+        play.runShaped (b, plainTo, true, wide);
+    }
+
     play.frames (plainTo, played);
+}
+
+// A shaped voice's envelope over the frames it plays (null when only its pitch is shaped):
+// it ends where the envelope is over and silent, if that comes first.
+const float* DrumProcessor::Renderer::shapeSpan (Voice& v, const double* pos, int& played) noexcept
+{
+    spanBorn = v.shape.frames();
+    v.shape.advance (played);
+
+    if (! v.shape.amplitude())
+        return nullptr;
+
+    if (const int heard = v.shape.levels (shapeGains, played); heard < played)
+    {
+        v.active = false;
+        v.position = pos[heard];
+        played = heard;
+    }
+
+    return shapeGains;
 }

@@ -16,13 +16,10 @@ void pick (const Playback& play, int from, int to) noexcept
         play.reverse ? Kernel<false, true, enveloped, shaped>::run (play, from, to) : Kernel<false, false, enveloped, shaped>::run (play, from, to);
 }
 
-template <template <bool, bool, bool, bool> class Kernel>
+template <template <bool, bool, bool, bool> class Kernel, bool shaped>
 void dispatch (const Playback& play, int from, int to, bool enveloped) noexcept
 {
-    if (play.shape != nullptr)
-        enveloped ? pick<Kernel, true, true> (play, from, to) : pick<Kernel, false, true> (play, from, to);
-    else
-        enveloped ? pick<Kernel, true, false> (play, from, to) : pick<Kernel, false, false> (play, from, to);
+    enveloped ? pick<Kernel, true, shaped> (play, from, to) : pick<Kernel, false, shaped> (play, from, to);
 }
 
 //==============================================================================
@@ -222,12 +219,31 @@ void Playback::run (int from, int to, bool enveloped, bool wide) const noexcept
 
    #if TAVO_AVX2
     if (wide)
-        return dispatch<avx2::Voice> (*this, from, to, enveloped);
+        return dispatch<avx2::Voice, false> (*this, from, to, enveloped);
    #endif
 
    #if TAVO_SSE2
     juce::ignoreUnused (wide);
-    dispatch<sse2::Voice> (*this, from, to, enveloped);
+    dispatch<sse2::Voice, false> (*this, from, to, enveloped);
+   #else
+    juce::ignoreUnused (enveloped, wide);
+    frames (from, to);
+   #endif
+}
+
+void Playback::runShaped (int from, int to, bool enveloped, bool wide) const noexcept
+{
+    if (to <= from)
+        return;
+
+   #if TAVO_AVX2
+    if (wide)
+        return dispatch<avx2::Voice, true> (*this, from, to, enveloped);
+   #endif
+
+   #if TAVO_SSE2
+    juce::ignoreUnused (wide);
+    dispatch<sse2::Voice, true> (*this, from, to, enveloped);
    #else
     juce::ignoreUnused (enveloped, wide);
     frames (from, to);

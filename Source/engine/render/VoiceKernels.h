@@ -74,6 +74,9 @@ struct Playback
         `enveloped` false, frames where both gains are exactly 1 (a shaped voice's level
         still multiplies there, as it does in frames()). */
     void run (int from, int to, bool enveloped, bool wide) const noexcept;
+
+    /** The same for a shaped voice, its levels in `shape`. */
+    void runShaped (int from, int to, bool enveloped, bool wide) const noexcept;
 };
 
 #if TAVO_AVX2
