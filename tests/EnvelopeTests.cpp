@@ -458,9 +458,9 @@ TEST (Velocity, CutoffFollowsTheLatestStroke)
 }
 
 //==============================================================================
-// A shaped project renders the same at any block size: envelopes in both modes with
-// note-offs, a layer's own envelope, pitch envelopes up and down, and every velocity
-// amount, in both qualities.
+// A shaped project renders the same at any block size and with either width of kernels:
+// envelopes in both modes with note-offs, a layer's own envelope, pitch envelopes up and
+// down, and every velocity amount, in both qualities.
 TEST (Envelope, AShapedProjectIsTheSameAtAnyBlockSize)
 {
     // A new processor per block size: each starts from the state a host's first block finds.
@@ -518,5 +518,11 @@ TEST (Envelope, AShapedProjectIsTheSameAtAnyBlockSize)
             SCOPED_TRACE (block);
             EXPECT_TRUE (buffersNear (render (high, block), whole, 0.0f));
         }
+
+        // The four-lane kernels make the same arithmetic as the eight-lane ones.
+        tavo::render::allowWideVectors (false);
+        const auto narrow = render (high, 512);
+        tavo::render::allowWideVectors (true);
+        EXPECT_TRUE (buffersNear (narrow, whole, 0.0f));
     }
 }
