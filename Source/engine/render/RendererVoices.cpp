@@ -206,7 +206,9 @@ void DrumProcessor::chokeGroup (int slot) noexcept
         // From here the voice fades in a straight line from where its envelope is now to
         // silence over the choke time, unless it ends sooner anyway.
         const auto vs = spanOf (*this, v);
-        const double end = v.position + frames * renderer->step (*this, v);
+        // A bending voice moves at its ratio now (the bend may move it on faster or slower).
+        const double pace = v.shaped ? v.shape.ratio() : 1.0;
+        const double end = v.position + frames * renderer->step (*this, v) * pace;
 
         if (end < vs.e)
         {

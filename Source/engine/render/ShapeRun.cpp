@@ -98,7 +98,7 @@ void ShapeRun::anchor() noexcept
 
 void ShapeRun::nextGroup() noexcept
 {
-    if (i % anchorFrames == 0)
+    if ((i & (anchorFrames - 1)) == 0)
         anchor();
     else if (curved)
         for (auto& l : lanes)
@@ -133,7 +133,7 @@ void ShapeRun::fillRamp (float* out, int n) noexcept
         _mm_storeu_ps (out + k, _mm_add_ps (av, _mm_mul_ps (bv, l)));
         i += 4;
 
-        if (i % anchorFrames == 0)
+        if ((i & (anchorFrames - 1)) == 0)
             anchor();
         else
             _mm_store_ps (lanes, curved ? _mm_mul_ps (l, step) : _mm_add_ps (l, step));
@@ -305,6 +305,16 @@ void ShapeRun::positions (double* out, int m, double position, double step) cons
             position += step * (r0 + d * fractions[(size_t) t]);
         }
     }
+}
+
+double ShapeRun::ratio() const noexcept
+{
+    if (age >= pitchEnd)
+        return 1.0;
+
+    const std::int64_t first = age / cell * cell;
+    const double r0 = ratioAt (first);
+    return r0 + (ratioAt (first + cell) - r0) * ((double) (age - first) * (1.0 / cell));
 }
 
 double ShapeRun::peakRatio (std::int64_t n) const noexcept

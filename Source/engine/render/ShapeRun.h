@@ -51,6 +51,9 @@ public:
         advance()). */
     void positions (double* out, int m, double position, double step) const noexcept;
 
+    /** The ratio multiplier of the next frame. */
+    double ratio() const noexcept;
+
     /** The highest ratio multiplier in the cell of frames holding `frame` (counted
         from the note-on): what "Haute" picks its copy and rows for, cell by cell. */
     double peakRatio (std::int64_t frame) const noexcept;
@@ -78,7 +81,7 @@ private:
     // (curved), from four lanes of x or e^(-k x) for the group of four frames holding frame
     // i, moved on per group by an addition or a product, and made exactly from the time
     // every `anchorFrames` frames of the stage, so that rounding cannot build up.
-    static constexpr int anchorFrames = 256;
+    static constexpr int anchorFrames = 256; // a power of two
 
     void anchor() noexcept;
     void nextGroup() noexcept;
