@@ -110,38 +110,64 @@ void ShapeRun::nextGroup() noexcept
 
 void ShapeRun::fillRamp (float* out, int n) noexcept
 {
+    // The frame in a local, so that the stores into `out` do not make the compiler reload it.
+    std::int64_t at = i;
     int k = 0;
 
     auto one = [&]
     {
-        out[k++] = a + b * lanes[i & 3];
+        out[k++] = a + b * lanes[at & 3];
 
-        if ((++i & 3) == 0)
+        if ((++at & 3) == 0)
+        {
+            i = at;
             nextGroup();
+        }
     };
 
-    while (k < n && (i & 3) != 0)
+    while (k < n && (at & 3) != 0)
         one();
 
     // Whole groups: the same operations four lanes at a time.
    #if TAVO_SSE2
-    const __m128 av = _mm_set1_ps (a), bv = _mm_set1_ps (b), step = _mm_set1_ps (perGroup);
-
-    for (; n - k >= 4; k += 4)
+    if (n - k >= 4)
     {
-        const __m128 l = _mm_load_ps (lanes);
-        _mm_storeu_ps (out + k, _mm_add_ps (av, _mm_mul_ps (bv, l)));
-        i += 4;
+        const __m128 av = _mm_set1_ps (a), bv = _mm_set1_ps (b), step = _mm_set1_ps (perGroup);
+        __m128 l = _mm_load_ps (lanes);
 
-        if ((i & (anchorFrames - 1)) == 0)
-            anchor();
+        auto groups = [&] (auto next)
+        {
+            for (; n - k >= 4; k += 4)
+            {
+                _mm_storeu_ps (out + k, _mm_add_ps (av, _mm_mul_ps (bv, l)));
+                at += 4;
+
+                if ((at & (anchorFrames - 1)) == 0)
+                {
+                    i = at;
+                    anchor();
+                    l = _mm_load_ps (lanes);
+                }
+                else
+                {
+                    l = next (l);
+                }
+            }
+        };
+
+        if (curved)
+            groups ([&] (__m128 x) { return _mm_mul_ps (x, step); });
         else
-            _mm_store_ps (lanes, curved ? _mm_mul_ps (l, step) : _mm_add_ps (l, step));
+            groups ([&] (__m128 x) { return _mm_add_ps (x, step); });
+
+        _mm_store_ps (lanes, l);
     }
    #endif
 
     while (k < n)
         one();
+
+    i = at;
 }
 
 void ShapeRun::enter (Stage next) noexcept
