@@ -32,7 +32,7 @@ int main (int argc, char** argv)
         w = Work::idleAtRest;
     else if (work != "dense")
     {
-        std::cerr << "usage: tavo-profile dense|sparse|rare|idle|idle-at-rest [seconds] [reference|sse2|outputs|layered]\n";
+        std::cerr << "usage: tavo-profile dense|sparse|rare|idle|idle-at-rest [seconds] [reference|sse2|outputs|layered|shaped]\n";
         return 2;
     }
 
@@ -50,6 +50,8 @@ int main (int argc, char** argv)
         Session session (w, kit, renderer, engine == "outputs");
         if (engine == "layered")
             makeLayered (session.processor, kit);
+        if (engine == "shaped")
+            makeShaped (session.processor);
         session.render (2.0);
         tavoProfiledRender (session, seconds);
         std::cout << name (w) << (engine.isNotEmpty() ? " (" + engine + ")" : juce::String()) << ": " << seconds << " s rendered, "

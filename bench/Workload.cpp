@@ -136,6 +136,22 @@ void makeLayered (DrumProcessor& processor, const juce::Array<juce::File>& kit)
     processor.setChokeGroup (5, 1);
 }
 
+void makeShaped (DrumProcessor& processor)
+{
+    VoiceShape shape;
+    shape.envelope.on = true;
+    shape.envelope.attack = 0.002f;
+    shape.envelope.hold = 0.01f;
+    shape.envelope.decay = 0.3f;
+    shape.envelope.decayCurve = 0.6f;
+    shape.envelope.sustain = 0.3f;
+    shape.pitch.depth = 12.0f;
+    shape.pitch.decay = 0.06f;
+
+    for (int slot = 0; slot < DrumProcessor::numSlots; ++slot)
+        processor.setShape (slot, shape);
+}
+
 void Session::render (double seconds)
 {
     const juce::int64 noteEvery = (juce::int64) (hostRate * (work == Work::dense ? 0.002 : work == Work::sparse ? 0.25 : 5.0));

@@ -33,6 +33,11 @@ juce::Array<juce::File> writeKit (const juce::File& folder);
     chokes are added. */
 void makeLayered (DrumProcessor&, const juce::Array<juce::File>& kit);
 
+/** Shapes every slot's voices: an amplitude envelope (a 2 ms attack, a 10 ms hold, a
+    curved 300 ms decay to a sustain of 0.3, so that voices last as long as without) and an
+    808-like pitch envelope (+12 semitones falling back over 60 ms). */
+void makeShaped (DrumProcessor&);
+
 /** A block renderer: the processor's own processBlock, or the plain reference. */
 using Renderer = std::function<void (DrumProcessor&, juce::AudioBuffer<float>&, juce::MidiBuffer&)>;
 

@@ -288,6 +288,80 @@ TEST (Realtime, ControllerZonesNeverTouchTheHeap)
     EXPECT_GT (engine.activeVoices(), 0);
 }
 
+// Shaped voices in both qualities: envelopes in both modes released by note-offs (and by
+// note-ons of velocity 0), a layer's own envelope, pitch envelopes bending up through the
+// copies of "Haute" and down, every velocity amount, voices ending with their envelopes:
+// no heap, no wait, and no interpolator rows made while rendering.
+TEST (Realtime, ShapedVoicesNeverTouchTheHeap)
+{
+    for (bool high : { false, true })
+    {
+        SCOPED_TRACE (high ? "Haute" : "Standard");
+        Engine engine;
+        auto& p = *engine.processor;
+        p.setHighQuality (high);
+
+        for (int s = 0; s < DrumProcessor::numSlots; ++s)
+        {
+            engine.loadSignal (s, ramp (30000, 1 + s % 2, 1.0f / 30000.0f), s % 3 == 0 ? 44100.0 : 0.0);
+
+            VoiceShape shape;
+            shape.envelope.on = s != 9;
+            shape.envelope.mode = s % 2 == 0 ? VoiceShape::Envelope::Mode::gate : VoiceShape::Envelope::Mode::oneShot;
+            shape.envelope.delay = 0.001f * (float) s;
+            shape.envelope.attack = 0.002f;
+            shape.envelope.hold = 0.003f;
+            shape.envelope.decay = 0.05f;
+            shape.envelope.sustain = s % 3 == 0 ? 0.0f : 0.5f;
+            shape.envelope.release = 0.01f;
+            shape.envelope.attackCurve = 0.3f;
+            shape.envelope.decayCurve = 0.8f;
+            shape.envelope.releaseCurve = 0.5f;
+            shape.pitch.depth = s % 2 == 0 ? 30.0f : -12.0f;
+            shape.pitch.attack = s % 4 == 1 ? 0.02f : 0.0f;
+            shape.pitch.decay = 0.06f;
+            shape.pitch.curve = 0.4f;
+            shape.velocity = { 5.0f, 2.0f, 20.0f, 0.5f };
+            p.setShape (s, shape);
+        }
+        VoiceShape::Envelope own;
+        own.on = true;
+        own.mode = VoiceShape::Envelope::Mode::gate;
+        own.release = 0.02f;
+        p.setLayerEnvelope (9, 0, own);
+        engine.set (3, "cutoff", 20000.0f);
+
+        std::vector<juce::MidiBuffer> blocks (12);
+        for (int n = 0; n < 200; ++n)
+        {
+            auto& midi = blocks[(size_t) (n % 6)];
+            const int note = DrumProcessor::notes[n % 10];
+            midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) (1 + n % 127)), (n * 7) % 400);
+            if (n % 3 == 0)
+                midi.addEvent (juce::MidiMessage::noteOff (1, note), (n * 7) % 400 + 50);
+            else if (n % 3 == 1)
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 0), (n * 7) % 400 + 90);
+        }
+
+        juce::AudioBuffer<float> buffer (2, 512);
+        const int rowsBefore = tavo::render::interpolatorRowsMade();
+
+        probe::reset();
+        {
+            probe::Scope counting;
+            for (auto& midi : blocks)
+                p.processBlock (buffer, midi);
+        }
+        EXPECT_EQ (probe::heapCalls(), 0);
+        if (probe::countsLockWaits())
+        {
+            EXPECT_EQ (probe::lockWaits(), 0);
+        }
+        EXPECT_EQ (tavo::render::interpolatorRowsMade(), rowsBefore);
+        EXPECT_LT (engine.activeVoices(), 64); // gated and decayed voices have ended
+    }
+}
+
 // Pitch automation in "Haute": every block, each of the ten sounding slots reads at a new
 // stretch. The interpolator's rows for every stretch were made before; the audio thread
 // only picks them.

@@ -409,6 +409,20 @@ void DrumProcessor::play (int slot, int layerIndex, float velocity, int note) no
     }
 
     voice->ratio = tone.pitch == 0.0f ? 1.0 : std::exp2 ((double) tone.pitch / 12.0);
+
+    // What the velocity moves besides the level: each amount 0 changes nothing.
+    const auto& shape = track.shape;
+    const auto& moves = shape.velocity;
+
+    if (moves.pitch != 0.0f)
+        voice->ratio *= std::exp2 ((double) (moves.pitch * velocity) / 12.0);
+
+    const auto& envelope = layer.envelope.on ? layer.envelope : shape.envelope;
+    voice->shaped = envelope.on || shape.pitch.isOn();
+    noteShape (slot, moves.cutoff * (velocity - 1.0f), voice->shaped);
+
+    if (voice->shaped)
+        voice->shape.start (envelope, shape.pitch, 1.0f + moves.decay * (velocity - 1.0f), rate);
     voice->chokeEnd = std::numeric_limits<double>::infinity();
     voice->chokeFade = 0.0f;
     voice->offMs = layer.offMs;
@@ -438,6 +452,16 @@ void DrumProcessor::play (int slot, int layerIndex, float velocity, int note) no
         voice->position = voice->windowStart + (double) h[startKey]->load() * voice->windowLength;
     }
 
+    // A softer stroke starts later in the sample (or earlier, with a negative amount), by
+    // the file's own frames, within the layer's part of the file.
+    if (moves.startMs != 0.0f)
+    {
+        const double lowest = voice->windowLength < 0.0 ? 0.0 : voice->windowStart;
+        const double highest = voice->windowLength < 0.0 ? (double) (frames - 1) : voice->windowStart + voice->windowLength;
+        const double moved = (double) (moves.startMs * (1.0f - velocity)) * 0.001 * sample->sampleRate;
+        voice->position = juce::jlimit (lowest, highest, voice->position + moved);
+    }
+
     // "Haute" once the layer's copies are ready for this sample and rate (until then the
     // note plays in "Standard"). Whatever the voice held, its layer holds too.
     const auto& converted = layer.converted;
@@ -447,9 +471,6 @@ void DrumProcessor::play (int slot, int layerIndex, float velocity, int note) no
     if (high)
         voice->position *= converted->scale;
 }
-
-// Placeholder: the gated envelopes give the note-off its work; until then it does nothing.
-void DrumProcessor::release (int, int) noexcept {}
 
 void DrumProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {

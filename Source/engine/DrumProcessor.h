@@ -6,6 +6,7 @@
 
 #include "NoteMap.h"
 #include "VoiceShape.h"
+#include "engine/render/ShapeRun.h"
 
 #include <array>
 #include <atomic>
@@ -484,6 +485,10 @@ public:
         int note = -1;            // the MIDI note that started it, -1 for an audition
         juce::uint32 serial = 0;  // counts the voices started: the oldest has the lowest
         float offMs = 0.0f;       // its layer's own choke fade, 0: the kit's choke time
+        // Shaped: its slot's (or layer's) amplitude envelope or its slot's pitch envelope is
+        // on, and the renderer runs `shape` for it; otherwise it plays as it always has.
+        bool shaped = false;
+        tavo::render::ShapeRun shape;
     };
 
     /** Parameter key words; a word's position is its key index. */
@@ -567,11 +572,14 @@ public:
     void trigger (int slot, float velocity, int note = -1) noexcept;
 
     /** Starts one voice of one layer (an index below the slot's layer count), as trigger
-        does once it has chosen it. Audio thread only, with `lock` held by processBlock. */
+        does once it has chosen it: shaped by the slot's VoiceShape (the layer's own envelope
+        in place of the slot's when on) and the velocity's amounts; `note` is the MIDI note
+        that a note-off releases it by (-1: none). Audio thread only, with `lock` held by
+        processBlock. */
     void play (int slot, int layer, float velocity, int note = -1) noexcept;
 
-    /** A note-off of `note` on a slot: the slot's voices of that note in "Gate" start their
-        release. Audio thread only, with `lock` held by processBlock. */
+    /** A note-off: the release of the slot's voices in "Gate" that the note started (the
+        others play on). Audio thread only, with `lock` held by processBlock. */
     void release (int slot, int note) noexcept;
 
     /** Alternates start again from their first turn, and "Aléatoire" from its seed: at
@@ -915,6 +923,9 @@ private:
     void resetFilters (double sampleRate, int maximumBlockSize);
     void clearFilterMemory() noexcept; // with `filters`' reset: a choke, a preparation
     void renderBlock (juce::AudioBuffer<float>&, const juce::MidiBuffer&) noexcept;
+    /** What a stroke's shape tells the renderer: the velocity's move of the slot's cutoff, in
+        octaves (its latest stroke's), and whether its voice is shaped (Renderer.cpp). */
+    void noteShape (int slot, float cutoffOctaves, bool shaped) noexcept;
 
     std::unique_ptr<Renderer, RendererDeleter> renderer;
 

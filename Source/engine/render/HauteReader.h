@@ -117,6 +117,7 @@ namespace tavo::render::sinc
         float gain, gainRight;
         bool reverse;
         VoiceSpan span;
+        const float* shape = nullptr; // as Playback::shape
 
         void frames (int from, int to) const noexcept
         {
@@ -132,7 +133,10 @@ namespace tavo::render::sinc
                 float sumL[4] = {}, sumR[4] = {};
                 const float norm = read (r, sumL, sumR);
 
-                const float envelope = span.gainOut (pos[j]) * span.gainIn (pos[j]);
+                float envelope = span.gainOut (pos[j]) * span.gainIn (pos[j]);
+                if (shape != nullptr)
+                    envelope *= shape[j];
+
                 const float xLeft = ((sumL[0] + sumL[1]) + (sumL[2] + sumL[3])) * norm;
                 const float xRight = stereo ? ((sumR[0] + sumR[1]) + (sumR[2] + sumR[3])) * norm : xLeft;
 

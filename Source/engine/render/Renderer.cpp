@@ -45,6 +45,7 @@ DrumProcessor::Renderer::Renderer() : rowGrid (sinc::grid()), wide (useWideVecto
     {
         cutoffSet[s] = resonanceSet[s] = pitchSet[s] = panSet[s] = unset;
         rateSet[s] = 0.0;
+        cutoffScale[s] = 1.0f;
         pitchRatio[s] = 1.0;
         copyRead[s] = 0;
         phaseRows[s] = &rowGrid.at (1.0f, 0);
@@ -157,6 +158,16 @@ void DrumProcessor::Renderer::play (DrumProcessor& p, const NoteQueue::Event& e)
         p.release (e.slot, e.note);
 }
 
+void DrumProcessor::noteShape (int slot, float octaves, bool shaped) noexcept
+{
+    auto& r = *renderer;
+    r.shapedSounding = r.shapedSounding || shaped;
+    const float scale = octaves == 0.0f ? 1.0f : std::exp2 (octaves);
+
+    if (scale != r.cutoffScale[slot])
+        r.setCutoffScale (slot, scale);
+}
+
 //==============================================================================
 void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
 {
@@ -175,6 +186,32 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
     const bool high = highQuality.load();
     r.dryFrames = juce::jmax (1, (int) (rate * dryCrossfadeSeconds));
 
+    // A slot's filter as its knobs and its latest stroke's velocity set it: made again when
+    // the knobs (or a stroke, which forgets cutoffSet) changed; a factor of 1 leaves the
+    // knob's cutoff as it is, to the bit.
+    auto setFilter = [&] (int s, float cutoff, float resonance)
+    {
+        const float applied = cutoff < cutoffLimit ? cutoff : cutoffLimit;
+
+        if (! (applied == r.cutoffSet[s] && resonance == r.resonanceSet[s] && rate == r.rateSet[s]))
+        {
+            const float moved = cutoff * r.cutoffScale[s];
+            const float made = moved < cutoffLimit ? moved : cutoffLimit;
+            filters[(size_t) s].setCutoffFrequency (made);
+            filters[(size_t) s].setResonance (resonance);
+            r.setCoefficients (s, made, resonance, rate);
+            r.cutoffSet[s] = applied;
+        }
+    };
+
+    // A velocity that moves a cutoff at its maximum down keeps the filter in the path.
+    auto keepFilters = [&]
+    {
+        for (int s = 0; s < numSlots; ++s)
+            if (r.cutoffScale[s] < 1.0f && ! (handles[(size_t) s][cutoffKey]->load() * r.cutoffScale[s] >= maxCutoff))
+                r.dryTarget[s] = 0;
+    };
+
     for (int s = 0; s < numSlots; ++s)
     {
         const auto& hs = handles[(size_t) s];
@@ -188,17 +225,9 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
         }
 
         const float cutoff = hs[cutoffKey]->load();
-        const float applied = cutoff < cutoffLimit ? cutoff : cutoffLimit;
         r.dryTarget[s] = high && cutoff >= maxCutoff ? r.dryFrames : 0;
         r.dryCount[s] = juce::jmin (r.dryCount[s], r.dryFrames);
-        const float resonance = hs[resonanceKey]->load();
-
-        if (! (applied == r.cutoffSet[s] && resonance == r.resonanceSet[s] && rate == r.rateSet[s]))
-        {
-            filters[(size_t) s].setCutoffFrequency (applied);
-            filters[(size_t) s].setResonance (resonance);
-            r.setCoefficients (s, applied, resonance, rate);
-        }
+        setFilter (s, cutoff, hs[resonanceKey]->load());
 
         // A relaxed look first spares the locked exchange in almost every block.
         auto& audition = tracks[(size_t) s].audition;
@@ -213,6 +242,9 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
                 play (s, l, (float) ((zone.low + zone.high) / 2) * (1.0f / 127.0f));
             }
     }
+
+    if (r.cutoffScaled)
+        keepFilters();
 
     const int numFrames = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
@@ -272,6 +304,21 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
                 restartAlternates();
                 restartHumanizer(); // the notes still held go with the sound
             }
+        }
+
+        // A stroke's velocity moved a cutoff: the filter follows from this frame.
+        if (r.cutoffMoved)
+        {
+            r.cutoffMoved = false;
+
+            for (int s = 0; s < numSlots; ++s)
+            {
+                const float cutoff = handles[(size_t) s][cutoffKey]->load();
+                r.dryTarget[s] = high && cutoff >= maxCutoff ? r.dryFrames : 0;
+                setFilter (s, cutoff, handles[(size_t) s][resonanceKey]->load());
+            }
+
+            keepFilters();
         }
 
         // The span runs to the next event or held note; with nothing to play and no filter

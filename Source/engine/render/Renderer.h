@@ -8,6 +8,8 @@
 #include "engine/render/NoteQueue.h"
 #include "engine/render/Routing.h"
 
+#include <limits>
+
 // Block rendering. The result is, bit for bit, that of the plain frame-by-frame loop (kept
 // in the tests as the reference): per frame, every active voice in index order adds
 // envelope × interpolated sample × gain to its slot's sum, starting from 0; each slot's
@@ -33,6 +35,18 @@
 // - Envelope. Within a span the fade-in gain never falls and the fade-out gain never
 //   rises, so each voice has one run of frames where both are exactly 1; there the
 //   envelope product is skipped, since 1 × x is x.
+// - Shaped voices (an amplitude or a pitch envelope on: `Voice::shaped`) follow the same
+//   path with two additions, neither of which an unshaped voice meets. Their envelope's
+//   levels for the span are made first (ShapeRun, per frame, from the frames since the
+//   note-on) and multiply the fades' product, in the kernels and the "Haute" reader alike:
+//   (fade-out × fade-in) × level, then × sample × gain; where both fades are 1 the level
+//   alone. While a voice's pitch envelope bends, its positions are a chain of its own, each
+//   frame adding the step times that frame's ratio; it is rendered between the groups of
+//   the others, so that every slot still adds its voices in index order. In "Haute" a
+//   bending voice reads, 32 frames at a time (counted from its note-on), the copy and
+//   rows for the highest ratio it reaches there. A velocity's move of a cutoff changes the
+//   slot's coefficients at the frame of its stroke. All of it carries over from span to
+//   span, so that blocks of any size give the same output.
 // - Filters. A bank of its own runs the ten state-variable low-passes with the same
 //   operations in the same order as juce::dsp::StateVariableTPTFilter, all twenty channel
 //   chains side by side in one frame loop, so that their recursions overlap, and mixes
@@ -124,6 +138,34 @@ struct DrumProcessor::Renderer
     int active[numVoices];
     int numActive = 0;
 
+    // Per active voice, whether its pitch envelope still bends (its positions are then a
+    // chain of its own, made between the groups of the others, in index order as ever) and
+    // how many do; the working row of one shaped voice at a time: its envelope's levels
+    // over the span.
+    bool bends[numVoices] {};
+    int numBent = 0;
+    bool shapedSounding = false; // a shaped stroke was played, and its voice may still sound
+    std::int64_t spanBorn = 0;   // the shaped voice being rendered: its frames from note-on to this span
+    alignas (32) float shapeGains[tavo::render::maxSpan + tavo::render::overhang] {};
+
+    // Per slot, the factor by which the velocity of its latest stroke moves the cutoff (1:
+    // none; `cutoffSet` then holds the knob's cutoff the coefficients were made from, before
+    // the factor); `cutoffMoved` when a stroke changed a factor, so that its filter follows
+    // from that frame on; `cutoffScaled` while any factor is not 1.
+    float cutoffScale[numSlots];
+    bool cutoffMoved = false, cutoffScaled = false;
+
+    void setCutoffScale (int slot, float scale) noexcept
+    {
+        cutoffScale[slot] = scale;
+        cutoffSet[slot] = std::numeric_limits<float>::quiet_NaN(); // made again
+        cutoffMoved = true;
+        cutoffScaled = false;
+
+        for (auto c : cutoffScale)
+            cutoffScaled = cutoffScaled || c != 1.0f;
+    }
+
     // The window's meters: whether one reads them in this block, and per slot the highest
     // level heard in it so far (published once at its end).
     bool metering = false;
@@ -188,6 +230,10 @@ struct DrumProcessor::Renderer
 
     void clearMemory() noexcept
     {
+        for (int s = 0; s < numSlots; ++s)
+            if (cutoffScale[s] != 1.0f)
+                setCutoffScale (s, 1.0f);
+
         std::fill (std::begin (s1), std::end (s1), 0.0f);
         std::fill (std::begin (s2), std::end (s2), 0.0f);
         std::fill (std::begin (memory), std::end (memory), Memory::rest);
@@ -232,10 +278,27 @@ struct DrumProcessor::Renderer
     void findActiveVoices (const DrumProcessor& p) noexcept
     {
         numActive = 0;
+        numBent = 0;
 
         for (int v = 0; v < numVoices; ++v)
             if (p.voices[(size_t) v].active)
                 active[numActive++] = v;
+
+        // Until no shaped voice is found among them after a shaped stroke.
+        if (shapedSounding)
+        {
+            bool any = false;
+
+            for (int k = 0; k < numActive; ++k)
+            {
+                const auto& voice = p.voices[(size_t) active[k]];
+                any = any || voice.shaped;
+                bends[k] = voice.shaped && voice.shape.bends();
+                numBent += bends[k] ? 1 : 0;
+            }
+
+            shapedSounding = any;
+        }
     }
 
     bool anyMoving() const noexcept
@@ -249,7 +312,10 @@ struct DrumProcessor::Renderer
     void readMixing (const DrumProcessor&, int pair, bool anySolo) noexcept;
     void renderVoices (DrumProcessor&, int m) noexcept;
     void renderActiveVoices (DrumProcessor&, int m) noexcept;
-    void renderVoice (DrumProcessor&, Voice&, const double* positions, int m) noexcept;
+    void renderGroup (DrumProcessor&, int m, int first, int count) noexcept;
+    void renderBentVoice (DrumProcessor&, Voice&, int m) noexcept;
+    void renderVoice (DrumProcessor&, Voice&, const double* positions, int m, bool bending = false) noexcept;
+    TAVO_NEVER_INLINE const float* shapeSpan (Voice&, const double* positions, int& played) noexcept;
     void runFilters (float* left, float* right, int m, const tavo::render::Routes* routes = nullptr) noexcept;
     bool silentSlotsMove() const noexcept;
     void classify (int pair) noexcept;

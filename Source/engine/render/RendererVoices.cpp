@@ -21,78 +21,115 @@ void DrumProcessor::Renderer::renderActiveVoices (DrumProcessor& p, int m) noexc
 
     const int group = wide ? positionGroup : positionGroup / 2;
 
-    for (int first = 0; first < numActive; first += group)
+    if (numBent == 0)
     {
-        const int count = juce::jmin (group, numActive - first);
-        double pos[positionGroup], inc[positionGroup];
+        for (int first = 0; first < numActive; first += group)
+            renderGroup (p, m, first, juce::jmin (group, numActive - first));
 
-        for (int q = 0; q < positionGroup; ++q)
+        return;
+    }
+
+    // Still in index order, so that each slot's sum adds its voices in the same order
+    // whichever of them bend at a span's start: a bending voice between groups of the others.
+    for (int first = 0; first < numActive;)
+    {
+        if (bends[first])
         {
-            if (q < count)
-            {
-                const auto& v = p.voices[(size_t) active[first + q]];
-                pos[q] = v.position;
-                inc[q] = step (p, v);
-            }
-            else
-            {
-                pos[q] = inc[q] = 0.0;
-            }
+            renderBentVoice (p, p.voices[(size_t) active[first]], m);
+            ++first;
+            continue;
         }
 
-        // The same additions, in the same order, as one frame after the other: where the
-        // processor has AVX2, four chains per vector, each lane making its own chain's (the
-        // rows have room for a last group of four frames).
-       #if TAVO_AVX2
-        Chains sets[positionGroup / 4];
-        for (int q = 0; q < positionGroup; q += 4)
-            sets[q / 4] = { { pos[q], pos[q + 1], pos[q + 2], pos[q + 3] }, { inc[q], inc[q + 1], inc[q + 2], inc[q + 3] } };
+        int count = 1;
+        while (count < group && first + count < numActive && ! bends[first + count])
+            ++count;
 
-        if (wide && count > 4)
-            avx2::advance (positions (0), rowLength, sets, (count + 3) / 4, m + overhang);
-        else if (wide && count > 2)
-            avx2::advance (positions (0), rowLength, sets[0], m + overhang);
-        else
-       #endif
+        renderGroup (p, m, first, count);
+        first += count;
+    }
+}
+
+// A group of voices, active[first] on: their positions' chains side by side, then each voice.
+void DrumProcessor::Renderer::renderGroup (DrumProcessor& p, int m, int first, int count) noexcept
+{
+    double pos[positionGroup], inc[positionGroup];
+
+    for (int q = 0; q < positionGroup; ++q)
+    {
+        if (q < count)
         {
-            // As many chains side by side as the smallest power of two that holds the voices.
-            auto advance = [&] (auto width)
-            {
-                constexpr int w = decltype (width)::value;
-                double at[positionGroup], step[positionGroup]; // locals, which stay in registers
+            const auto& v = p.voices[(size_t) active[first + q]];
+            pos[q] = v.position;
+            inc[q] = step (p, v);
+        }
+        else
+        {
+            pos[q] = inc[q] = 0.0;
+        }
+    }
 
+    // The same additions, in the same order, as one frame after the other: where the
+    // processor has AVX2, four chains per vector, each lane making its own chain's (the
+    // rows have room for a last group of four frames).
+   #if TAVO_AVX2
+    Chains sets[positionGroup / 4];
+    for (int q = 0; q < positionGroup; q += 4)
+        sets[q / 4] = { { pos[q], pos[q + 1], pos[q + 2], pos[q + 3] }, { inc[q], inc[q + 1], inc[q + 2], inc[q + 3] } };
+
+    if (wide && count > 4)
+        avx2::advance (positions (0), rowLength, sets, (count + 3) / 4, m + overhang);
+    else if (wide && count > 2)
+        avx2::advance (positions (0), rowLength, sets[0], m + overhang);
+    else
+   #endif
+    {
+        // As many chains side by side as the smallest power of two that holds the voices.
+        auto advance = [&] (auto width)
+        {
+            constexpr int w = decltype (width)::value;
+            double at[positionGroup], step[positionGroup]; // locals, which stay in registers
+
+            for (int q = 0; q < w; ++q)
+            {
+                at[q] = pos[q];
+                step[q] = inc[q];
+            }
+
+            double* const out = positions (0);
+            const int row = rowLength;
+
+            for (int j = 0; j < m + overhang; ++j)
                 for (int q = 0; q < w; ++q)
                 {
-                    at[q] = pos[q];
-                    step[q] = inc[q];
+                    out[q * row + j] = at[q];
+                    at[q] += step[q];
                 }
+        };
 
-                double* const out = positions (0);
-                const int row = rowLength;
+        static_assert (positionGroup / 2 == 8, "one width per power of two below (eight chains at most here)");
 
-                for (int j = 0; j < m + overhang; ++j)
-                    for (int q = 0; q < w; ++q)
-                    {
-                        out[q * row + j] = at[q];
-                        at[q] += step[q];
-                    }
-            };
-
-            static_assert (positionGroup / 2 == 8, "one width per power of two below (eight chains at most here)");
-
-            if (count == 1)
-                advance (std::integral_constant<int, 1>());
-            else if (count == 2)
-                advance (std::integral_constant<int, 2>());
-            else if (count <= 4)
-                advance (std::integral_constant<int, 4>());
-            else
-                advance (std::integral_constant<int, 8>());
-        }
-
-        for (int q = 0; q < count; ++q)
-            renderVoice (p, p.voices[(size_t) active[first + q]], positions (q), m);
+        if (count == 1)
+            advance (std::integral_constant<int, 1>());
+        else if (count == 2)
+            advance (std::integral_constant<int, 2>());
+        else if (count <= 4)
+            advance (std::integral_constant<int, 4>());
+        else
+            advance (std::integral_constant<int, 8>());
     }
+
+    for (int q = 0; q < count; ++q)
+        renderVoice (p, p.voices[(size_t) active[first + q]], positions (q), m);
+}
+
+// A voice whose pitch envelope bends in this span: a chain of its own, every frame adding
+// the voice's step times that frame's ratio (once the envelope is over the ratio is exactly
+// 1, and the additions those of the other chains).
+void DrumProcessor::Renderer::renderBentVoice (DrumProcessor& p, Voice& v, int m) noexcept
+{
+    double* const out = positions (0);
+    v.shape.positions (out, m + overhang, v.position, step (p, v));
+    renderVoice (p, v, out, m, true);
 }
 
 namespace
@@ -175,7 +212,9 @@ void DrumProcessor::fadeVoice (Voice& v, double frames) noexcept
     // silence over `frames`, unless it ends sooner anyway: then it keeps its own end, which
     // no later move of the end marker takes further.
     const auto vs = spanOf (*this, v);
-    const double end = v.position + frames * renderer->stepNow (*this, v);
+    // A bending voice moves at its ratio now (the bend may move it on faster or slower).
+    const double pace = v.shaped ? v.shape.ratio() : 1.0;
+    const double end = v.position + frames * renderer->stepNow (*this, v) * pace;
 
     if (end < vs.e)
     {
@@ -196,7 +235,17 @@ float DrumProcessor::levelNow (const Voice& v) const noexcept
     return juce::jmax (v.gain, v.gainRight) * spanOf (*this, v).gainOut (v.position);
 }
 
-void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const double* pos, int m) noexcept
+void DrumProcessor::release (int slot, int note) noexcept
+{
+    if (slot < 0)
+        return;
+
+    for (auto& v : voices)
+        if (v.active && v.shaped && v.slot == slot && v.note == note)
+            v.shape.release();
+}
+
+void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const double* pos, int m, bool bending) noexcept
 {
     const int s = v.slot;
     const auto* const high = v.converted.get();
@@ -221,6 +270,8 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
         v.position = pos[m];
     }
 
+    const float* const shape = v.shaped ? shapeSpan (v, pos, played) : nullptr;
+
     if (played == 0)
         return;
 
@@ -242,7 +293,7 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
     {
         const double mirror = vs.mirror;
         const double ratio = pitchRatio[s] * v.ratio;
-        const bool whole = ratio == 1.0 && pos[0] == std::floor (pos[0]) && (! v.reverse || mirror == std::floor (mirror));
+        const bool whole = ! bending && ratio == 1.0 && pos[0] == std::floor (pos[0]) && (! v.reverse || mirror == std::floor (mirror));
 
         if (! whole)
         {
@@ -270,7 +321,33 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
             reader.gainRight = v.gainRight;
             reader.reverse = v.reverse;
             reader.span = vs;
-            reader.frames (0, played);
+            reader.shape = shape;
+
+            if (! bending)
+            {
+                reader.frames (0, played);
+                return;
+            }
+
+            // A bending voice, cell by cell of its pitch ratios: the copy and rows for the
+            // highest ratio it reaches in each, so that a bend up aliases no more than a
+            // pitch set there would.
+            for (int j = 0; j < played;)
+            {
+                const auto at = spanBorn + j;
+                const int to = juce::jmin (played, j + (int) (ShapeRun::cell - at % ShapeRun::cell));
+                copyFor (ratio * v.shape.peakRatio (at), c, rows);
+
+                const auto& bentCopy = high->copy (c);
+                reader.left = bentCopy.getReadPointer (0);
+                reader.right = bentCopy.getReadPointer (bentCopy.getNumChannels() > 1 ? 1 : 0);
+                reader.length = bentCopy.getNumSamples();
+                reader.toCopy = 1.0 / (double) (1 << c);
+                reader.rows = rows;
+                reader.frames (j, to);
+                j = to;
+            }
+
             return;
         }
     }
@@ -288,6 +365,7 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
     play.gainRight = v.gainRight;
     play.reverse = v.reverse;
     play.span = vs;
+    play.shape = shape;
 
     // Read positions that need neither clamping nor the last frame's special case, so
     // that the next frame is always k + 1: one run, since positions only grow.
@@ -320,8 +398,39 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
     const int b = juce::jlimit (a, plainTo, flatTo);
 
     play.frames (0, plainFrom);
-    play.run (plainFrom, a, true, wide);
-    play.run (a, b, false, wide);
-    play.run (b, plainTo, true, wide);
+
+    if (shape == nullptr)
+    {
+        play.run (plainFrom, a, true, wide);
+        play.run (a, b, false, wide);
+        play.run (b, plainTo, true, wide);
+    }
+    else
+    {
+        play.runShaped (plainFrom, a, true, wide);
+        play.runShaped (a, b, false, wide);
+        play.runShaped (b, plainTo, true, wide);
+    }
+
     play.frames (plainTo, played);
+}
+
+// A shaped voice's envelope over the frames it plays (null when only its pitch is shaped):
+// it ends where the envelope is over and silent, if that comes first.
+const float* DrumProcessor::Renderer::shapeSpan (Voice& v, const double* pos, int& played) noexcept
+{
+    spanBorn = v.shape.frames();
+    v.shape.advance (played);
+
+    if (! v.shape.amplitude())
+        return nullptr;
+
+    if (const int heard = v.shape.levels (shapeGains, played); heard < played)
+    {
+        v.active = false;
+        v.position = pos[heard];
+        played = heard;
+    }
+
+    return shapeGains;
 }

@@ -25,8 +25,10 @@
 
 #if defined(__GNUC__) || defined(__clang__)
  #define TAVO_ALWAYS_INLINE __attribute__ ((always_inline))
+ #define TAVO_NEVER_INLINE __attribute__ ((noinline))
 #else
  #define TAVO_ALWAYS_INLINE
+ #define TAVO_NEVER_INLINE
 #endif
 
 namespace tavo::render

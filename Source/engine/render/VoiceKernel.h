@@ -10,10 +10,13 @@ inline __m128 loadPair (const float* p) noexcept
     return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)));
 }
 
+// The lambdas below are inlined by force: with the kernels' every variant in one file, the
+// compiler's growth limits would otherwise leave some of them as calls, frame group by group.
+
 /** `Ops::width` frames at a time: the plain loop's operations on as many lanes. A last group
     that reaches past `to` reads frame 0 in its extra lanes and leaves their sums as they
     are (the position and sum arrays have room for it). */
-template <bool stereo, bool backwards, bool enveloped>
+template <bool stereo, bool backwards, bool enveloped, bool shaped>
 struct Voice
 {
     static constexpr int width = Ops::width;
@@ -27,6 +30,7 @@ struct Voice
         const float* __restrict const dataLeft = play.left;
         const float* __restrict const dataRight = play.right;
         const double* __restrict const p = play.pos;
+        const float* __restrict const shape = play.shape;
         float* __restrict const outLeft = play.sumLeft;
         float* __restrict const outRight = play.sumRight;
 
@@ -37,7 +41,7 @@ struct Voice
         const Floats offset = Ops::floats (0.001f);
         const bool fadesOut = play.span.fadeLength > 0.0f;
 
-        auto group = [&] (int j, int valid)
+        auto group = [&] (int j, int valid) TAVO_ALWAYS_INLINE
         {
             const Doubles p0 = Ops::load (p + j), p1 = Ops::load (p + j + width / 2);
             const Doubles r0 = backwards ? Ops::sub (mirror, p0) : p0;
@@ -58,7 +62,7 @@ struct Voice
                 for (int i = 1; i < width; ++i)
                     k[i] = i < valid ? k[i] : 0;
 
-            auto interpolate = [&] (const float* data)
+            auto interpolate = [&] (const float* data) TAVO_ALWAYS_INLINE
             {
                 __m128 t[width / 2], x0[width / 4], x1[width / 4];
 
@@ -83,11 +87,18 @@ struct Voice
                 const Floats out = fadesOut ? Ops::limit01 (Ops::div (Ops::toFloats (Ops::sub (e, p0), Ops::sub (e, p1)), fadeLength))
                                             : Ops::floats (1.0f);
                 envelope = Ops::mul (out, in);
+
+                if (shaped)
+                    envelope = Ops::mul (envelope, Ops::load (shape + j));
+            }
+            else if (shaped)
+            {
+                envelope = Ops::load (shape + j); // 1 × 1 × level is the level
             }
 
-            auto add = [&] (float* sum, Floats x, Floats gain)
+            auto add = [&] (float* sum, Floats x, Floats gain) TAVO_ALWAYS_INLINE
             {
-                const Floats c = enveloped ? Ops::mul (Ops::mul (envelope, x), gain) : Ops::mul (x, gain);
+                const Floats c = enveloped || shaped ? Ops::mul (Ops::mul (envelope, x), gain) : Ops::mul (x, gain);
                 const Floats before = Ops::load (sum + j);
                 Floats after = Ops::add (before, c);
 

@@ -7,21 +7,19 @@ namespace tavo::render
 namespace
 {
 /** The kernels' choice of template, for the SSE2 and AVX2 versions alike. */
-template <template <bool, bool, bool> class Kernel>
+template <template <bool, bool, bool, bool> class Kernel, bool enveloped, bool shaped>
+void pick (const Playback& play, int from, int to) noexcept
+{
+    if (play.right != play.left)
+        play.reverse ? Kernel<true, true, enveloped, shaped>::run (play, from, to) : Kernel<true, false, enveloped, shaped>::run (play, from, to);
+    else
+        play.reverse ? Kernel<false, true, enveloped, shaped>::run (play, from, to) : Kernel<false, false, enveloped, shaped>::run (play, from, to);
+}
+
+template <template <bool, bool, bool, bool> class Kernel, bool shaped>
 void dispatch (const Playback& play, int from, int to, bool enveloped) noexcept
 {
-    const bool stereo = play.right != play.left;
-
-    if (enveloped)
-    {
-        if (stereo) play.reverse ? Kernel<true, true, true>::run (play, from, to) : Kernel<true, false, true>::run (play, from, to);
-        else        play.reverse ? Kernel<false, true, true>::run (play, from, to) : Kernel<false, false, true>::run (play, from, to);
-    }
-    else
-    {
-        if (stereo) play.reverse ? Kernel<true, true, false>::run (play, from, to) : Kernel<true, false, false>::run (play, from, to);
-        else        play.reverse ? Kernel<false, true, false>::run (play, from, to) : Kernel<false, false, false>::run (play, from, to);
-    }
+    enveloped ? pick<Kernel, true, shaped> (play, from, to) : pick<Kernel, false, shaped> (play, from, to);
 }
 
 //==============================================================================
@@ -221,12 +219,31 @@ void Playback::run (int from, int to, bool enveloped, bool wide) const noexcept
 
    #if TAVO_AVX2
     if (wide)
-        return dispatch<avx2::Voice> (*this, from, to, enveloped);
+        return dispatch<avx2::Voice, false> (*this, from, to, enveloped);
    #endif
 
    #if TAVO_SSE2
     juce::ignoreUnused (wide);
-    dispatch<sse2::Voice> (*this, from, to, enveloped);
+    dispatch<sse2::Voice, false> (*this, from, to, enveloped);
+   #else
+    juce::ignoreUnused (enveloped, wide);
+    frames (from, to);
+   #endif
+}
+
+void Playback::runShaped (int from, int to, bool enveloped, bool wide) const noexcept
+{
+    if (to <= from)
+        return;
+
+   #if TAVO_AVX2
+    if (wide)
+        return dispatch<avx2::Voice, true> (*this, from, to, enveloped);
+   #endif
+
+   #if TAVO_SSE2
+    juce::ignoreUnused (wide);
+    dispatch<sse2::Voice, true> (*this, from, to, enveloped);
    #else
     juce::ignoreUnused (enveloped, wide);
     frames (from, to);

@@ -45,6 +45,7 @@ struct Playback
     float gain, gainRight; // the left and right channels' (the same without a layer pan)
     bool reverse;
     VoiceSpan span;
+    const float* shape = nullptr; // a shaped voice's envelope levels per frame of the span, else null
 
     /** Frame by frame, every step as written in the plain loop. */
     void frames (int from, int to) const noexcept
@@ -58,7 +59,10 @@ struct Playback
             const float f = (float) (r - k);
             const int k2 = last < k + 1 ? last : k + 1;
 
-            const float envelope = span.gainOut (pos[j]) * span.gainIn (pos[j]);
+            float envelope = span.gainOut (pos[j]) * span.gainIn (pos[j]);
+            if (shape != nullptr)
+                envelope *= shape[j];
+
             const float xLeft = left[k] + f * (left[k2] - left[k]);
             const float xRight = right[k] + f * (right[k2] - right[k]);
 
@@ -68,8 +72,12 @@ struct Playback
     }
 
     /** Frames whose read positions need no clamping and are below the last frame; with
-        `enveloped` false, frames where both gains are exactly 1. */
+        `enveloped` false, frames where both gains are exactly 1 (a shaped voice's level
+        still multiplies there, as it does in frames()). */
     void run (int from, int to, bool enveloped, bool wide) const noexcept;
+
+    /** The same for a shaped voice, its levels in `shape`. */
+    void runShaped (int from, int to, bool enveloped, bool wide) const noexcept;
 };
 
 #if TAVO_AVX2

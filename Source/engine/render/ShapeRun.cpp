@@ -1,0 +1,355 @@
+// A voice's envelopes as they run: the amplitude's stages and the pitch's ratios.
+#include "engine/render/ShapeRun.h"
+
+#include "engine/render/Vectors.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace tavo::render
+{
+namespace
+{
+std::int64_t framesTo (double seconds, double rate) noexcept
+{
+    return (std::int64_t) std::ceil (seconds * rate);
+}
+} // namespace
+
+void ShapeRun::start (const VoiceShape::Envelope& amp, const VoiceShape::PitchEnvelope& bend, float scale, double sampleRate) noexcept
+{
+    rate = sampleRate;
+    age = 0;
+
+    pitch = bend;
+    pitchEnd = 0;
+
+    if (pitch.isOn())
+    {
+        // From the first cell that starts at or after the envelope's end, both of a cell's
+        // exact points are 1, and so is every frame between them.
+        const std::int64_t end = framesTo ((double) pitch.attack + (double) pitch.decay, rate) + 1;
+        pitchEnd = (end + cell - 1) / cell * cell;
+    }
+
+    envelope = amp;
+    ampOn = amp.on;
+    gate = amp.mode == VoiceShape::Envelope::Mode::gate;
+    decayScale = scale > 0.0f ? scale : 0.0f;
+
+    if (! ampOn)
+    {
+        stage = Stage::done;
+        return;
+    }
+
+    double t = amp.delay;
+    ends[0] = framesTo (t, rate);
+    t += amp.attack;
+    ends[1] = framesTo (t, rate);
+    t += amp.hold;
+    ends[2] = framesTo (t, rate);
+    t += (double) amp.decay * decayScale;
+    ends[3] = framesTo (t, rate);
+    sustain = amp.sustain;
+
+    enter (Stage::delay);
+}
+
+void ShapeRun::ramp (double from, double to, double length, double first, float curve) noexcept
+{
+    flat = false;
+    curved = curve > 0.001f;
+    offset = first;
+
+    if (curved)
+    {
+        // from + (to - from) × (1 - e^(-k x)) / (1 - e^(-k)), as VoiceShape::curved.
+        const double k = 8.0 * (curve > 1.0f ? 1.0 : (double) curve);
+        const double d = (to - from) / (1.0 - std::exp (-k));
+        a = (float) (from + d);
+        b = (float) -d;
+        perFrame = k / length;
+        perGroup = (float) std::exp (-4.0 * perFrame);
+    }
+    else
+    {
+        a = (float) from;
+        b = (float) (to - from);
+        perFrame = 1.0 / length;
+        perGroup = (float) (4.0 * perFrame);
+    }
+
+    anchor();
+}
+
+void ShapeRun::anchor() noexcept
+{
+    const auto group = i / 4 * 4;
+
+    for (int r = 0; r < 4; ++r)
+    {
+        const double x = ((double) (group + r) + offset) * perFrame;
+        lanes[r] = (float) (curved ? std::exp (-x) : x);
+    }
+}
+
+void ShapeRun::nextGroup() noexcept
+{
+    if ((i & (anchorFrames - 1)) == 0)
+        anchor();
+    else if (curved)
+        for (auto& l : lanes)
+            l *= perGroup;
+    else
+        for (auto& l : lanes)
+            l += perGroup;
+}
+
+void ShapeRun::fillRamp (float* out, int n) noexcept
+{
+    // The frame in a local, so that the stores into `out` do not make the compiler reload it.
+    std::int64_t at = i;
+    int k = 0;
+
+    auto one = [&]
+    {
+        out[k++] = a + b * lanes[at & 3];
+
+        if ((++at & 3) == 0)
+        {
+            i = at;
+            nextGroup();
+        }
+    };
+
+    while (k < n && (at & 3) != 0)
+        one();
+
+    // Whole groups: the same operations four lanes at a time.
+   #if TAVO_SSE2
+    if (n - k >= 4)
+    {
+        const __m128 av = _mm_set1_ps (a), bv = _mm_set1_ps (b), step = _mm_set1_ps (perGroup);
+        __m128 l = _mm_load_ps (lanes);
+
+        auto groups = [&] (auto next)
+        {
+            for (; n - k >= 4; k += 4)
+            {
+                _mm_storeu_ps (out + k, _mm_add_ps (av, _mm_mul_ps (bv, l)));
+                at += 4;
+
+                if ((at & (anchorFrames - 1)) == 0)
+                {
+                    i = at;
+                    anchor();
+                    l = _mm_load_ps (lanes);
+                }
+                else
+                {
+                    l = next (l);
+                }
+            }
+        };
+
+        if (curved)
+            groups ([&] (__m128 x) { return _mm_mul_ps (x, step); });
+        else
+            groups ([&] (__m128 x) { return _mm_add_ps (x, step); });
+
+        _mm_store_ps (lanes, l);
+    }
+   #endif
+
+    while (k < n)
+        one();
+
+    i = at;
+}
+
+void ShapeRun::enter (Stage next) noexcept
+{
+    stage = next;
+    i = 0;
+    flat = true;
+    curved = false;
+
+    // Where each stage starts, in seconds and in frames: its first frame lies up to one
+    // frame past its set start, and its curve is read from that frame's own time.
+    const double attackAt = envelope.delay;
+    const double holdAt = attackAt + envelope.attack;
+    const double decayAt = holdAt + envelope.hold;
+
+    switch (stage)
+    {
+        case Stage::delay:
+            a = 0.0f;
+            left = ends[0];
+            break;
+        case Stage::attack:
+            left = ends[1] - ends[0];
+            if (left > 0)
+                ramp (0.0, 1.0, envelope.attack * rate, (double) ends[0] - attackAt * rate, envelope.attackCurve);
+            break;
+        case Stage::hold:
+            a = 1.0f;
+            left = ends[2] - ends[1];
+            break;
+        case Stage::decay:
+            left = ends[3] - ends[2];
+            if (left > 0)
+                ramp (1.0, sustain, (double) envelope.decay * decayScale * rate, (double) ends[2] - decayAt * rate, envelope.decayCurve);
+            break;
+        case Stage::sustain:
+            // A sustain of nothing is silence for ever: the voice is over.
+            if (! (sustain > 0.0f))
+                stage = Stage::done;
+            a = sustain;
+            left = std::numeric_limits<std::int64_t>::max();
+            return;
+        case Stage::release:
+        case Stage::done:
+            a = 0.0f;
+            left = 0;
+            return;
+    }
+
+    if (left <= 0)
+        enter ((Stage) ((int) stage + 1));
+}
+
+int ShapeRun::levels (float* out, int m) noexcept
+{
+    int j = 0;
+
+    while (j < m)
+    {
+        if (stage == Stage::done)
+            return j;
+
+        const int n = stage == Stage::sustain ? m - j : (int) std::min<std::int64_t> (left, m - j);
+        float* const o = out + j;
+
+        if (flat)
+        {
+            std::fill (o, o + n, a);
+            i += n;
+        }
+        else
+        {
+            fillRamp (o, n);
+        }
+
+        j += n;
+
+        if (stage != Stage::sustain)
+        {
+            left -= n;
+
+            if (left == 0)
+                enter (stage == Stage::release ? Stage::done : (Stage) ((int) stage + 1));
+        }
+    }
+
+    return m;
+}
+
+float ShapeRun::level() const noexcept
+{
+    if (stage == Stage::done)
+        return 0.0f;
+    return flat ? a : a + b * lanes[i & 3];
+}
+
+void ShapeRun::release() noexcept
+{
+    if (! gated())
+        return;
+
+    const float from = level();
+    const double length = (double) envelope.release * rate;
+
+    stage = Stage::release;
+    i = 0;
+    left = framesTo (envelope.release, rate);
+
+    if (left <= 0 || ! (from > 0.0f))
+    {
+        enter (Stage::done);
+        return;
+    }
+
+    ramp (from, 0.0, length, 0.0, envelope.releaseCurve);
+}
+
+double ShapeRun::ratioAt (std::int64_t frame) const noexcept
+{
+    return std::exp2 ((double) pitch.semitones ((double) frame / rate) / 12.0);
+}
+
+void ShapeRun::positions (double* out, int m, double position, double step) const noexcept
+{
+    // Made at compile time: nothing to initialise on the audio thread.
+    static constexpr auto fractions = []
+    {
+        std::array<double, cell> f {};
+        for (int t = 0; t < cell; ++t)
+            f[(size_t) t] = (double) t * (1.0 / cell); // exact: cell is a power of two
+        return f;
+    }();
+
+    int j = 0;
+    double next = -1.0; // the ratio at the start of the cell after the last one, once made
+
+    while (j < m)
+    {
+        const std::int64_t n = age + j;
+
+        if (n >= pitchEnd)
+        {
+            // A ratio of exactly 1: the additions of an unshaped voice.
+            for (; j < m; ++j)
+            {
+                out[j] = position;
+                position += step * 1.0;
+            }
+            return;
+        }
+
+        const std::int64_t first = n / cell * cell;
+        const double r0 = next >= 0.0 ? next : ratioAt (first);
+        next = ratioAt (first + cell);
+        const double d = next - r0;
+        const int to = (int) std::min<std::int64_t> (m, j + (first + cell - n));
+
+        for (int t = (int) (n - first); j < to; ++j, ++t)
+        {
+            out[j] = position;
+            position += step * (r0 + d * fractions[(size_t) t]);
+        }
+    }
+}
+
+double ShapeRun::ratio() const noexcept
+{
+    if (age >= pitchEnd)
+        return 1.0;
+
+    const std::int64_t first = age / cell * cell;
+    const double r0 = ratioAt (first);
+    return r0 + (ratioAt (first + cell) - r0) * ((double) (age - first) * (1.0 / cell));
+}
+
+double ShapeRun::peakRatio (std::int64_t n) const noexcept
+{
+
+    if (n >= pitchEnd)
+        return 1.0;
+
+    const std::int64_t first = n / cell * cell;
+    return std::max (ratioAt (first), ratioAt (first + cell));
+}
+} // namespace tavo::render

@@ -1,0 +1,107 @@
+// A voice's envelopes as they run, frame by frame, from its note-on.
+#pragma once
+
+#include "engine/VoiceShape.h"
+
+#include <cstdint>
+
+namespace tavo::render
+{
+/** The amplitude and pitch envelopes of one voice, taken at its note-on, and where they
+    are. Each frame's values depend only on how many host frames have passed since the
+    note-on (and, after a note-off, since it), never on how the frames are cut into blocks
+    or spans: the state carried from one span to the next is the same whatever their
+    lengths, and each frame makes the same operations on it.
+
+    - The amplitude envelope runs in stages (delay, attack, hold, decay, sustain, release),
+      each ending at the first frame at or past its set time (so a breakpoint falls within
+      one frame of the time set). Within a stage the level follows VoiceShape's reference
+      math: a straight stage from the frame's own time, a curved one by a product carried
+      from frame to frame (e^(-k x) times e^(-k dx)), which spares an exponential per frame.
+    - The pitch envelope's ratio 2^(semitones / 12) is exact at every 32nd frame since the
+      note-on and a straight line between: an exponential per 32 frames (0.7 ms at 48 kHz),
+      with no step a listener could hear. Once the envelope is over the ratio is exactly 1.
+
+    Audio thread; plain values, nothing allocated. */
+class ShapeRun
+{
+public:
+    static constexpr int cell = 32; // frames between the pitch ratio's exact points (a power of two)
+
+    /** Set up at the note-on: the voice's envelope (the slot's, or its layer's own), the
+        slot's pitch envelope, the velocity's decay scale, and the host's rate. */
+    void start (const VoiceShape::Envelope& amplitude, const VoiceShape::PitchEnvelope& pitch, float decayScale, double rate) noexcept;
+
+    /** Whether the amplitude envelope is on (the voice then plays through levels()). */
+    bool amplitude() const noexcept { return ampOn; }
+
+    /** Whether the pitch envelope still moves the ratio at the next frame. */
+    bool bends() const noexcept { return age < pitchEnd; }
+
+    /** The levels of the next m frames into out, and the state moved on by them; returns
+        how many frames come before the envelope is over and silent (m while it is not):
+        the voice ends there. */
+    int levels (float* out, int m) noexcept;
+
+    /** The level the next frame would have. */
+    float level() const noexcept;
+
+    /** The read positions of the m frames from the next one, from `position` on, each
+        frame adding `step` times its pitch ratio multiplier (the age is moved on by
+        advance()). */
+    void positions (double* out, int m, double position, double step) const noexcept;
+
+    /** The ratio multiplier of the next frame. */
+    double ratio() const noexcept;
+
+    /** The highest ratio multiplier in the cell of frames holding `frame` (counted
+        from the note-on): what "Haute" picks its copy and rows for, cell by cell. */
+    double peakRatio (std::int64_t frame) const noexcept;
+
+    /** Frames since the note-on, moved on as the voice plays. */
+    std::int64_t frames() const noexcept { return age; }
+    void advance (int frames) noexcept { age += frames; }
+
+    /** "Gate": the release starts from the level of the next frame. Nothing in "One shot",
+        when off, or once released. */
+    void release() noexcept;
+
+    /** Whether a note-off starts this voice's release. */
+    bool gated() const noexcept { return ampOn && gate && stage < Stage::release; }
+
+private:
+    enum class Stage : unsigned char { delay, attack, hold, decay, sustain, release, done };
+
+    void enter (Stage) noexcept;
+    void ramp (double from, double to, double frames, double offset, float curve) noexcept;
+    double ratioAt (std::int64_t frame) const noexcept;
+
+    // Amplitude: the stage, the frames left in it and the frame of the stage it is at; a
+    // ramp's level is a + b × x (straight: x = (i + offset) / length) or a + b × e^(-k x)
+    // (curved), from four lanes of x or e^(-k x) for the group of four frames holding frame
+    // i, moved on per group by an addition or a product, and made exactly from the time
+    // every `anchorFrames` frames of the stage, so that rounding cannot build up.
+    static constexpr int anchorFrames = 256; // a power of two
+
+    void anchor() noexcept;
+    void nextGroup() noexcept;
+    void fillRamp (float* out, int n) noexcept;
+
+    bool ampOn = false, gate = false;
+    Stage stage = Stage::done;
+    std::int64_t left = 0, i = 0;
+    float a = 0.0f, b = 0.0f, perGroup = 0.0f;
+    alignas (16) float lanes[4] {};
+    double offset = 0.0, perFrame = 0.0; // curved: k / length; straight: 1 / length
+    bool curved = false, flat = true;
+    std::int64_t ends[4] {}; // the first frame after the delay, attack, hold and decay
+    float sustain = 1.0f;
+    VoiceShape::Envelope envelope;
+    double rate = 48000.0;
+    float decayScale = 1.0f;
+
+    // Pitch: the envelope, frames since the note-on, and the frame from which its ratio is 1.
+    VoiceShape::PitchEnvelope pitch;
+    std::int64_t age = 0, pitchEnd = 0;
+};
+} // namespace tavo::render
