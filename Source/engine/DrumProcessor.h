@@ -713,6 +713,7 @@ private:
     juce::uint32 savedChanges = 0;
     bool savedAny = false;
     std::array<SlotText, numSlots> savedSlots;
+    VoiceShape::Humanizer savedHumanizer; // the kit's humanizer as that save copied it
 
     /** The block renderer and its working memory (engine/render/Renderer.h). It renders
         span by span between MIDI events and keeps the running memory of the ten filters in
