@@ -204,7 +204,7 @@ bool DrumProcessor::installImport (PreparedImport& prepared, juce::String& statu
         for (const auto* instrument : instruments)
             for (const auto& layer : instrument->layers)
             {
-                LayerFile file { layer.file, { layer.lowVelocity, layer.highVelocity, {} }, layer.gainDb + instrument->volumeDb - volumeDb, {}, instrument->name };
+                LayerFile file { layer.file, { layer.lowVelocity, layer.highVelocity, {} }, layer.gainDb + instrument->volumeDb - volumeDb, {}, instrument->name, {} };
 
                 if (instruments.size() > 1)
                 {

@@ -342,7 +342,7 @@ std::vector<SavedLayer> readLayers (juce::ValueTree& tree, std::array<SlotText, 
         auto& text = settings[(size_t) i];
         text.folder = tree.getProperty ("folder" + juce::String (i)).toString();
 
-        SavedLayer first { i, tree.getProperty ("file" + juce::String (i)).toString(), {}, 0.0f, {}, {} };
+        SavedLayer first { i, tree.getProperty ("file" + juce::String (i)).toString(), {}, 0.0f, {}, {}, {} };
         const auto& element = elements[(size_t) i];
 
         if (! element.isValid())
@@ -369,7 +369,7 @@ std::vector<SavedLayer> readLayers (juce::ValueTree& tree, std::array<SlotText, 
             if (! child.hasType (layerTag) || file.isEmpty() || count == DrumProcessor::maxLayers)
                 continue;
 
-            SavedLayer layer { i, file, {}, 0.0f, {}, {} };
+            SavedLayer layer { i, file, {}, 0.0f, {}, {}, {} };
             readZone (child, layer);
             layers.push_back (layer);
             ++count;
