@@ -140,11 +140,12 @@ TEST (ShapeImport, SoundFontVolumeEnvelopeFallsInDecibelsAndVelocityDarkens)
     for (const double t : { 0.05, 0.1, 0.15, 0.2, 0.5 })
         EXPECT_NEAR (juce::Decibels::gainToDecibels (e.level (e.attack + t)), std::max (-20.0, -100.0 * t), 0.05) << t;
 
-    // From the sustain level the format takes what remains of 100 dB, 80 %, of its 0.5 s;
-    // the curve's steepest is within a few dB of its straight fall in decibels.
-    EXPECT_NEAR (e.release, 0.4f, 1.0e-4f);
-    EXPECT_NEAR (juce::Decibels::gainToDecibels (e.releaseLevel (0.1, e.sustain)), -20.0 - 100.0 * 0.1 / 0.5, 3.0);
-    EXPECT_EQ (e.releaseLevel (0.4, e.sustain), 0.0f);
+    // From the sustain level the format falls 100 dB in 0.5 s, 80 dB to silence: the release
+    // falls as it does to some 60 dB below where it started, and ends where it would be 69 dB down.
+    for (const double t : { 0.05, 0.1, 0.2 })
+        EXPECT_NEAR (juce::Decibels::gainToDecibels (e.releaseLevel (t, e.sustain)), -20.0 - 100.0 * t / 0.5, 0.5) << t;
+    EXPECT_NEAR (e.release, 0.5 * 8.0 / (100.0 * std::log (10.0) / 20.0), 1.0e-4);
+    EXPECT_EQ (e.releaseLevel (e.release, e.sustain), 0.0f);
 
     // Velocity darkens two octaves at velocity 0 by default, one by the zone's own modulator;
     // the zone without an envelope plays unshaped.

@@ -139,9 +139,10 @@ void KitImport::fallTo (float sustain, float time, float nepers, float& decay, f
 
     // Falling by e^-nepers each `time`, the level reaches the sustain after ln (1 / sustain)
     // nepers; over that part of the time the share of the way gone is (1 - e^-kx) / (1 - e^-k)
-    // with k that many nepers: the curve k / 8.
+    // with k that many nepers: the curve k / 8. A longer fall takes the steepest curve over
+    // the time of its first 8 nepers: the same fall to -69 dB, then the rest at once.
     const auto toSustain = sustain > 0.0f ? std::log (1.0f / sustain) : std::numeric_limits<float>::infinity();
-    decay = time * juce::jmin (1.0f, toSustain / nepers);
+    decay = time * juce::jmin (toSustain, 8.0f) / nepers;
     curve = juce::jmin (1.0f, toSustain / 8.0f);
 }
 

@@ -107,8 +107,8 @@ struct KitImport
         SoundFont and SFZ formats' do: `nepers` (natural logarithms of the factor) over each
         `time` seconds, from full level until it reaches `sustain` (0 to 1). As the envelope's
         decay time and curve (VoiceShape::curved is that fall, normalised to its segment):
-        exact while the fall to the sustain level is at most 8 nepers (-69 dB), else the
-        curve's steepest, reaching the level in the time the source takes. */
+        exact while the fall to the sustain level is at most 8 nepers (-69 dB); a longer one
+        falls as the source's down to -69 dB, then to the sustain level at once. */
     static void fallTo (float sustain, float time, float nepers, float& decay, float& curve) noexcept;
 
     /** The General MIDI note an instrument's name says it is (36 for "Kick"), or -1. */

@@ -419,8 +419,8 @@ float seconds (int timecents) noexcept
     straight line; the decay and release fall in decibels in a straight line, by 100 dB (the
     format's 100 %) over their time: from full level the decay reaches the sustain level
     (its centibels of attenuation) in that share of the decay time, and from the sustain
-    level the release reaches silence in what remains of its time; both fall by a constant
-    factor a second, as KitImport::fallTo makes them. */
+    level the release falls at that rate to silence; both fall by a constant factor a second,
+    as KitImport::fallTo makes them (exactly down to 69 dB below where they start). */
 VoiceShape::Envelope volumeEnvelope (const std::array<int, SoundFont::numGenerators>& g)
 {
     VoiceShape::Envelope e;
@@ -440,9 +440,9 @@ VoiceShape::Envelope volumeEnvelope (const std::array<int, SoundFont::numGenerat
     e.sustain = sustainDb >= fullRange ? 0.0f : juce::Decibels::decibelsToGain (-sustainDb);
     KitImport::fallTo (e.sustain, decay, nepers, e.decay, e.decayCurve);
 
+    // From the sustain level to silence, as a decay to nothing from there.
     const auto remaining = sustainDb >= fullRange ? 1.0f : (fullRange - sustainDb) / fullRange;
-    e.release = release * remaining;
-    e.releaseCurve = juce::jmin (1.0f, nepers * remaining / 8.0f);
+    KitImport::fallTo (std::exp (-nepers * remaining), release, nepers, e.release, e.releaseCurve);
     return VoiceShape::valid (e);
 }
 
