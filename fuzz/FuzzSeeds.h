@@ -190,6 +190,37 @@ inline std::vector<juce::MemoryBlock> seedStates()
         blocks.push_back (pedalled);
     }
 
+    // Voice shapes: every setting away from its default on one slot, others on further
+    // slots, layers' own envelopes (one switched off with its values kept), the humanizer.
+    {
+        VoiceShape full;
+        full.envelope = { true, VoiceShape::Envelope::Mode::gate, 0.01f, 0.005f, 0.02f, 0.3f, 0.2f, 0.5f, 0.25f, 1.0f, 0.75f };
+        full.pitch = { -12.0f, 0.01f, 0.06f, 0.5f };
+        full.velocity = { 2.0f, 1.5f, 10.0f, -0.5f };
+        full.voices = { 4, VoiceShape::Voices::Steal::quietest, true };
+        full.human = 0.3f;
+        p.setShape (0, full);
+
+        VoiceShape kick;
+        kick.envelope = { true, VoiceShape::Envelope::Mode::oneShot, 0.0f, 0.0f, 0.0f, 0.4f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f };
+        kick.pitch.depth = 12.0f;
+        kick.pitch.decay = 0.06f;
+        p.setShape (2, kick);
+
+        VoiceShape crash;
+        crash.voices.limit = 1;
+        crash.voices.selfChoke = true;
+        p.setShape (7, crash);
+
+        p.setLayerEnvelope (1, 2, { true, VoiceShape::Envelope::Mode::gate, 0.0f, 0.0f, 0.0f, 0.0f, 1.5f, 1.0f, 0.0f, 0.0f, 1.0f });
+        p.setLayerEnvelope (4, 0, { false, VoiceShape::Envelope::Mode::oneShot, 0.0f, 0.1f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f });
+        p.setHumanizer ({ 0.2f, 12.0f, true });
+
+        juce::MemoryBlock shaped;
+        p.getStateInformation (shaped);
+        blocks.push_back (shaped);
+    }
+
     // A document from before per-slot reverse and pitch and the choke switches.
     if (auto xml = juce::AudioProcessor::getXmlFromBinary (full.getData(), (int) full.getSize()))
     {
@@ -238,6 +269,13 @@ inline juce::StringArray seedHydrogenKits()
         head + "<instrument><id>0</id><name>Hat Closed</name><hihat_grp>0</hihat_grp><lower_cc>64</lower_cc><higher_cc>127</higher_cc>"
                "<filename>hat.flac</filename></instrument><instrument><id>1</id><name>Hat Open</name><isHihat>0</isHihat><lower_cc>0</lower_cc>"
                "<higher_cc>63</higher_cc><filename>perc.ogg</filename></instrument>" + tail,
+        // ADSR: Hydrogen's default, one that stops on the note-off, one that does not; a random pitch.
+        head + "<instrument><id>0</id><name>Kick</name><filename>kick.wav</filename><Attack>0</Attack><Decay>0</Decay>"
+               "<Sustain>1</Sustain><Release>1000</Release><isStopNote>false</isStopNote><randomPitchFactor>0</randomPitchFactor></instrument>"
+               "<instrument><id>1</id><name>Snare</name><filename>snare.aiff</filename><Attack>441</Attack><Decay>4410</Decay>"
+               "<Sustain>0.5</Sustain><Release>22050</Release><isStopNote>true</isStopNote><randomPitchFactor>0.3</randomPitchFactor></instrument>"
+               "<instrument><id>2</id><name>Crash</name><filename>hat.flac</filename><Attack>10</Attack><Decay>2205</Decay>"
+               "<Sustain>0.25</Sustain><Release>100000</Release></instrument>" + tail,
     };
 }
 
@@ -256,6 +294,16 @@ inline juce::StringArray seedSfzKits()
         "<region> sample=hat.flac locc4=0 hicc4=40 locc1=0 hicc1=60 sw_last=24 region_label=Open\n<region> sample=perc.ogg locc4=41 sw_lolast=24 sw_hilast=25\n"
         "<region> sample=kick.wav key=44 on_locc4=100 on_hicc4=127 off_mode=fast\n<region> key=-1 sample=hat.flac on_locc4=90\n"
         "<region> key=44 sample=*silence group=1\n<region> key=46 sample=perc.ogg end=-1\n<region> key=38 sample=kick.wav trigger=release off_mode=time off_time=0.2\n",
+        // Voice shaping: envelopes with their shapes and modes, pitch envelope, velocity to
+        // pitch, filter and start, voice limits, random spreads.
+        "<group> loop_mode=one_shot amp_random=4 pitch_random=20\n"
+        "<region> sample=kick.wav key=36 ampeg_delay=0.001 ampeg_attack=0.002 ampeg_hold=0.01 ampeg_decay=0.4 ampeg_sustain=20\n"
+        "  ampeg_attack_shape=-2 ampeg_decay_shape=-10.3616 pitcheg_depth=1200 pitcheg_attack=0 pitcheg_decay=0.06 pitch_veltrack=200\n"
+        "  note_polyphony=1 note_selfmask=off\n"
+        "<group> loop_mode=no_loop polyphony=3\n"
+        "<region> sample=SNARE.AIFF key=38 ampeg_release=0.3 ampeg_release_shape=4 cutoff=1000 resonance=6 fil_veltrack=2400\n"
+        "  offset=300 offset_veltrack=-200 pitcheg_depth=-300 pitcheg_sustain=50 pitcheg_release=1\n"
+        "<region> sample=hat.flac key=42 cutoff=500 fil_type=hpf_2p loop_mode=loop_continuous amp_veltrack=0 amp_random=3\n",
     };
 }
 
@@ -304,6 +352,16 @@ inline std::vector<std::pair<juce::String, juce::MemoryBlock>> seedSoundFonts()
     kit.instruments.push_back ({ "Piano", { { { W::range (43, 0, 127), { 53, 1 } }, {} } } });
     kit.presets.push_back ({ "Piano", 0, 0, { { { W::range (43, 0, 127), { 41, 4 } }, {} } } });
     fonts.push_back ({ "kit.sf2", kit.bytes() });
+
+    // Volume envelopes (one per zone, one in a global zone, one added by the preset) and
+    // velocity -> filter cutoff modulators of the zones' own.
+    auto shaped = W::drumKit (3);
+    shaped.instruments[0].zones[0].generators.insert (shaped.instruments[0].zones[0].generators.begin() + 1,
+                                                      { { 33, -7973 }, { 34, -7973 }, { 35, -3600 }, { 36, 0 }, { 37, 200 }, { 38, -1200 } });
+    shaped.instruments[1].zones.insert (shaped.instruments[1].zones.begin(), { { { 36, 1200 }, { 37, 1000 }, { 39, 50 } }, { { 0x0102, 8, -1200 } } });
+    shaped.instruments[2].zones[0].modulators.push_back ({ 0x0102, 8, 0 });
+    shaped.presets[0].zones[2].generators.insert (shaped.presets[0].zones[2].generators.begin() + 1, { { 38, 2400 }, { 34, -1200 } });
+    fonts.push_back ({ "shaped.sf2", shaped.bytes() });
 
     juce::MemoryBlock vorbis;
     seedSampleFolder().getChildFile ("perc.ogg").loadFileAsData (vorbis);

@@ -104,12 +104,14 @@ struct SlotSnapshot
 inline void checkInvariants (DrumProcessor& p)
 {
     const juce::ScopedLock sl (p.lock);
+    require (VoiceShape::valid (p.humanizer) == p.humanizer, "the kit's humanizer lies within its limits");
 
     for (const auto& t : p.tracks)
     {
         require (t.numLayers() <= DrumProcessor::maxLayers, "a slot holds at most maxLayers layers");
         require (t.chokeGroup >= 0 && t.chokeGroup <= DrumProcessor::numChokeGroups, "a choke group is 0 to 8");
         require (t.velocityResponse >= 0.0f && t.velocityResponse <= 1.0f, "a velocity response is 0 to 1");
+        require (VoiceShape::valid (t.shape) == t.shape, "a slot's voice shape lies within its limits");
 
         for (int v = 0; v < 128; ++v)
             require (t.curveLevels[(size_t) v] == t.curve.at (v) && t.curveLevels[(size_t) v] >= 0.0f && t.curveLevels[(size_t) v] <= 1.0f,
@@ -134,6 +136,7 @@ inline void checkInvariants (DrumProcessor& p)
                      "a layer's range lies within 1-127, low first");
             require (std::abs (layer.gainDb) <= DrumProcessor::maxLayerGainDb, "a layer's gain lies within 60 dB");
             require (DrumProcessor::validTone (layer.tone) == layer.tone, "a layer's tone lies within its limits");
+            require (VoiceShape::valid (layer.envelope) == layer.envelope, "a layer's envelope lies within its limits");
 
             require (DrumProcessor::validZone (layer.zone) == layer.zone, "a layer's controller ranges lie within their limits");
             require (DrumProcessor::validOffMs (layer.offMs) == layer.offMs, "a layer's choke fade lies within its limits");

@@ -489,7 +489,7 @@ TEST (KitImport, SfzReadsItsSubsetWithInheritanceDefinesAndIncludes)
     EXPECT_EQ (std::make_pair (closed.slot, open.slot), std::make_pair (4, 5));
 
     EXPECT_EQ (byKey (38).layers.size(), 1u); // from the included file
-    EXPECT_EQ (kit.unknownOpcodes, 2);        // loop_mode, unknown_thing
+    EXPECT_EQ (kit.unknownOpcodes, 1);        // unknown_thing
     EXPECT_EQ (kit.missingFiles, juce::StringArray ({ "kit.sfz", "missing.sfz", "nothing.wav" })); // kit.sfz: included by its own include
 }
 

@@ -813,7 +813,7 @@ TEST (LayerImport, InstrumentsSharingASlotKeepTheirToneAndTheKitItsCurve)
                          "<region> sample=cowbell.wav key=56 pan=-80 transpose=2 fil_type=lpf_2p eq1_gain=1 eq2_gain=2 eq3_gain=3 cutoff=900 ampeg_release=2\n");
     juce::String status;
     ASSERT_TRUE (p.importKit (sfz, status)) << status;
-    EXPECT_TRUE (status.endsWith (juce::String::fromUTF8 ("8 opcodes inconnus ignor\xc3\xa9s : loop_mode, ampeg_release, fil_type, eq1_gain, eq2_gain et 2 autres")))
+    EXPECT_TRUE (status.endsWith (juce::String::fromUTF8 ("3 opcodes inconnus ignor\xc3\xa9s : eq1_gain, eq2_gain, eq3_gain")))
         << status;
 
     const juce::ScopedLock sl (p.lock);

@@ -859,6 +859,7 @@ private:
     bool savedAny = false;
     std::array<SlotText, numSlots> savedSlots;
     Controllers savedControllers;
+    VoiceShape::Humanizer savedHumanizer; // the kit's humanizer as that save copied it
 
     /** The block renderer and its working memory (engine/render/Renderer.h). It renders
         span by span between MIDI events and keeps the running memory of the ten filters in

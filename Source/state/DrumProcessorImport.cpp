@@ -7,7 +7,8 @@
 // A kit of another program, placed onto the ten slots by KitImport, installed as a kit:
 // the instruments of a slot become its layers, each answering on its own note when the
 // slot holds several, and the slot's settings come from its main instrument, the one on
-// the slot's default note (else the first placed there).
+// the slot's default note (else the first placed there), and so does its voice shape but for
+// the amplitude envelope, the slot's where all its layers share one, else each layer's own.
 
 namespace
 {
@@ -184,6 +185,7 @@ bool DrumProcessor::installImport (PreparedImport& prepared, juce::String& statu
         if (instruments.empty())
         {
             loadLayers (s, {});
+            setShape (s, {});
             continue;
         }
 
@@ -226,6 +228,15 @@ bool DrumProcessor::installImport (PreparedImport& prepared, juce::String& statu
         for (const auto* instrument : instruments)
             count += instrument->layers.size();
 
+        // An amplitude envelope that every layer of the slot shares is the slot's own, which
+        // the window shows and edits; else each layer keeps its own (off: it plays unshaped).
+        const auto& firstEnvelope = instruments.front()->layers.front().envelope;
+        bool oneEnvelope = true;
+
+        for (const auto* instrument : instruments)
+            for (const auto& layer : instrument->layers)
+                oneEnvelope = oneEnvelope && layer.envelope == firstEnvelope;
+
         for (const auto* instrument : instruments)
             for (const auto& layer : instrument->layers)
             {
@@ -256,6 +267,9 @@ bool DrumProcessor::installImport (PreparedImport& prepared, juce::String& statu
                     file.tone.startFrame = layer.offset;
                     file.tone.endFrame = layer.end;
                 }
+
+                if (! oneEnvelope)
+                    file.envelope = layer.envelope;
 
                 layers[(size_t) s].push_back (file);
             }
@@ -309,7 +323,24 @@ bool DrumProcessor::installImport (PreparedImport& prepared, juce::String& statu
             set ("cutoff", main->cutoff);
             set ("resonance", filterQ (main->resonance));
         }
+
+        // The main instrument shapes the slot's strokes; a start moved by the velocity is
+        // counted in its files' frames, here at the rate of the slot's first file.
+        auto shape = main->shape;
+        shape.envelope = oneEnvelope ? firstEnvelope : VoiceShape::Envelope();
+
+        if (main->startVelocityFrames != 0.0f)
+        {
+            const juce::ScopedLock sl (lock);
+
+            if (const auto& sample = tracks[(size_t) s].sample; sample != nullptr && sample->sampleRate > 0.0)
+                shape.velocity.startMs = (float) (1000.0 * main->startVelocityFrames / sample->sampleRate);
+        }
+
+        setShape (s, shape);
     }
+
+    setHumanizer (kit.humanizer);
 
     for (int n = 0; n < numNotes; ++n)
         setNoteSlot (n, -1);

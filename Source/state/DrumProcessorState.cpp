@@ -1,5 +1,6 @@
 #include "engine/DrumProcessor.h"
 #include "state/SafeText.h"
+#include "state/ShapeText.h"
 
 #include <cmath>
 
@@ -16,6 +17,12 @@
 // pitch="2.5" (semitones) and start="100" end="9000" (frames of its file), and the slot's
 // velocity curve curve="squared" or curve="0:0.5 127:1" (velocity:amplitude points); an
 // imported layer names its instrument, name="Paiste Ride".
+// A slot's voice shape adds envelope="gate attack:0.005 decay:0.3 sustain:0.5",
+// pitchEnvelope="depth:-12 decay:0.06", velocityTo="cutoff:1 startMs:10", voices="limit:4
+// steal:quietest selfChoke:1" and human="0.5" to its LAYERS element, a layer's own envelope
+// ownEnvelope="gate release:0.2" (in the envelope's words) to its own element, and the kit's
+// humanizer the root attribute humanize="velocity:0.2 timingMs:12 both:1"; their words are
+// ShapeText's, each word too written only where it is not the default.
 // Each is written only when it is not the default, so a document without layers is what it
 // always was.
 
@@ -24,6 +31,7 @@ namespace
 const juce::Identifier notesAttribute { "notes" };
 const juce::Identifier chokeTimeAttribute { "chokeTime" };
 const juce::Identifier unsavedAttribute { "unsaved" };
+const juce::Identifier humanizeAttribute { "humanize" }, ownEnvelopeAttribute { "ownEnvelope" };
 const juce::Identifier layersTag { "LAYERS" }, layerTag { "LAYER" };
 } // namespace
 
@@ -186,6 +194,9 @@ void writeZone (juce::ValueTree& element, const SlotText::LayerText& layer, bool
     if (layer.tone.endFrame != 0)
         element.setProperty ("end", layer.tone.endFrame, nullptr);
 
+    if (const auto envelope = ShapeText::envelopeText (layer.envelope); envelope.isNotEmpty())
+        element.setProperty (ownEnvelopeAttribute, envelope, nullptr);
+
     if (layer.zone.notes.any())
     {
         juce::StringArray notes;
@@ -218,6 +229,8 @@ juce::ValueTree layersElement (int slot, const SlotText& text)
     if (text.chokeGroup != 0)
         element.setProperty ("choke", text.chokeGroup, nullptr);
 
+    ShapeText::writeShape (element, text.shape);
+
     for (size_t l = 1; l < text.layers.size(); ++l)
     {
         juce::ValueTree layer (layerTag);
@@ -249,6 +262,7 @@ void DrumProcessor::writeState (juce::MemoryBlock& destData, bool unsavedMark)
     juce::ValueTree state;
     std::array<SlotText, numSlots> slots;
     Controllers kitControllers;
+    VoiceShape::Humanizer kitHumanizer;
 
     {
         const juce::ScopedLock saving (stateLock);
@@ -272,7 +286,10 @@ void DrumProcessor::writeState (juce::MemoryBlock& destData, bool unsavedMark)
                 text.layers.clear();
 
                 for (int l = 0; l < track.numLayers(); ++l)
-                    text.layers.push_back ({ track.layer (l).file, track.layer (l).zone, track.layer (l).gainDb, track.layer (l).tone, track.layer (l).name });
+                {
+                    const auto& layer = track.layer (l);
+                    text.layers.push_back ({ layer.file, layer.zone, layer.gainDb, layer.tone, layer.name, layer.envelope });
+                }
 
                 for (int l = 0; l < track.numLayers(); ++l)
                 {
@@ -285,15 +302,18 @@ void DrumProcessor::writeState (juce::MemoryBlock& destData, bool unsavedMark)
                 text.velocityResponse = track.velocityResponse;
                 text.curve = track.curve;
                 text.chokeGroup = track.chokeGroup;
+                text.shape = track.shape;
             }
 
             savedControllers = controllers;
+            savedHumanizer = humanizer;
             savedChanges = trackChanges.load();
             savedAny = true;
         }
 
         slots = savedSlots;
         kitControllers = savedControllers;
+        kitHumanizer = savedHumanizer;
     }
 
     for (int i = 0; i < numSlots; ++i)
@@ -319,6 +339,8 @@ void DrumProcessor::writeState (juce::MemoryBlock& destData, bool unsavedMark)
         state.setProperty (chokeTimeAttribute, choke, nullptr);
 
     writeKitControllers (state, kitControllers);
+    if (const auto humanize = ShapeText::humanizerText (kitHumanizer); humanize.isNotEmpty())
+        state.setProperty (humanizeAttribute, humanize, nullptr);
 
     for (int i = 0; i < numSlots; ++i)
         if (auto element = layersElement (i, slots[(size_t) i]); element.isValid())
@@ -382,6 +404,7 @@ struct SavedLayer
     juce::String name;
     bool silent = false;
     float offMs = 0.0f;
+    VoiceShape::Envelope envelope;
 };
 
 /** A number attribute, with its exponent bounded as a parameter's value is; `fallback` when
@@ -423,6 +446,9 @@ void readZone (const juce::ValueTree& element, SavedLayer& layer)
     layer.tone = DrumProcessor::validTone (tone);
     layer.name = element.getProperty ("name").toString().substring (0, 200);
 
+    if (element.hasProperty (ownEnvelopeAttribute))
+        layer.envelope = ShapeText::envelopeFromText (element.getProperty (ownEnvelopeAttribute).toString());
+
     for (const auto& word : juce::StringArray::fromTokens (element.getProperty ("notes").toString(), " ", ""))
         if (word.containsOnly ("0123456789") && word.length() <= 3 && word.getIntValue() < DrumProcessor::numNotes)
             layer.zone.notes.set ((size_t) word.getIntValue());
@@ -459,7 +485,7 @@ std::vector<SavedLayer> readLayers (juce::ValueTree& tree, std::array<SlotText, 
         auto& text = settings[(size_t) i];
         text.folder = tree.getProperty ("folder" + juce::String (i)).toString();
 
-        SavedLayer first { i, tree.getProperty ("file" + juce::String (i)).toString(), {}, 0.0f, {}, {} };
+        SavedLayer first { i, tree.getProperty ("file" + juce::String (i)).toString(), {}, 0.0f, {}, {}, {} };
         const auto& element = elements[(size_t) i];
 
         if (! element.isValid())
@@ -476,6 +502,7 @@ std::vector<SavedLayer> readLayers (juce::ValueTree& tree, std::array<SlotText, 
         text.velocityResponse = (float) juce::jlimit (0.0, 1.0, numberIn (element, "response", 1.0));
         text.curve = DrumProcessor::VelocityCurve::fromText (element.getProperty ("curve").toString());
         text.chokeGroup = juce::jlimit (0, DrumProcessor::numChokeGroups, wholeIn (element, "choke", 0));
+        text.shape = ShapeText::readShape (element);
         int count = 1;
 
         for (const auto& child : element)
@@ -486,7 +513,7 @@ std::vector<SavedLayer> readLayers (juce::ValueTree& tree, std::array<SlotText, 
                 || count == DrumProcessor::maxLayers)
                 continue;
 
-            SavedLayer layer { i, file, {}, 0.0f, {}, {} };
+            SavedLayer layer { i, file, {}, 0.0f, {}, {}, {} };
             readZone (child, layer);
             layers.push_back (layer);
             ++count;
@@ -568,6 +595,10 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
     tree.removeProperty (chokeTimeAttribute, nullptr);
     setControllers (readKitControllers (tree));
 
+    // The kit's humanizer, like every voice shape, is the default where the document says nothing.
+    const auto humanize = ShapeText::humanizerFromText (tree.getProperty (humanizeAttribute).toString());
+    tree.removeProperty (humanizeAttribute, nullptr);
+
     {
         const juce::ScopedLock replacing (stateLock);
         parameters.replaceState (tree);
@@ -623,6 +654,7 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
             layer.gainDb = saved[k].gainDb;
             layer.tone = saved[k].tone;
             layer.name = saved[k].name;
+            layer.envelope = saved[k].envelope;
             layer.file = saved[k].path;
             layer.silent = saved[k].silent;
             layer.offMs = saved[k].offMs;
@@ -656,10 +688,13 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
             track.chokeGroup = text.chokeGroup;
         }
 
+        setShape (i, text.shape);
+
         setVelocityCurve (i, text.curve);
         installLayers (i, std::move (layers), message);
     }
 
+    setHumanizer (humanize);
     foundSamples = found;
     ++restores;
 }

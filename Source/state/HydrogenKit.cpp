@@ -54,6 +54,37 @@ juce::Array<const juce::XmlElement*> layersOf (const juce::XmlElement& instrumen
     return layers;
 }
 
+//==============================================================================
+/** An instrument's ADSR as its layers' envelope. Hydrogen counts the attack, decay and
+    release in frames (of its usual 44.1 kHz) and the sustain as a level; a note plays to its
+    sample's end unless the instrument stops on the note-off (isStopNote), which then starts
+    the release: "Gate". Its default (0, 0, 1, and any release on an instrument that does not
+    stop) shapes nothing and leaves the envelope off. Segments in straight lines. */
+VoiceShape::Envelope adsrOf (const juce::XmlElement& instrument)
+{
+    constexpr float framesPerSecond = 44100.0f;
+    auto time = [&instrument] (const char* tag)
+    {
+        return juce::jlimit (0.0f, VoiceShape::maxSeconds, number (instrument, tag, 0.0f) / framesPerSecond);
+    };
+
+    VoiceShape::Envelope e;
+    e.attack = time ("Attack");
+    e.decay = time ("Decay");
+    e.sustain = juce::jlimit (0.0f, 1.0f, number (instrument, "Sustain", 1.0f));
+    const bool stops = word (instrument, "isStopNote") == "true";
+
+    if (stops)
+    {
+        e.mode = VoiceShape::Envelope::Mode::gate;
+        e.release = time ("Release");
+    }
+
+    e.on = stops || e.attack > 0.0f || e.sustain < 1.0f;
+    return e.on ? VoiceShape::valid (e) : VoiceShape::Envelope();
+}
+//==============================================================================
+
 /** Overlapping ranges go to the earlier layer, as Hydrogen plays the first that holds the velocity. */
 void separateRanges (std::vector<KitImport::Layer>& layers)
 {
@@ -284,6 +315,13 @@ void HydrogenKit::parse (const juce::String& text, const juce::File& folder, Kit
         // An unused row muted with a placeholder file in it ("emptySample.flac") is no instrument.
         if (! instrument.named && instrument.muted)
             instrument.layers.clear();
+
+        // The ADSR is every layer's; a random pitch has no place yet.
+        for (auto& layer : instrument.layers)
+            layer.envelope = adsrOf (*element);
+
+        if (number (*element, "randomPitchFactor", 0.0f) > 0.0f && ! instrument.layers.empty())
+            kit.leftOut.addIfNotAlreadyThere (juce::String::fromUTF8 ("hauteur al\xc3\xa9" "atoire"));
 
         separateRanges (instrument.layers);
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <limits>
 #include <sys/stat.h>
 
 // Where each instrument of another program's kit goes: every kind (KitKinds, from its
@@ -127,6 +128,24 @@ juce::String listed (const juce::StringArray& names, const juce::String& one, co
 } // namespace
 
 //==============================================================================
+void KitImport::fallTo (float sustain, float time, float nepers, float& decay, float& curve) noexcept
+{
+    if (! (sustain < 1.0f) || ! (time > 0.0f) || ! (nepers > 0.0f))
+    {
+        decay = std::isfinite (time) && time > 0.0f ? time : 0.0f;
+        curve = 0.0f;
+        return;
+    }
+
+    // Falling by e^-nepers each `time`, the level reaches the sustain after ln (1 / sustain)
+    // nepers; over that part of the time the share of the way gone is (1 - e^-kx) / (1 - e^-k)
+    // with k that many nepers: the curve k / 8. A longer fall takes the steepest curve over
+    // the time of its first 8 nepers: the same fall to -69 dB, then the rest at once.
+    const auto toSustain = sustain > 0.0f ? std::log (1.0f / sustain) : std::numeric_limits<float>::infinity();
+    decay = time * juce::jmin (toSustain, 8.0f) / nepers;
+    curve = juce::jmin (1.0f, toSustain / 8.0f);
+}
+
 int KitImport::noteOfName (const juce::String& name)
 {
     const auto reading = KitKinds::read (name);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/VoiceShape.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -32,15 +34,10 @@ struct KitImport
         bool random = false;                      // one of random alternates
         float pan = 0.0f;                         // -1 to 1, added to its instrument's (SoundFont zones)
 
-        // Kept from the source for an engine that loops and shapes: not played yet.
+        // Kept from the source for an engine that loops: not played yet.
         juce::int64 loopStart = 0, loopEnd = 0;   // in the file's frames; equal: no loop
         bool loopWhileHeld = false;               // the loop plays while the note is held, else once
-        struct Envelope
-        {
-            float delay = 0, attack = 0, hold = 0, decay = 0, release = 0; // seconds
-            float sustainDb = 0;                                           // below full level
-            bool isDefault() const noexcept { return delay == 0 && attack == 0 && hold == 0 && decay == 0 && release == 0 && sustainDb == 0; }
-        } envelope;
+        VoiceShape::Envelope envelope;            // the source's amplitude envelope; off: none
 
         // What the pedal and the other controllers do (SFZ's loccN/hiccN, on_loccN/on_hiccN,
         // sw_last, trigger, off_mode, *silence; Hydrogen's hi-hat pressure groups).
@@ -75,6 +72,12 @@ struct KitImport
         float resonance = 0.0f;     // 0 to 1 as the source means it, when `cutoff` is set
         bool muted = false;
 
+        // How each stroke is shaped, all but the amplitude envelope, which the layers hold:
+        // the import gives it to the slot when all the slot's layers share it.
+        VoiceShape shape;
+        float startVelocityFrames = 0.0f; // velocity -> start as the source counts it, in frames of
+                                          // its files at velocity 0 (made milliseconds once they are read)
+
         int slot = -1, note = -1;   // where place() put it; -1 when it has no place
         std::vector<int> moreNotes; // the further notes it answers to, on the same slot: General
                                     // MIDI notes of its kind or a close one that no other instrument plays
@@ -89,6 +92,7 @@ struct KitImport
 
     juce::String name;
     std::vector<Instrument> instruments;
+    VoiceShape::Humanizer humanizer;   // the kit's, where the source has one
     juce::StringArray missingFiles;  // samples, includes and archive members not found or refused, by name
     juce::StringArray silent;          // instruments without a single sample found
     int empty = 0;                     // unnamed instruments without sound: counted, not listed
@@ -119,6 +123,14 @@ struct KitImport
         still free goes to the closest kind the kit has (`moreNotes`), and hi-hats that the
         kit puts in no choke group of its own go into one. */
     void place();
+
+    /** A decay that falls by a constant factor per second, as an analog envelope's and the
+        SoundFont and SFZ formats' do: `nepers` (natural logarithms of the factor) over each
+        `time` seconds, from full level until it reaches `sustain` (0 to 1). As the envelope's
+        decay time and curve (VoiceShape::curved is that fall, normalised to its segment):
+        exact while the fall to the sustain level is at most 8 nepers (-69 dB); a longer one
+        falls as the source's down to -69 dB, then to the sustain level at once. */
+    static void fallTo (float sustain, float time, float nepers, float& decay, float& curve) noexcept;
 
     /** The General MIDI note an instrument's name says it is (36 for "Kick"), or -1. */
     static int noteOfName (const juce::String& name);

@@ -334,9 +334,172 @@ void readControls (const Opcodes& r, KitImport::Layer& layer, KitImport& kit)
             layer.label = r.at (label).trim().substring (0, 200);
 }
 
+// How a region shapes its voices: the amplitude and pitch envelopes, what the velocity
+// moves, the voice limits and the random spreads.
+const juce::StringArray& shapeOpcodes()
+{
+    static const juce::StringArray names { "ampeg_delay", "ampeg_attack", "ampeg_hold", "ampeg_decay", "ampeg_sustain",
+                                           "ampeg_release", "ampeg_attack_shape", "ampeg_decay_shape", "ampeg_release_shape",
+                                           "loop_mode", "pitcheg_delay", "pitcheg_attack", "pitcheg_hold", "pitcheg_decay",
+                                           "pitcheg_sustain", "pitcheg_release", "pitcheg_depth", "pitch_veltrack",
+                                           "cutoff", "resonance", "fil_type", "fil_veltrack", "offset_veltrack",
+                                           "amp_random", "pitch_random", "note_polyphony", "polyphony", "note_selfmask" };
+    return names;
+}
+
+/** A region's amplitude envelope: off unless it sets an ampeg_ opcode, so that a kit without
+    them plays as its samples always did. "One shot" for loop_mode=one_shot, else "Gate", the
+    format's note-off. As the format's first version plays it, the attack rises in a straight
+    line and the decay and release fall by a constant factor, e^-8 over their time (the decay
+    stopping at the sustain level); a _shape of its own bends its segment: 0 straight, -10.36
+    the constant factor's (our steepest curve), positive ones (slow at first) straight. */
+VoiceShape::Envelope ampEnvelope (const Opcodes& r)
+{
+    VoiceShape::Envelope e;
+
+    if (std::none_of (r.begin(), r.end(), [] (const auto& o) { return o.first.startsWith ("ampeg_"); }))
+        return e;
+
+    auto shaped = [&r] (const char* name, float fallback)
+    {
+        return r.count (name) == 0 ? fallback : juce::jlimit (0.0f, 1.0f, -decimal (r, name, 0.0f, -100.0f, 100.0f) / 10.3616f);
+    };
+
+    e.on = true;
+    e.mode = r.count ("loop_mode") != 0 && r.at ("loop_mode").trim() == "one_shot" ? VoiceShape::Envelope::Mode::oneShot
+                                                                                    : VoiceShape::Envelope::Mode::gate;
+    e.delay = decimal (r, "ampeg_delay", 0.0f, 0.0f, 100.0f);
+    e.attack = decimal (r, "ampeg_attack", 0.0f, 0.0f, 100.0f);
+    e.hold = decimal (r, "ampeg_hold", 0.0f, 0.0f, 100.0f);
+    e.sustain = decimal (r, "ampeg_sustain", 100.0f, 0.0f, 100.0f) / 100.0f;
+    e.release = decimal (r, "ampeg_release", 0.0f, 0.0f, 100.0f);
+    e.attackCurve = shaped ("ampeg_attack_shape", 0.0f);
+    e.releaseCurve = shaped ("ampeg_release_shape", 1.0f);
+
+    const auto decay = decimal (r, "ampeg_decay", 0.0f, 0.0f, 100.0f);
+
+    if (r.count ("ampeg_decay_shape") != 0)
+    {
+        e.decay = decay;
+        e.decayCurve = shaped ("ampeg_decay_shape", 1.0f);
+    }
+    else
+        KitImport::fallTo (e.sustain, decay, 8.0f, e.decay, e.decayCurve);
+
+    return VoiceShape::valid (e);
+}
+
+/** What a region gives the instrument it starts besides its envelope; what cannot be
+    played is named in the kit's leftOut. */
+void readInstrumentShape (const Opcodes& r, KitImport::Instrument& instrument, KitImport& kit)
+{
+    auto& shape = instrument.shape;
+
+    // The pitch envelope: depth in cents, attack and decay (bending back from the depth by a
+    // constant factor, as the amplitude's decay does); a full sustain stays at the depth.
+    shape.pitch.depth = decimal (r, "pitcheg_depth", 0.0f, -12000.0f, 12000.0f) / 100.0f;
+
+    if (shape.pitch.depth != 0.0f)
+    {
+        const auto sustain = decimal (r, "pitcheg_sustain", 0.0f, 0.0f, 100.0f);
+        shape.pitch.attack = decimal (r, "pitcheg_attack", 0.0f, 0.0f, 100.0f);
+        shape.pitch.decay = sustain >= 100.0f ? VoiceShape::maxSeconds : decimal (r, "pitcheg_decay", 0.0f, 0.0f, 100.0f);
+        shape.pitch.curve = sustain >= 100.0f || shape.pitch.decay == 0.0f ? 0.0f : 1.0f;
+
+        if ((sustain > 0.0f && sustain < 100.0f) || decimal (r, "pitcheg_delay", 0.0f, 0.0f, 100.0f) > 0.0f
+            || decimal (r, "pitcheg_hold", 0.0f, 0.0f, 100.0f) > 0.0f || decimal (r, "pitcheg_release", 0.0f, 0.0f, 100.0f) > 0.0f)
+            kit.leftOut.addIfNotAlreadyThere (juce::String::fromUTF8 ("d\xc3\xa9lai, tenue, maintien et rel\xc3\xa2" "chement de l'enveloppe de hauteur"));
+    }
+
+    // Velocity: pitch in cents at 127, as ours; the cutoff's cents from velocity 0 up,
+    // ours from 127 down: the slot's cutoff is the one at 127.
+    shape.velocity.pitch = decimal (r, "pitch_veltrack", 0.0f, -9600.0f, 9600.0f) / 100.0f;
+
+    const auto filterType = r.count ("fil_type") != 0 ? r.at ("fil_type").trim() : juce::String ("lpf_2p");
+
+    if (const auto cutoff = decimal (r, "cutoff", 0.0f, 0.0f, 1.0e6f); cutoff > 0.0f)
+    {
+        if (filterType.startsWith ("lpf"))
+        {
+            const auto octaves = decimal (r, "fil_veltrack", 0.0f, -9600.0f, 9600.0f) / 1200.0f;
+            instrument.cutoff = juce::jlimit (20.0f, 20000.0f, cutoff * std::exp2 (octaves));
+            shape.velocity.cutoff = octaves;
+            // The format's resonance is the peak in dB, as the SoundFont's filter Q.
+            const auto q = 0.707f * juce::Decibels::decibelsToGain (decimal (r, "resonance", 0.0f, 0.0f, 40.0f));
+            instrument.resonance = juce::jlimit (0.0f, 1.0f, (q - 0.707f) / (5.0f - 0.707f));
+        }
+        else
+            kit.leftOut.addIfNotAlreadyThere (juce::String::fromUTF8 ("filtres autres que passe-bas"));
+    }
+
+    // At velocity 127 the offset is offset + offset_veltrack (the layers' start): softer
+    // strokes start that much earlier, all of it at velocity 0.
+    instrument.startVelocityFrames = -(float) integer (r, "offset_veltrack", 0, -100000000, 100000000);
+
+    // A voice limit of the key's own or of its group, the smaller; beyond what the engine
+    // plays at once, none. A note that may not mask itself leaves its louder voices alone.
+    int limit = 0;
+
+    for (const auto* name : { "note_polyphony", "polyphony" })
+        if (const auto n = integer (r, name, 0, 0, INT_MAX); n > 0)
+            limit = limit == 0 ? n : juce::jmin (limit, n);
+
+    shape.voices.limit = limit < VoiceShape::maxVoiceLimit ? limit : 0;
+
+    if (shape.voices.limit > 0 && r.count ("note_selfmask") != 0 && r.at ("note_selfmask").trim() == "off")
+        shape.voices.steal = VoiceShape::Voices::Steal::quietest;
+
+    if (decimal (r, "pitch_random", 0.0f, 0.0f, 9600.0f) > 0.0f)
+        kit.leftOut.addIfNotAlreadyThere (juce::String::fromUTF8 ("hauteur al\xc3\xa9" "atoire"));
+
+    if (r.count ("loop_mode") != 0 && r.at ("loop_mode").trim().startsWith ("loop_"))
+        kit.leftOut.addIfNotAlreadyThere (juce::String::fromUTF8 ("boucles (jou\xc3\xa9" "es une fois)"));
+
+    shape = VoiceShape::valid (shape);
+}
+
+/** amp_random (dB, drawn between 0 and it) as the humanizer's velocity spread: the level's
+    spread as its standard deviation, through the slope of the instrument's velocity curve
+    at full level (2 for the format's square, 1 for a straight line, times its tracking).
+    The kit takes the widest; each instrument its share of it. */
+void spreadAmpRandom (const std::vector<float>& randomDb, size_t first, KitImport& kit)
+{
+    std::vector<float> spreads (randomDb.size(), 0.0f);
+    float widest = 0.0f;
+
+    for (size_t i = 0; i < randomDb.size() && first + i < kit.instruments.size(); ++i)
+    {
+        const auto& instrument = kit.instruments[first + i];
+        const auto slope = (instrument.squaredCurve ? 2.0f : 1.0f) * instrument.velocityTracking;
+
+        if (randomDb[i] <= 0.0f)
+            continue;
+
+        if (slope <= 0.0f)
+        {
+            kit.leftOut.addIfNotAlreadyThere (juce::String::fromUTF8 ("volume al\xc3\xa9" "atoire sans v\xc3\xa9locit\xc3\xa9"));
+            continue;
+        }
+
+        const auto levelSpread = randomDb[i] / std::sqrt (12.0f) * std::log (10.0f) / 20.0f;
+        spreads[i] = juce::jmin (VoiceShape::Humanizer::maxVelocity, levelSpread / slope);
+        widest = juce::jmax (widest, spreads[i]);
+    }
+
+    if (widest <= 0.0f)
+        return;
+
+    kit.humanizer.velocity = widest;
+
+    for (size_t i = 0; i < spreads.size() && first + i < kit.instruments.size(); ++i)
+        kit.instruments[first + i].shape.human = spreads[i] / widest;
+}
+//==============================================================================
+
 bool isKnownOpcode (const juce::String& name)
 {
-    return knownOpcodes().contains (name) || velocityCurvePoint (name) >= 0 || isControlOpcode (name);
+    return knownOpcodes().contains (name) || velocityCurvePoint (name) >= 0 || isControlOpcode (name)
+        || shapeOpcodes().contains (name);
 }
 
 /** The group numbers that off_by links, each to its choke group (1 to 8). */
@@ -570,6 +733,8 @@ void SfzKit::parseText (const std::string& input, const juce::File& folder, KitI
 
     std::map<int, size_t> instrumentOfKey;
     std::vector<KitImport::Layer> keyless;
+    std::vector<float> randomDb; // per instrument from `firstInstrument`, its amp_random
+    const auto firstInstrument = kit.instruments.size();
     std::map<juce::String, juce::File> resolved; // a sample that many regions play is looked for once
     KitImport::Resolver resolve;
 
@@ -630,6 +795,8 @@ void SfzKit::parseText (const std::string& input, const juce::File& folder, KitI
             layer.sequence = integer (r, "seq_position", 1, 1, 100);
 
         layer.random = decimal (r, "lorand", 0.0f, 0.0f, 1.0f) > 0.0f || decimal (r, "hirand", 1.0f, 0.0f, 1.0f) < 1.0f;
+        layer.envelope = ampEnvelope (r);
+        layer.offset = juce::jmax ((juce::int64) 0, layer.offset + integer (r, "offset_veltrack", 0, -100000000, 100000000));
 
         // A controller's stroke on no key (key=-1, or none given) goes with the instrument
         // that the same controller shapes, once all are read.
@@ -671,6 +838,8 @@ void SfzKit::parseText (const std::string& input, const juce::File& folder, KitI
                 if (r.count ("group") != 0)
                     instrument.chokeGroup = chokes.of (integer (r, "group", 0, INT_MIN, INT_MAX));
 
+                readInstrumentShape (r, instrument, kit);
+                randomDb.push_back (decimal (r, "amp_random", 0.0f, 0.0f, 24.0f));
                 kit.instruments.push_back (instrument);
             }
 
@@ -706,4 +875,6 @@ void SfzKit::parseText (const std::string& input, const juce::File& folder, KitI
         else
             kit.leftOut.addIfNotAlreadyThere (juce::String::fromUTF8 ("r\xc3\xa9gions d\xc3\xa9" "clench\xc3\xa9" "es par un contr\xc3\xb4leur sans touche"));
     }
+
+    spreadAmpRandom (randomDb, firstInstrument, kit);
 }

@@ -65,6 +65,11 @@ public:
         the level's velocity curve, which a zone's own modulator of the same kind replaces. */
     static constexpr juce::uint16 velocityToAttenuationSource = 0x0502;
 
+    /** The default modulator velocity -> initialFilterFc (linear, negative, -2400 cents: two
+        octaves darker at velocity 0 than at 127), which a zone's own of the same source and
+        destination replaces. */
+    static constexpr juce::uint16 velocityToFilterSource = 0x0102;
+
     /** A zone: its generators (set or not) and modulators, and what it plays, an instrument
         (in a preset) or a sample (in an instrument), or nothing (-1): a global zone. */
     struct Zone

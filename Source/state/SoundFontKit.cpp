@@ -52,6 +52,7 @@ struct Played
     int sample = -1;
     std::array<int, SoundFont::numGenerators> gen {};
     int velocityAmount = 960; // cB of the velocity -> attenuation modulator
+    int filterAmount = -2400; // cents of the velocity -> filter cutoff modulator
     int instrument = -1;
 };
 
@@ -99,6 +100,27 @@ bool velocityModulator (const SoundFont::Zone& zone, const SoundFont::Zone& glob
     return false;
 }
 
+/** The amount of the velocity -> filter cutoff modulator of a zone (or its global zone), if
+    any: the default one (linear, negative, -2400 cents) in the version 2.04 form, or with
+    the velocity switch as its amount source, as version 2.01 wrote it. */
+bool isFilterModulator (const SoundFont::Modulator& m) noexcept
+{
+    return m.source == SoundFont::velocityToFilterSource && m.destination == G::initialFilterFc;
+}
+
+bool filterModulator (const SoundFont::Zone& zone, const SoundFont::Zone& global, int& amount)
+{
+    for (const auto* z : { &zone, &global })
+        for (const auto& m : z->modulators)
+            if (isFilterModulator (m))
+            {
+                amount = m.amount;
+                return true;
+            }
+
+    return false;
+}
+
 int otherModulators (const SoundFont::Zone& zone, const SoundFont::Zone& global)
 {
     const SoundFont::Modulator velocity { SoundFont::velocityToAttenuationSource, G::initialAttenuation, 0, 0, 0 };
@@ -106,7 +128,7 @@ int otherModulators (const SoundFont::Zone& zone, const SoundFont::Zone& global)
 
     for (const auto* z : { &zone, &global })
         for (const auto& m : z->modulators)
-            if (! m.sameAs (velocity) && ! (m.source == 0 && m.destination == 0 && m.amount == 0))
+            if (! m.sameAs (velocity) && ! isFilterModulator (m) && ! (m.source == 0 && m.destination == 0 && m.amount == 0))
                 ++count;
 
     return count;
@@ -128,8 +150,9 @@ std::vector<Played> playedZones (const SoundFont& font, const SoundFont::Preset&
         }
 
         const auto& instrument = font.instruments[(size_t) pz.target];
-        int presetVelocity = 0;
+        int presetVelocity = 0, presetFilter = 0;
         const bool presetHasVelocity = velocityModulator (pz, preset.global, presetVelocity);
+        const bool presetHasFilter = filterModulator (pz, preset.global, presetFilter);
         modulators += otherModulators (pz, preset.global);
 
         for (const auto& iz : instrument.zones)
@@ -157,6 +180,11 @@ std::vector<Played> playedZones (const SoundFont& font, const SoundFont::Preset&
 
             if (presetHasVelocity)
                 p.velocityAmount += presetVelocity;
+
+            filterModulator (iz, instrument.global, p.filterAmount);
+
+            if (presetHasFilter)
+                p.filterAmount += presetFilter;
 
             modulators += otherModulators (iz, instrument.global);
 
@@ -406,6 +434,39 @@ struct ContentKey
 float seconds (int timecents) noexcept
 {
     return timecents <= -12000 ? 0.0f : (float) std::pow (2.0, juce::jlimit (-12000, 8000, timecents) / 1200.0);
+}
+
+/** A zone's volume envelope as the slot's: off where the zone leaves every value at its
+    default (an instant attack, full sustain), so that such a zone plays as a sample always
+    did; else in "Gate", as the format plays every note. The attack rises in amplitude in a
+    straight line; the decay and release fall in decibels in a straight line, by 100 dB (the
+    format's 100 %) over their time: from full level the decay reaches the sustain level
+    (its centibels of attenuation) in that share of the decay time, and from the sustain
+    level the release falls at that rate to silence; both fall by a constant factor a second,
+    as KitImport::fallTo makes them (exactly down to 69 dB below where they start). */
+VoiceShape::Envelope volumeEnvelope (const std::array<int, SoundFont::numGenerators>& g)
+{
+    VoiceShape::Envelope e;
+    const auto sustainDb = juce::jlimit (0, 1440, g[G::sustainVolEnv]) / 10.0f;
+    const auto decay = seconds (g[G::decayVolEnv]), release = seconds (g[G::releaseVolEnv]);
+    e.delay = seconds (g[G::delayVolEnv]);
+    e.attack = seconds (g[G::attackVolEnv]);
+    e.hold = seconds (g[G::holdVolEnv]);
+
+    if (e.delay == 0.0f && e.attack == 0.0f && e.hold == 0.0f && decay == 0.0f && release == 0.0f && sustainDb == 0.0f)
+        return {};
+
+    constexpr float fullRange = 100.0f;                                          // dB
+    const float nepers = fullRange * std::log (10.0f) / 20.0f; // the same, as e^-x
+    e.on = true;
+    e.mode = VoiceShape::Envelope::Mode::gate;
+    e.sustain = sustainDb >= fullRange ? 0.0f : juce::Decibels::decibelsToGain (-sustainDb);
+    KitImport::fallTo (e.sustain, decay, nepers, e.decay, e.decayCurve);
+
+    // From the sustain level to silence, as a decay to nothing from there.
+    const auto remaining = sustainDb >= fullRange ? 1.0f : (fullRange - sustainDb) / fullRange;
+    KitImport::fallTo (std::exp (-nepers * remaining), release, nepers, e.release, e.releaseCurve);
+    return VoiceShape::valid (e);
 }
 
 juce::String legalName (const juce::String& name)
@@ -680,7 +741,7 @@ void SoundFontKit::read (const juce::File& file, const juce::String& presetChoic
     // Every key the preset plays: an instrument of its own.
     std::map<int, int> chokeGroups; // exclusive class -> group
     int unmappedClasses = 0;
-    bool loops = false, envelopes = false, overlapping = false, lfos = false, effects = false, forced = false;
+    bool loops = false, keyedEnvelopes = false, overlapping = false, lfos = false, effects = false, forced = false;
 
     for (int k = 0; k < 128; ++k)
     {
@@ -752,9 +813,8 @@ void SoundFontKit::read (const juce::File& file, const juce::String& presetChoic
                 loops = true;
             }
 
-            layer.envelope = { seconds (g[G::delayVolEnv]), seconds (g[G::attackVolEnv]), seconds (g[G::holdVolEnv]),
-                               seconds (g[G::decayVolEnv]), seconds (g[G::releaseVolEnv]), juce::jlimit (0, 1440, g[G::sustainVolEnv]) / 10.0f };
-            envelopes = envelopes || ! layer.envelope.isDefault();
+            layer.envelope = volumeEnvelope (g);
+            keyedEnvelopes = keyedEnvelopes || (layer.envelope.on && (g[G::keynumToVolEnvHold] != 0 || g[G::keynumToVolEnvDecay] != 0));
 
             for (const auto lfo : { G::modLfoToPitch, G::vibLfoToPitch, G::modEnvToPitch, G::modLfoToFilterFc, G::modEnvToFilterFc, G::modLfoToVolume })
                 lfos = lfos || g[(size_t) lfo] != 0;
@@ -777,7 +837,10 @@ void SoundFontKit::read (const juce::File& file, const juce::String& presetChoic
             resonances.push_back (juce::jlimit (0, 960, g[G::initialFilterQ]) / 10.0f);
 
             if (velocityAmount < 0)
+            {
                 velocityAmount = p.velocityAmount;
+                instrument.shape.velocity.cutoff = -(float) p.filterAmount / 1200.0f;
+            }
 
             instrumentsHere.insert (p.instrument);
             zones.push_back (&p);
@@ -852,8 +915,8 @@ void SoundFontKit::read (const juce::File& file, const juce::String& presetChoic
     if (loops)
         kit.leftOut.add (juce::String::fromUTF8 ("boucles (jou\xc3\xa9" "es une fois)"));
 
-    if (envelopes)
-        kit.leftOut.add ("enveloppes de volume");
+    if (keyedEnvelopes)
+        kit.leftOut.add ("enveloppes de volume selon la note");
 
     if (overlapping)
         kit.leftOut.add (juce::String::fromUTF8 ("zones superpos\xc3\xa9" "es (la premi\xc3\xa8re jou\xc3\xa9" "e)"));
@@ -869,9 +932,6 @@ void SoundFontKit::read (const juce::File& file, const juce::String& presetChoic
 
     if (unmappedClasses > 0)
         kit.leftOut.add (juce::String::fromUTF8 ("classes exclusives au-del\xc3\xa0 de 8"));
-
-    if (! kit.instruments.empty())
-        kit.leftOut.add (juce::String::fromUTF8 ("modulateur v\xc3\xa9locit\xc3\xa9 \xe2\x86\x92 filtre"));
 
     if (modulators > 0)
         kit.leftOut.add (juce::String (modulators) + (modulators == 1 ? " modulateur" : " modulateurs"));

@@ -16,10 +16,12 @@
     the sample the address offsets leave; the exclusive class becomes a choke group; the
     filter is the instrument's where its zones agree; the default velocity modulator
     (velocity -> attenuation, concave, 960 cB) is the velocity curve, (velocity / 127)^2,
-    as a zone's own modulator of that kind reshapes it. The two halves of a stereo sample
+    as a zone's own modulator of that kind reshapes it; the default velocity -> filter cutoff
+    modulator (-2400 cents at velocity 0) is the slot's velocity -> cutoff, two octaves;
+    a zone's volume envelope is its layer's, in "Gate". The two halves of a stereo sample
     (a left and a right linked to each other, on the same keys and velocities) become one
-    stereo file. What the engine does not play is listed in `leftOut`: loops, volume
-    envelopes (kept in the layers), other modulators and generators.
+    stereo file. What the engine does not play is listed in `leftOut`: loops, envelopes
+    that follow the key, other modulators and generators.
 
     Only the samples the preset uses are written, into a folder of their own among the
     imports (KitArchive::importsFolder), made whole in a hidden folder first and known by
