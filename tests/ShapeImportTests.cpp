@@ -36,7 +36,7 @@ TEST (ShapeImport, SfzEnvelopesVelocityAndVoicesPlayAsTheFileSays)
                          "<group>\n"
                          "<region> sample=snare.wav key=38 ampeg_release=0.3 cutoff=1000 fil_veltrack=2400 offset=300\n"
                          "         offset_veltrack=-200 polyphony=3\n"
-                         "<region> sample=hat.wav key=42 pitch_random=10 loop_mode=one_shot\n");
+                         "<region> sample=hat.wav key=42 pitch_random=10 loop_mode=one_shot group=1 off_by=1\n");
     juce::String status;
     ASSERT_TRUE (p.importKit (sfz, status)) << status;
     EXPECT_FALSE (status.contains ("inconnu")) << status;
@@ -77,8 +77,10 @@ TEST (ShapeImport, SfzEnvelopesVelocityAndVoicesPlayAsTheFileSays)
         EXPECT_NEAR (startFrames (v), 300.0 - 200.0 * v / 127.0, 0.01) << v;
     }
 
-    // The hat sets no envelope: it plays as a sample always did.
+    // The hat sets no envelope: it plays as a sample always did; its group cuts itself, so
+    // each stroke fades its own ringing voices.
     EXPECT_TRUE (p.shapeOf (p.slotOfNote (42)).envelope.isDefault());
+    EXPECT_TRUE (p.shapeOf (p.slotOfNote (42)).voices.selfChoke);
     const juce::ScopedLock sl (p.lock);
     EXPECT_TRUE (p.tracks[(size_t) p.slotOfNote (42)].envelope.isDefault());
 }

@@ -839,6 +839,13 @@ void SfzKit::parseText (const std::string& input, const juce::File& folder, KitI
                     instrument.chokeGroup = chokes.of (integer (r, "group", 0, INT_MIN, INT_MAX));
 
                 readInstrumentShape (r, instrument, kit);
+
+                // A group that cuts itself (group=1 off_by=1, the hi-hat of one key whose
+                // pedal picks the recording): each stroke fades the instrument's own ringing
+                // voices, which a choke group, acting between slots, does not.
+                if (r.count ("group") != 0 && r.count ("off_by") != 0
+                    && integer (r, "group", 0, INT_MIN, INT_MAX) == integer (r, "off_by", 0, INT_MIN, INT_MAX))
+                    instrument.shape.voices.selfChoke = true;
                 randomDb.push_back (decimal (r, "amp_random", 0.0f, 0.0f, 24.0f));
                 kit.instruments.push_back (instrument);
             }
