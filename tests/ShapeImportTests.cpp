@@ -78,11 +78,12 @@ TEST (ShapeImport, SfzEnvelopesVelocityAndVoicesPlayAsTheFileSays)
     }
 
     // The hat sets no envelope: it plays as a sample always did; its group cuts itself, so
-    // each stroke fades its own ringing voices.
+    // each stroke fades its own ringing strokes (its layer's class within the slot).
     EXPECT_TRUE (p.shapeOf (p.slotOfNote (42)).envelope.isDefault());
-    EXPECT_TRUE (p.shapeOf (p.slotOfNote (42)).voices.selfChoke);
     const juce::ScopedLock sl (p.lock);
     EXPECT_TRUE (p.tracks[(size_t) p.slotOfNote (42)].envelope.isDefault());
+    EXPECT_GT (p.tracks[(size_t) p.slotOfNote (42)].cut, 0);
+    EXPECT_EQ (p.tracks[(size_t) p.slotOfNote (36)].cut, 0);
 }
 
 TEST (ShapeImport, SfzLayersThatDifferKeepTheirOwnEnvelopes)
@@ -111,7 +112,7 @@ TEST (ShapeImport, SfzLayersThatDifferKeepTheirOwnEnvelopes)
 TEST (ShapeImport, SoundFontVolumeEnvelopeFallsInDecibelsAndVelocityDarkens)
 {
     TempFolder t;
-    auto w = SoundFontWriter::drumKit (2);
+    auto w = SoundFontWriter::drumKit (4);
     // Key 36: a 10 ms attack, a decay of 1 s for the format's 100 dB down to 20 dB below
     // full level, a release of 0.5 s for 100 dB. Key 37: no envelope, and its own velocity
     // -> cutoff modulator of half the default's amount.
@@ -119,6 +120,11 @@ TEST (ShapeImport, SoundFontVolumeEnvelopeFallsInDecibelsAndVelocityDarkens)
     kickZone.insert (kickZone.begin() + 1, { { G::attackVolEnv, timecents (0.01) }, { G::decayVolEnv, 0 },
                                          { G::sustainVolEnv, 200 }, { G::releaseVolEnv, timecents (0.5) } });
     w.instruments[1].zones[0].modulators.push_back ({ SoundFont::velocityToFilterSource, G::initialFilterFc, -1200 });
+    // Keys 38 and 39: a release of 100 s (a kit that lets its strokes ring), alone and after a decay.
+    auto& ringing = w.instruments[2].zones[0].generators;
+    ringing.insert (ringing.begin() + 1, { G::releaseVolEnv, 7973 });
+    auto& decaying = w.instruments[3].zones[0].generators;
+    decaying.insert (decaying.begin() + 1, { { G::decayVolEnv, 0 }, { G::sustainVolEnv, 200 }, { G::releaseVolEnv, 7973 } });
     const auto file = t.file ("kit.sf2");
     ASSERT_TRUE (file.replaceWithData (w.bytes().getData(), w.bytes().getSize()));
 
@@ -149,12 +155,21 @@ TEST (ShapeImport, SoundFontVolumeEnvelopeFallsInDecibelsAndVelocityDarkens)
     EXPECT_NEAR (e.release, 0.5 * 8.0 / (100.0 * std::log (10.0) / 20.0), 1.0e-4);
     EXPECT_EQ (e.releaseLevel (e.release, e.sustain), 0.0f);
 
-    // Velocity darkens two octaves at velocity 0 by default, one by the zone's own modulator;
-    // the zone without an envelope plays unshaped.
-    EXPECT_EQ (kick.velocity.cutoff, 2.0f);
+    // The format's default velocity -> cutoff modulator is left out, as its players leave
+    // it out; the zone's own darkens one octave at velocity 0. The zone without an envelope
+    // plays unshaped.
+    EXPECT_EQ (kick.velocity.cutoff, 0.0f);
     const auto other = p.shapeOf (p.slotOfNote (37));
     EXPECT_EQ (other.velocity.cutoff, 1.0f);
     EXPECT_TRUE (other.envelope.isDefault());
+
+    // A release of more than 10 s would take under 10 dB off a stroke's first 10 s: the
+    // note-off is ignored ("One shot"), and without anything else the envelope is off.
+    EXPECT_TRUE (p.shapeOf (p.slotOfNote (38)).envelope.isDefault());
+    const auto held = p.shapeOf (p.slotOfNote (39)).envelope;
+    ASSERT_TRUE (held.on);
+    EXPECT_EQ (held.mode, Envelope::Mode::oneShot);
+    EXPECT_NEAR (held.sustain, 0.1f, 1.0e-5f);
 }
 
 //==============================================================================

@@ -193,9 +193,9 @@ TEST (SoundFont, PresetAndInstrumentZonesCombineAsTheFormatSays)
     EXPECT_NEAR (loud.semitones, (39 - 38) + 1 + 0.1f, 1e-4);  // the instrument's root key
     EXPECT_EQ (loud.offset, 10);
     EXPECT_EQ (loud.end, 280);
-    EXPECT_FLOAT_EQ (k39->pan, -0.5f);
+    EXPECT_FLOAT_EQ (k39->pan, -std::sqrt (0.5f)); // -250 (25 % left) by the sine law: sin (-π/4)
     EXPECT_TRUE (k39->squaredCurve);
-    EXPECT_EQ (k39->cutoff, 0.0f);
+    EXPECT_NEAR (k39->cutoff, 8.176 * std::pow (2.0, 13500 / 1200.0), 0.1); // the format's default filter, 19.9 kHz
 
     const auto* k42 = onKey (kit, 42);
     ASSERT_NE (k42, nullptr);
@@ -205,6 +205,8 @@ TEST (SoundFont, PresetAndInstrumentZonesCombineAsTheFormatSays)
     EXPECT_NE (k42->chokeGroup, 0);
     EXPECT_NE (k42->chokeGroup, k39->chokeGroup);
     EXPECT_EQ (k39->chokeGroup, onKey (kit, 40)->chokeGroup);
+    EXPECT_EQ (k39->layers[0].cut, 5) << "an exclusive class ends the key's own ringing strokes too";
+    EXPECT_EQ (k42->layers[0].cut, 9);
 
     // The preset's keys are all it plays: no free General MIDI note (38 for these snares)
     // is given to an instrument of a close kind, as other kits' are.

@@ -184,6 +184,43 @@ TEST (VoiceControl, TheLimitTakesTheOldestOrTheQuietestOfTheSlotsOwnVoices)
     }
 }
 
+// A layer's class within its slot (a SoundFont's exclusive class, an SFZ group that cuts
+// itself): its stroke fades the slot's ringing strokes of that class, and only those.
+TEST (VoiceControl, ALayersClassEndsTheSlotsRingingStrokesOfThatClassOnly)
+{
+    Engine engine;
+    auto& p = *engine.processor;
+    std::vector<DrumProcessor::LayerFile> layers;
+    const std::pair<int, int> ranges[] = { { 1, 42 }, { 43, 84 }, { 85, 127 } };
+
+    for (int i = 0; i < 3; ++i)
+    {
+        DrumProcessor::LayerFile layer;
+        layer.file = writeAudio (engine.files.file ("class" + juce::String (i) + ".wav"), constant (48000, 1, 0.1f), engine.rate);
+        layer.zone.low = ranges[i].first;
+        layer.zone.high = ranges[i].second;
+        layer.cut = i < 2 ? 3 : 0; // the soft and middle layers share a class, the loud one has none
+        layers.push_back (layer);
+    }
+    ASSERT_EQ (p.loadLayers (0, layers), juce::String());
+
+    juce::MidiBuffer midi;
+    addNote (midi, 0, 0, 20);    // soft: class 3
+    addNote (midi, 0, 100, 100); // loud: no class, cuts nothing
+    addNote (midi, 0, 200, 100); // loud again: rings beside the first loud one
+    engine.render (300, midi);
+    EXPECT_FALSE (voiceOf (p, 1)->fading());
+
+    juce::MidiBuffer next;
+    addNote (next, 0, 0, 60); // middle: class 3, ends the soft one
+    engine.render (100, next);
+
+    EXPECT_TRUE (voiceOf (p, 1)->fading());
+    EXPECT_FALSE (voiceOf (p, 2)->fading());
+    EXPECT_FALSE (voiceOf (p, 3)->fading());
+    EXPECT_FALSE (voiceOf (p, 4)->fading());
+}
+
 //==============================================================================
 namespace
 {

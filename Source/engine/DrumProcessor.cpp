@@ -389,6 +389,12 @@ void DrumProcessor::play (int slot, int layerIndex, float velocity, int note) no
         chokeGroup (slot);
     }
 
+    // The layer's class within the slot ends the slot's ringing strokes of that class.
+    if (layer.cut > 0)
+        for (auto& v : voices)
+            if (v.active && v.slot == slot && v.cut == layer.cut && ! v.fading())
+                fadeVoice (v, (double) (v.offMs > 0.0f ? v.offMs : chokeMs.load()) * 0.001 * rate);
+
     auto* voice = &allocateVoice (slot, note);
 
     voice->sample = sample;
@@ -426,6 +432,7 @@ void DrumProcessor::play (int slot, int layerIndex, float velocity, int note) no
     voice->chokeEnd = std::numeric_limits<double>::infinity();
     voice->chokeFade = 0.0f;
     voice->offMs = layer.offMs;
+    voice->cut = layer.cut;
 
     auto& shown = activity[(size_t) slot];
     shown.velocity.store (velocity, std::memory_order_relaxed);

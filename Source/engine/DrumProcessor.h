@@ -96,6 +96,7 @@ public:
     // one-sample slot and plays exactly as such.
 
     static constexpr int maxLayers = 1024;
+    static constexpr int maxCut = 127; // a layer's class within its slot, Layer::cut
     static constexpr int minVelocity = 1, maxVelocity = 127;
     static constexpr float maxLayerGainDb = 60.0f; // a layer's gain lies within ±60 dB
     static constexpr float maxLayerPitch = 24.0f;  // a layer's own pitch lies within ±24 semitones
@@ -235,6 +236,10 @@ public:
         // cuts them (minChokeMs to maxChokeMs), 0: the kit's choke time.
         bool silent = false;
         float offMs = 0.0f;
+        // An exclusive class within the slot, 1 to maxCut (0: none): a stroke of this layer
+        // fades the slot's ringing voices of layers of the same class (a SoundFont's
+        // exclusive class, an SFZ group that cuts itself), while other layers ring on.
+        int cut = 0;
     };
 
     /** How a slot's level follows the velocity before its response mixes it with full level:
@@ -379,6 +384,7 @@ public:
         VoiceShape::Envelope envelope;
         bool silent = false; // as Layer's: `file` is then not read
         float offMs = 0.0f;
+        int cut = 0;
     };
 
     /** What a state save writes of a slot besides its parameters (DrumProcessorState.cpp). */
@@ -394,6 +400,7 @@ public:
             VoiceShape::Envelope envelope;
             bool silent = false;
             float offMs = 0.0f;
+            int cut = 0;
         };
 
         std::vector<LayerText> layers; // layer 0 first: the track's own
@@ -485,6 +492,7 @@ public:
         int note = -1;            // the MIDI note that started it, -1 for an audition
         juce::uint32 serial = 0;  // counts the voices started: the oldest has the lowest
         float offMs = 0.0f;       // its layer's own choke fade, 0: the kit's choke time
+        int cut = 0;              // its layer's class within the slot (Layer::cut)
         // Shaped: its slot's (or layer's) amplitude envelope or its slot's pitch envelope is
         // on, and the renderer runs `shape` for it; otherwise it plays as it always has.
         bool shaped = false;

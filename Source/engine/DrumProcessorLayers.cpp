@@ -460,6 +460,7 @@ juce::String DrumProcessor::loadLayers (int slot, const std::vector<LayerFile>& 
         layer.name = files[i].name;
         layer.silent = files[i].silent;
         layer.offMs = validOffMs (files[i].offMs);
+        layer.cut = juce::jlimit (0, maxCut, files[i].cut);
 
         if (layer.sample == nullptr && ! layer.silent && message.isEmpty())
             message = i == 0 ? decoded[i].error : unreadableLayerText (layer.file);

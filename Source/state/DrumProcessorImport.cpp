@@ -34,6 +34,7 @@ void addControls (DrumProcessor::LayerFile& file, const KitImport::Layer& layer)
     file.zone.start = { layer.start.number, layer.start.low, layer.start.high };
     file.silent = layer.silent;
     file.offMs = layer.offMs;
+    file.cut = layer.cut;
 
     if (layer.label.isNotEmpty())
         file.name = layer.label;

@@ -209,6 +209,9 @@ void writeZone (juce::ValueTree& element, const SlotText::LayerText& layer, bool
     }
 
     writeControls (element, layer.zone, layer.silent, layer.offMs);
+
+    if (layer.cut > 0)
+        element.setProperty ("cut", layer.cut, nullptr);
 }
 
 /** The slot's LAYERS child, or an invalid tree for a one-sample slot with default settings. */
@@ -295,6 +298,7 @@ void DrumProcessor::writeState (juce::MemoryBlock& destData, bool unsavedMark)
                 {
                     text.layers[(size_t) l].silent = track.layer (l).silent;
                     text.layers[(size_t) l].offMs = track.layer (l).offMs;
+                    text.layers[(size_t) l].cut = track.layer (l).cut;
                 }
 
                 text.folder = track.folder;
@@ -404,6 +408,7 @@ struct SavedLayer
     juce::String name;
     bool silent = false;
     float offMs = 0.0f;
+    int cut = 0;
     VoiceShape::Envelope envelope;
 };
 
@@ -454,6 +459,7 @@ void readZone (const juce::ValueTree& element, SavedLayer& layer)
             layer.zone.notes.set ((size_t) word.getIntValue());
 
     readControls (element, layer.zone, layer.silent, layer.offMs);
+    layer.cut = juce::jlimit (0, DrumProcessor::maxCut, wholeIn (element, "cut", 0));
 }
 
 /** Every slot's layers (file0.. and its LAYERS child), and its settings into `settings`;
@@ -658,6 +664,7 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
             layer.file = saved[k].path;
             layer.silent = saved[k].silent;
             layer.offMs = saved[k].offMs;
+            layer.cut = saved[k].cut;
 
             if (result.sample != nullptr)
             {

@@ -52,6 +52,7 @@ struct KitImport
         Control start;            // Trigger::controller: the controller entering its range
         bool silent = false;      // plays nothing, only chokes (`file` is then empty)
         float offMs = 0.0f;       // its own fade when choked, 0: the kit's
+        int cut = 0;              // its class within its slot: a stroke ends the slot's others of it (DrumProcessor::Layer::cut)
         juce::String label;       // its own name (region_label, group_label), or empty
     };
 

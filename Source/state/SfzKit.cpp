@@ -789,6 +789,13 @@ void SfzKit::parseText (const std::string& input, const juce::File& folder, KitI
         layer.offset = integer (r, "offset", 0, 0, INT_MAX);
         layer.end = silent ? 0 : integer (r, "end", 0, 0, INT_MAX);
         readControls (r, layer, kit);
+
+        // A group that cuts itself (group=1 off_by=1: the hi-hat of one key whose pedal picks
+        // the recording) ends its own ringing strokes, within the slot, where a choke group,
+        // acting between slots, cuts nothing.
+        if (r.count ("group") != 0 && r.count ("off_by") != 0)
+            if (const auto group = integer (r, "group", 0, INT_MIN, INT_MAX); group == integer (r, "off_by", 0, INT_MIN, INT_MAX))
+                layer.cut = 1 + (int) (std::abs ((juce::int64) group) % DrumProcessor::maxCut);
         const auto tune = decimal (r, "tune", 0.0f, -9600.0f, 9600.0f) / 100.0f + (float) integer (r, "transpose", 0, -127, 127);
 
         if (integer (r, "seq_length", 1, 1, 100) > 1)
@@ -840,12 +847,6 @@ void SfzKit::parseText (const std::string& input, const juce::File& folder, KitI
 
                 readInstrumentShape (r, instrument, kit);
 
-                // A group that cuts itself (group=1 off_by=1, the hi-hat of one key whose
-                // pedal picks the recording): each stroke fades the instrument's own ringing
-                // voices, which a choke group, acting between slots, does not.
-                if (r.count ("group") != 0 && r.count ("off_by") != 0
-                    && integer (r, "group", 0, INT_MIN, INT_MAX) == integer (r, "off_by", 0, INT_MIN, INT_MAX))
-                    instrument.shape.voices.selfChoke = true;
                 randomDb.push_back (decimal (r, "amp_random", 0.0f, 0.0f, 24.0f));
                 kit.instruments.push_back (instrument);
             }

@@ -52,7 +52,11 @@ struct Played
     int sample = -1;
     std::array<int, SoundFont::numGenerators> gen {};
     int velocityAmount = 960; // cB of the velocity -> attenuation modulator
-    int filterAmount = -2400; // cents of the velocity -> filter cutoff modulator
+    // Cents of the velocity -> filter cutoff modulator: a zone's own only. The format's
+    // default one (-2400 cents) is left out, as the format's widespread players leave it
+    // out (its form changed between versions of the format, and they take it as nothing),
+    // so that the kits, voiced with them, sound here as there.
+    int filterAmount = 0;
     int instrument = -1;
 };
 
@@ -453,7 +457,12 @@ VoiceShape::Envelope volumeEnvelope (const std::array<int, SoundFont::numGenerat
     e.attack = seconds (g[G::attackVolEnv]);
     e.hold = seconds (g[G::holdVolEnv]);
 
-    if (e.delay == 0.0f && e.attack == 0.0f && e.hold == 0.0f && decay == 0.0f && release == 0.0f && sustainDb == 0.0f)
+    // A release slower than the envelope's longest (100 dB over more than 10 s, so that a
+    // note-off takes less than 10 dB off the first 10 s of a sound: drum kits set one so that
+    // their strokes ring on as recorded) is played as the note-off ignored, in "One shot".
+    const bool ringsOn = release > VoiceShape::maxSeconds;
+
+    if (e.delay == 0.0f && e.attack == 0.0f && e.hold == 0.0f && decay == 0.0f && (release == 0.0f || ringsOn) && sustainDb == 0.0f)
         return {};
 
     constexpr float fullRange = 100.0f;                                          // dB
@@ -466,6 +475,13 @@ VoiceShape::Envelope volumeEnvelope (const std::array<int, SoundFont::numGenerat
     // From the sustain level to silence, as a decay to nothing from there.
     const auto remaining = sustainDb >= fullRange ? 1.0f : (fullRange - sustainDb) / fullRange;
     KitImport::fallTo (std::exp (-nepers * remaining), release, nepers, e.release, e.releaseCurve);
+
+    if (ringsOn)
+    {
+        e.mode = VoiceShape::Envelope::Mode::oneShot;
+        e.release = e.releaseCurve = 0.0f;
+    }
+
     return VoiceShape::valid (e);
 }
 
@@ -785,7 +801,11 @@ void SoundFontKit::read (const juce::File& file, const juce::String& presetChoic
             const auto& s = font.samples[(size_t) sourceOf[z].left];
             layer.file = folder.getChildFile (w.fileName);
             layer.gainDb = -juce::jlimit (0, 1440, g[G::initialAttenuation]) / 10.0f;
-            layer.pan = sourceOf[z].right >= 0 ? 0.0f : juce::jlimit (-500, 500, g[G::pan]) / 500.0f;
+            // The format's players place a zone by the sine law (left cos, right sin of
+            // (pan + 1) π/4); the square-root law of ours gives the same balance at the sine of
+            // pan π/2, and the same power.
+            layer.pan = sourceOf[z].right >= 0 ? 0.0f
+                                               : (float) std::sin (juce::MathConstants<double>::halfPi * juce::jlimit (-500, 500, g[G::pan]) / 500.0);
 
             const int root = g[G::overridingRootKey] >= 0 && g[G::overridingRootKey] <= 127 ? g[G::overridingRootKey]
                              : s.originalPitch <= 127                                        ? s.originalPitch
@@ -822,6 +842,11 @@ void SoundFontKit::read (const juce::File& file, const juce::String& presetChoic
             effects = effects || g[G::chorusEffectsSend] > 0 || g[G::reverbEffectsSend] > 0;
             forced = forced || g[G::keynum] >= 0 || g[G::velocity] >= 0;
 
+            // An exclusive class ends every other note of the class, the same key's ringing
+            // strokes too (a cymbal struck again, a hat): within the slot the layer's class
+            // does that, as the choke group does between slots.
+            layer.cut = juce::jlimit (0, DrumProcessor::maxCut, g[G::exclusiveClass]);
+
             if (const int c = g[G::exclusiveClass]; c > 0 && instrument.chokeGroup == 0)
             {
                 if (chokeGroups.count (c) == 0 && (int) chokeGroups.size() < KitImport::maxChokeGroups)
@@ -833,7 +858,9 @@ void SoundFontKit::read (const juce::File& file, const juce::String& presetChoic
                     ++unmappedClasses;
             }
 
-            cutoffs.push_back (g[G::initialFilterFc] >= 13500 ? 0.0f : (float) (8.176 * std::pow (2.0, juce::jlimit (1500, 13500, g[G::initialFilterFc]) / 1200.0)));
+            // The format's filter is always in the voice: at its default, 13,500 cents (19.9 kHz),
+            // it still takes the top of the band off, as its players play it.
+            cutoffs.push_back ((float) (8.176 * std::pow (2.0, juce::jlimit (1500, 13500, g[G::initialFilterFc]) / 1200.0)));
             resonances.push_back (juce::jlimit (0, 960, g[G::initialFilterQ]) / 10.0f);
 
             if (velocityAmount < 0)
