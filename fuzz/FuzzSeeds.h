@@ -215,6 +215,8 @@ inline std::vector<juce::MemoryBlock> seedStates()
         p.setLayerEnvelope (1, 2, { true, VoiceShape::Envelope::Mode::gate, 0.0f, 0.0f, 0.0f, 0.0f, 1.5f, 1.0f, 0.0f, 0.0f, 1.0f });
         p.setLayerEnvelope (4, 0, { false, VoiceShape::Envelope::Mode::oneShot, 0.0f, 0.1f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f });
         p.setHumanizer ({ 0.2f, 12.0f, true });
+        p.setLayerCut (1, 1, 3); // two layers of one class within their slot
+        p.setLayerCut (1, 2, 3);
 
         juce::MemoryBlock shaped;
         p.getStateInformation (shaped);

@@ -444,6 +444,10 @@ public:
     void setLayerOffTime (int slot, int layer, float milliseconds);
     static float validOffMs (float milliseconds) noexcept;
 
+    /** A layer's class within its slot (Layer::cut), brought within 0 to maxCut. Any thread
+        but the audio thread. */
+    void setLayerCut (int slot, int layer, int cut);
+
     /** The kit's controller settings (Controllers). Setting them also puts every channel's
         controllers back to their initial values. Any thread but the audio thread. */
     void setControllers (const Controllers&);

@@ -704,6 +704,12 @@ void DrumProcessor::setLayerOffTime (int slot, int layer, float milliseconds)
     editLayer (*this, slot, layer, [valid] (Track&, Layer& edited) { edited.offMs = valid; });
 }
 
+void DrumProcessor::setLayerCut (int slot, int layer, int cut)
+{
+    const auto valid = juce::jlimit (0, maxCut, cut);
+    editLayer (*this, slot, layer, [valid] (Track&, Layer& edited) { edited.cut = valid; });
+}
+
 void DrumProcessor::setControllers (const Controllers& settings)
 {
     const juce::ScopedLock sl (lock);
