@@ -315,7 +315,13 @@ struct DrumProcessor::Renderer
     void renderGroup (DrumProcessor&, int m, int first, int count) noexcept;
     void renderBentVoice (DrumProcessor&, Voice&, int m) noexcept;
     void renderVoice (DrumProcessor&, Voice&, const double* positions, int m, bool bending = false) noexcept;
-    TAVO_NEVER_INLINE const float* shapeSpan (Voice&, const double* positions, int& played) noexcept;
+    struct ShapeSpan
+    {
+        const float* levels; // per frame, or null: then `level` holds over the span
+        float level;
+    };
+
+    TAVO_NEVER_INLINE ShapeSpan shapeSpan (Voice&, const double* positions, int& played) noexcept;
     void runFilters (float* left, float* right, int m, const tavo::render::Routes* routes = nullptr) noexcept;
     bool silentSlotsMove() const noexcept;
     void classify (int pair) noexcept;

@@ -270,7 +270,16 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
         v.position = pos[m];
     }
 
-    const float* const shape = v.shaped ? shapeSpan (v, pos, played) : nullptr;
+    const float* shape = nullptr;
+    float gain = v.gain, gainRight = v.gainRight;
+
+    if (v.shaped)
+    {
+        const auto s = shapeSpan (v, pos, played);
+        shape = s.levels;
+        gain *= s.level;
+        gainRight *= s.level;
+    }
 
     if (played == 0)
         return;
@@ -317,8 +326,8 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
             reader.top = (double) (frames - 1);
             reader.toCopy = 1.0 / (double) (1 << c);
             reader.rows = rows;
-            reader.gain = v.gain;
-            reader.gainRight = v.gainRight;
+            reader.gain = gain;
+            reader.gainRight = gainRight;
             reader.reverse = v.reverse;
             reader.span = vs;
             reader.shape = shape;
@@ -361,8 +370,8 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
     play.mirror = vs.mirror;
     play.top = (double) (frames - 1);
     play.last = frames - 1;
-    play.gain = v.gain;
-    play.gainRight = v.gainRight;
+    play.gain = gain;
+    play.gainRight = gainRight;
     play.reverse = v.reverse;
     play.span = vs;
     play.shape = shape;
@@ -415,15 +424,16 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
     play.frames (plainTo, played);
 }
 
-// A shaped voice's envelope over the frames it plays (null when only its pitch is shaped):
-// it ends where the envelope is over and silent, if that comes first.
-const float* DrumProcessor::Renderer::shapeSpan (Voice& v, const double* pos, int& played) noexcept
+// A shaped voice's envelope over the frames it plays: null when only its pitch is shaped, or
+// when its level holds over them (then in `level`, which the gains take); it ends where the
+// envelope is over and silent, if that comes first.
+DrumProcessor::Renderer::ShapeSpan DrumProcessor::Renderer::shapeSpan (Voice& v, const double* pos, int& played) noexcept
 {
     spanBorn = v.shape.frames();
     v.shape.advance (played);
 
-    if (! v.shape.amplitude())
-        return nullptr;
+    if (float level = 1.0f; ! v.shape.amplitude() || v.shape.steady (played, level))
+        return { nullptr, level };
 
     if (const int heard = v.shape.levels (shapeGains, played); heard < played)
     {
@@ -432,5 +442,5 @@ const float* DrumProcessor::Renderer::shapeSpan (Voice& v, const double* pos, in
         played = heard;
     }
 
-    return shapeGains;
+    return { shapeGains, 1.0f };
 }

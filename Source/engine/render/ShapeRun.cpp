@@ -23,6 +23,9 @@ void ShapeRun::start (const VoiceShape::Envelope& amp, const VoiceShape::PitchEn
     rate = sampleRate;
     age = 0;
 
+    for (auto& k : known)
+        k = {};
+
     pitch = bend;
     pitchEnd = 0;
 
@@ -72,6 +75,7 @@ void ShapeRun::ramp (double from, double to, double length, double first, float 
         a = (float) (from + d);
         b = (float) -d;
         perFrame = k / length;
+        perFrameRatio = std::exp (-perFrame);
         perGroup = (float) std::exp (-4.0 * perFrame);
     }
     else
@@ -88,11 +92,21 @@ void ShapeRun::ramp (double from, double to, double length, double first, float 
 void ShapeRun::anchor() noexcept
 {
     const auto group = i / 4 * 4;
+    const double x = ((double) group + offset) * perFrame;
 
-    for (int r = 0; r < 4; ++r)
+    if (curved)
     {
-        const double x = ((double) (group + r) + offset) * perFrame;
-        lanes[r] = (float) (curved ? std::exp (-x) : x);
+        // One exponential, and the next frames' by products in double precision: their
+        // rounding stays far below the float's.
+        double e = std::exp (-x);
+
+        for (int r = 0; r < 4; ++r, e *= perFrameRatio)
+            lanes[r] = (float) e;
+    }
+    else
+    {
+        for (int r = 0; r < 4; ++r)
+            lanes[r] = (float) (((double) (group + r) + offset) * perFrame);
     }
 }
 
@@ -135,22 +149,37 @@ void ShapeRun::fillRamp (float* out, int n) noexcept
         const __m128 av = _mm_set1_ps (a), bv = _mm_set1_ps (b), step = _mm_set1_ps (perGroup);
         __m128 l = _mm_load_ps (lanes);
 
+        // Run by run of the groups before the next anchor, two groups at a time: the anchor's
+        // lanes replace the last group's step.
         auto groups = [&] (auto next)
         {
-            for (; n - k >= 4; k += 4)
+            while (n - k >= 4)
             {
-                _mm_storeu_ps (out + k, _mm_add_ps (av, _mm_mul_ps (bv, l)));
-                at += 4;
+                const int run = (int) std::min<std::int64_t> ((n - k) / 4 * 4, anchorFrames - (at & (anchorFrames - 1)));
+                const int to = k + run;
+
+                for (; k + 8 <= to; k += 8)
+                {
+                    _mm_storeu_ps (out + k, _mm_add_ps (av, _mm_mul_ps (bv, l)));
+                    l = next (l);
+                    _mm_storeu_ps (out + k + 4, _mm_add_ps (av, _mm_mul_ps (bv, l)));
+                    l = next (l);
+                }
+
+                if (k < to)
+                {
+                    _mm_storeu_ps (out + k, _mm_add_ps (av, _mm_mul_ps (bv, l)));
+                    l = next (l);
+                    k += 4;
+                }
+
+                at += run;
 
                 if ((at & (anchorFrames - 1)) == 0)
                 {
                     i = at;
                     anchor();
                     l = _mm_load_ps (lanes);
-                }
-                else
-                {
-                    l = next (l);
                 }
             }
         };
@@ -223,6 +252,14 @@ void ShapeRun::enter (Stage next) noexcept
 
 int ShapeRun::levels (float* out, int m) noexcept
 {
+    // Most often the span lies within one ramp.
+    if (! flat && stage != Stage::done && left > m)
+    {
+        fillRamp (out, m);
+        left -= m;
+        return m;
+    }
+
     int j = 0;
 
     while (j < m)
@@ -255,6 +292,23 @@ int ShapeRun::levels (float* out, int m) noexcept
     }
 
     return m;
+}
+
+bool ShapeRun::steady (int m, float& level) noexcept
+{
+    if (! flat || stage == Stage::done)
+        return false;
+
+    if (stage != Stage::sustain)
+    {
+        if (left <= m)
+            return false;
+        left -= m;
+    }
+
+    i += m;
+    level = a;
+    return true;
 }
 
 float ShapeRun::level() const noexcept
@@ -290,6 +344,16 @@ double ShapeRun::ratioAt (std::int64_t frame) const noexcept
     return std::exp2 ((double) pitch.semitones ((double) frame / rate) / 12.0);
 }
 
+double ShapeRun::cellRatio (std::int64_t frame) const noexcept
+{
+    auto& k = known[(frame / cell) & 3];
+
+    if (k.frame != frame)
+        k = { frame, ratioAt (frame) };
+
+    return k.ratio;
+}
+
 void ShapeRun::positions (double* out, int m, double position, double step) const noexcept
 {
     // Made at compile time: nothing to initialise on the audio thread.
@@ -320,8 +384,8 @@ void ShapeRun::positions (double* out, int m, double position, double step) cons
         }
 
         const std::int64_t first = n / cell * cell;
-        const double r0 = next >= 0.0 ? next : ratioAt (first);
-        next = ratioAt (first + cell);
+        const double r0 = next >= 0.0 ? next : cellRatio (first);
+        next = cellRatio (first + cell);
         const double d = next - r0;
         const int to = (int) std::min<std::int64_t> (m, j + (first + cell - n));
 
@@ -339,8 +403,8 @@ double ShapeRun::ratio() const noexcept
         return 1.0;
 
     const std::int64_t first = age / cell * cell;
-    const double r0 = ratioAt (first);
-    return r0 + (ratioAt (first + cell) - r0) * ((double) (age - first) * (1.0 / cell));
+    const double r0 = cellRatio (first);
+    return r0 + (cellRatio (first + cell) - r0) * ((double) (age - first) * (1.0 / cell));
 }
 
 double ShapeRun::peakRatio (std::int64_t n) const noexcept
@@ -350,6 +414,6 @@ double ShapeRun::peakRatio (std::int64_t n) const noexcept
         return 1.0;
 
     const std::int64_t first = n / cell * cell;
-    return std::max (ratioAt (first), ratioAt (first + cell));
+    return std::max (cellRatio (first), cellRatio (first + cell));
 }
 } // namespace tavo::render

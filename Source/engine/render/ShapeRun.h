@@ -43,6 +43,11 @@ public:
         the voice ends there. */
     int levels (float* out, int m) noexcept;
 
+    /** When the next m frames all have one level (a stage without a ramp that goes on past
+        them), that level into `level` and the state moved on by them as levels() would;
+        otherwise false, and nothing moved. */
+    bool steady (int m, float& level) noexcept;
+
     /** The level the next frame would have. */
     float level() const noexcept;
 
@@ -75,6 +80,7 @@ private:
     void enter (Stage) noexcept;
     void ramp (double from, double to, double frames, double offset, float curve) noexcept;
     double ratioAt (std::int64_t frame) const noexcept;
+    double cellRatio (std::int64_t cellStart) const noexcept;
 
     // Amplitude: the stage, the frames left in it and the frame of the stage it is at; a
     // ramp's level is a + b × x (straight: x = (i + offset) / length) or a + b × e^(-k x)
@@ -93,6 +99,7 @@ private:
     float a = 0.0f, b = 0.0f, perGroup = 0.0f;
     alignas (16) float lanes[4] {};
     double offset = 0.0, perFrame = 0.0; // curved: k / length; straight: 1 / length
+    double perFrameRatio = 1.0;          // curved: e^(-k / length)
     bool curved = false, flat = true;
     std::int64_t ends[4] {}; // the first frame after the delay, attack, hold and decay
     float sustain = 1.0f;
@@ -103,5 +110,15 @@ private:
     // Pitch: the envelope, frames since the note-on, and the frame from which its ratio is 1.
     VoiceShape::PitchEnvelope pitch;
     std::int64_t age = 0, pitchEnd = 0;
+
+    // The ratios at the starts of the last cells read, by cell number modulo four: a span
+    // seldom ends on a cell's start, and the next one starts from the ratios already made.
+    struct Known
+    {
+        std::int64_t frame = -1;
+        double ratio = 1.0;
+    };
+
+    mutable Known known[4];
 };
 } // namespace tavo::render
