@@ -280,25 +280,34 @@ struct DrumProcessor::Renderer
         numActive = 0;
         numBent = 0;
 
-        for (int v = 0; v < numVoices; ++v)
-            if (p.voices[(size_t) v].active)
-                active[numActive++] = v;
-
-        // Until no shaped voice is found among them after a shaped stroke.
-        if (shapedSounding)
+        if (! shapedSounding)
         {
-            bool any = false;
+            for (int v = 0; v < numVoices; ++v)
+                if (p.voices[(size_t) v].active)
+                    active[numActive++] = v;
 
-            for (int k = 0; k < numActive; ++k)
-            {
-                const auto& voice = p.voices[(size_t) active[k]];
-                any = any || voice.shaped;
-                bends[k] = voice.shaped && voice.shape.bends();
-                numBent += bends[k] ? 1 : 0;
-            }
-
-            shapedSounding = any;
+            return;
         }
+
+        // Which of them bend, in the same pass, until no shaped voice is found among them
+        // after a shaped stroke.
+        bool any = false;
+
+        for (int v = 0; v < numVoices; ++v)
+        {
+            const auto& voice = p.voices[(size_t) v];
+
+            if (voice.active)
+            {
+                any = any || voice.shaped;
+                const bool bent = voice.shaped && voice.shape.bends();
+                bends[numActive] = bent;
+                numBent += bent ? 1 : 0;
+                active[numActive++] = v;
+            }
+        }
+
+        shapedSounding = any;
     }
 
     bool anyMoving() const noexcept
@@ -312,8 +321,8 @@ struct DrumProcessor::Renderer
     void readMixing (const DrumProcessor&, int pair, bool anySolo) noexcept;
     void renderVoices (DrumProcessor&, int m) noexcept;
     void renderActiveVoices (DrumProcessor&, int m) noexcept;
+    template <bool anyBent>
     void renderGroup (DrumProcessor&, int m, int first, int count) noexcept;
-    void renderBentVoice (DrumProcessor&, Voice&, int m) noexcept;
     void renderVoice (DrumProcessor&, Voice&, const double* positions, int m, bool bending = false) noexcept;
     struct ShapeSpan
     {
