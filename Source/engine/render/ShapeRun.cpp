@@ -16,6 +16,33 @@ std::int64_t framesTo (double seconds, double rate) noexcept
 {
     return (std::int64_t) std::ceil (seconds * rate);
 }
+
+/** out[u] = the position before the u-th addition, for u < n; returns the one after the
+    last. Four frames a loop, one addition after the other. */
+double chain (double* out, const double* adds, int n, double position) noexcept
+{
+    int u = 0;
+
+    for (; u + 4 <= n; u += 4)
+    {
+        out[u] = position;
+        position += adds[u];
+        out[u + 1] = position;
+        position += adds[u + 1];
+        out[u + 2] = position;
+        position += adds[u + 2];
+        out[u + 3] = position;
+        position += adds[u + 3];
+    }
+
+    for (; u < n; ++u)
+    {
+        out[u] = position;
+        position += adds[u];
+    }
+
+    return position;
+}
 } // namespace
 
 void ShapeRun::start (const VoiceShape::Envelope& amp, const VoiceShape::PitchEnvelope& bend, float scale, double sampleRate) noexcept
@@ -294,23 +321,6 @@ int ShapeRun::levels (float* out, int m) noexcept
     return m;
 }
 
-bool ShapeRun::steady (int m, float& level) noexcept
-{
-    if (! flat || stage == Stage::done)
-        return false;
-
-    if (stage != Stage::sustain)
-    {
-        if (left <= m)
-            return false;
-        left -= m;
-    }
-
-    i += m;
-    level = a;
-    return true;
-}
-
 float ShapeRun::level() const noexcept
 {
     if (stage == Stage::done)
@@ -357,7 +367,7 @@ double ShapeRun::cellRatio (std::int64_t frame) const noexcept
 void ShapeRun::positions (double* out, int m, double position, double step) const noexcept
 {
     // Made at compile time: nothing to initialise on the audio thread.
-    static constexpr auto fractions = []
+    alignas (16) static constexpr auto fractions = []
     {
         std::array<double, cell> f {};
         for (int t = 0; t < cell; ++t)
@@ -375,11 +385,12 @@ void ShapeRun::positions (double* out, int m, double position, double step) cons
         if (n >= pitchEnd)
         {
             // A ratio of exactly 1: the additions of an unshaped voice.
-            for (; j < m; ++j)
-            {
-                out[j] = position;
-                position += step * 1.0;
-            }
+            alignas (16) double ones[cell];
+            std::fill (ones, ones + cell, step * 1.0);
+
+            for (; j < m; j += cell)
+                position = chain (out + j, ones, std::min (cell, m - j), position);
+
             return;
         }
 
@@ -387,13 +398,24 @@ void ShapeRun::positions (double* out, int m, double position, double step) cons
         const double r0 = next >= 0.0 ? next : cellRatio (first);
         next = cellRatio (first + cell);
         const double d = next - r0;
-        const int to = (int) std::min<std::int64_t> (m, j + (first + cell - n));
+        const int t0 = (int) (n - first);
+        const int length = (int) std::min<std::int64_t> (m - j, cell - t0);
 
-        for (int t = (int) (n - first); j < to; ++j, ++t)
-        {
-            out[j] = position;
-            position += step * (r0 + d * fractions[(size_t) t]);
-        }
+        // Each frame's addition first, two at a time (the same operations as one by one),
+        // then the chain of sums.
+        alignas (16) double adds[cell];
+       #if TAVO_SSE2
+        const __m128d sv = _mm_set1_pd (step), rv = _mm_set1_pd (r0), dv = _mm_set1_pd (d);
+
+        for (int t = t0 & ~1; t < t0 + length; t += 2)
+            _mm_store_pd (adds + t, _mm_mul_pd (sv, _mm_add_pd (rv, _mm_mul_pd (dv, _mm_load_pd (fractions.data() + t)))));
+       #else
+        for (int t = t0; t < t0 + length; ++t)
+            adds[t] = step * (r0 + d * fractions[(size_t) t]);
+       #endif
+
+        position = chain (out + j, adds + t0, length, position);
+        j += length;
     }
 }
 

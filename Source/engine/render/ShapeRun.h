@@ -46,7 +46,22 @@ public:
     /** When the next m frames all have one level (a stage without a ramp that goes on past
         them), that level into `level` and the state moved on by them as levels() would;
         otherwise false, and nothing moved. */
-    bool steady (int m, float& level) noexcept;
+    bool steady (int m, float& level) noexcept
+    {
+        if (! flat || stage == Stage::done)
+            return false;
+
+        if (stage != Stage::sustain)
+        {
+            if (left <= m)
+                return false;
+            left -= m;
+        }
+
+        i += m;
+        level = a;
+        return true;
+    }
 
     /** The level the next frame would have. */
     float level() const noexcept;
