@@ -38,7 +38,7 @@ template <bool anyBent>
 void DrumProcessor::Renderer::renderGroup (DrumProcessor& p, int m, int first, int count) noexcept
 {
     double pos[positionGroup], inc[positionGroup];
-    int row[positionGroup]; // each voice's row of positions
+    int rowOf[positionGroup]; // each voice's row of positions
     int chains = count;
 
     if (anyBent)
@@ -49,7 +49,7 @@ void DrumProcessor::Renderer::renderGroup (DrumProcessor& p, int m, int first, i
             if (! bends[first + q])
             {
                 const auto& v = p.voices[(size_t) active[first + q]];
-                row[q] = chains;
+                rowOf[q] = chains;
                 pos[chains] = v.position;
                 inc[chains] = step (p, v);
                 ++chains;
@@ -137,12 +137,12 @@ void DrumProcessor::Renderer::renderGroup (DrumProcessor& p, int m, int first, i
         if (bends[first + q])
         {
             auto& v = p.voices[(size_t) active[first + q]];
-            row[q] = r++;
-            v.shape.positions (positions (row[q]), m + overhang, v.position, step (p, v));
+            rowOf[q] = r++;
+            v.shape.positions (positions (rowOf[q]), m + overhang, v.position, step (p, v));
         }
 
     for (int q = 0; q < count; ++q)
-        renderVoice (p, p.voices[(size_t) active[first + q]], positions (row[q]), m, bends[first + q]);
+        renderVoice (p, p.voices[(size_t) active[first + q]], positions (rowOf[q]), m, bends[first + q]);
 }
 
 namespace
@@ -288,10 +288,10 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
 
     if (v.shaped)
     {
-        const auto s = shapeSpan (v, pos, played);
-        shape = s.levels;
-        gain *= s.level;
-        gainRight *= s.level;
+        const auto levels = shapeSpan (v, pos, played);
+        shape = levels.levels;
+        gain *= levels.level;
+        gainRight *= levels.level;
     }
 
     if (played == 0)
@@ -448,7 +448,7 @@ DrumProcessor::Renderer::ShapeSpan DrumProcessor::Renderer::shapeSpan (Voice& v,
     if (float level = 1.0f; ! v.shape.amplitude() || v.shape.steady (played, level))
         return { nullptr, level };
 
-    if (const int heard = v.shape.levels (shapeGains, played); heard < played)
+    if (const int heard = v.shape.levels (shapeGains, played, wide); heard < played)
     {
         v.active = false;
         v.position = pos[heard];

@@ -103,14 +103,14 @@ void ShapeRun::ramp (double from, double to, double length, double first, float 
         b = (float) -d;
         perFrame = k / length;
         perFrameRatio = std::exp (-perFrame);
-        perGroup = (float) std::exp (-4.0 * perFrame);
+        perGroup = (float) std::exp (-(double) group * perFrame);
     }
     else
     {
         a = (float) from;
         b = (float) (to - from);
         perFrame = 1.0 / length;
-        perGroup = (float) (4.0 * perFrame);
+        perGroup = (float) ((double) group * perFrame);
     }
 
     anchor();
@@ -118,8 +118,8 @@ void ShapeRun::ramp (double from, double to, double length, double first, float 
 
 void ShapeRun::anchor() noexcept
 {
-    const auto group = i / 4 * 4;
-    const double x = ((double) group + offset) * perFrame;
+    const auto start = i / group * group;
+    const double x = ((double) start + offset) * perFrame;
 
     if (curved)
     {
@@ -127,13 +127,13 @@ void ShapeRun::anchor() noexcept
         // rounding stays far below the float's.
         double e = std::exp (-x);
 
-        for (int r = 0; r < 4; ++r, e *= perFrameRatio)
+        for (int r = 0; r < group; ++r, e *= perFrameRatio)
             lanes[r] = (float) e;
     }
     else
     {
-        for (int r = 0; r < 4; ++r)
-            lanes[r] = (float) (((double) (group + r) + offset) * perFrame);
+        for (int r = 0; r < group; ++r)
+            lanes[r] = (float) (((double) (start + r) + offset) * perFrame);
     }
 }
 
@@ -149,7 +149,7 @@ void ShapeRun::nextGroup() noexcept
             l += perGroup;
 }
 
-void ShapeRun::fillRamp (float* out, int n) noexcept
+void ShapeRun::fillRamp (float* out, int n, bool wide) noexcept
 {
     // The frame in a local, so that the stores into `out` do not make the compiler reload it.
     std::int64_t at = i;
@@ -157,73 +157,101 @@ void ShapeRun::fillRamp (float* out, int n) noexcept
 
     auto one = [&]
     {
-        out[k++] = a + b * lanes[at & 3];
+        out[k++] = a + b * lanes[at & (group - 1)];
 
-        if ((++at & 3) == 0)
+        if ((++at & (group - 1)) == 0)
         {
             i = at;
             nextGroup();
         }
     };
 
-    while (k < n && (at & 3) != 0)
+    while (k < n && (at & (group - 1)) != 0)
         one();
 
-    // Whole groups: the same operations four lanes at a time.
-   #if TAVO_SSE2
-    if (n - k >= 4)
+    // Whole groups, run by run of those before the next anchor (whose lanes replace the last
+    // group's step): the same operations on every lane, eight or four at a time.
+    while (n - k >= group)
     {
-        const __m128 av = _mm_set1_ps (a), bv = _mm_set1_ps (b), step = _mm_set1_ps (perGroup);
-        __m128 l = _mm_load_ps (lanes);
+        const int groups = (int) std::min<std::int64_t> ((n - k) / group, (anchorFrames - (at & (anchorFrames - 1))) / group);
+        rampGroups (out + k, groups, wide);
+        k += groups * group;
+        at += groups * group;
 
-        // Run by run of the groups before the next anchor, two groups at a time: the anchor's
-        // lanes replace the last group's step.
-        auto groups = [&] (auto next)
+        if ((at & (anchorFrames - 1)) == 0)
         {
-            while (n - k >= 4)
-            {
-                const int run = (int) std::min<std::int64_t> ((n - k) / 4 * 4, anchorFrames - (at & (anchorFrames - 1)));
-                const int to = k + run;
-
-                for (; k + 8 <= to; k += 8)
-                {
-                    _mm_storeu_ps (out + k, _mm_add_ps (av, _mm_mul_ps (bv, l)));
-                    l = next (l);
-                    _mm_storeu_ps (out + k + 4, _mm_add_ps (av, _mm_mul_ps (bv, l)));
-                    l = next (l);
-                }
-
-                if (k < to)
-                {
-                    _mm_storeu_ps (out + k, _mm_add_ps (av, _mm_mul_ps (bv, l)));
-                    l = next (l);
-                    k += 4;
-                }
-
-                at += run;
-
-                if ((at & (anchorFrames - 1)) == 0)
-                {
-                    i = at;
-                    anchor();
-                    l = _mm_load_ps (lanes);
-                }
-            }
-        };
-
-        if (curved)
-            groups ([&] (__m128 x) { return _mm_mul_ps (x, step); });
-        else
-            groups ([&] (__m128 x) { return _mm_add_ps (x, step); });
-
-        _mm_store_ps (lanes, l);
+            i = at;
+            anchor();
+        }
     }
-   #endif
 
     while (k < n)
         one();
 
     i = at;
+}
+
+#if TAVO_AVX2
+TAVO_BEGIN_AVX2
+namespace
+{
+template <bool curved>
+void rampGroupsAvx2 (float* out, int count, float a, float b, float step, float* lanes) noexcept
+{
+    const __m256 av = _mm256_set1_ps (a), bv = _mm256_set1_ps (b), sv = _mm256_set1_ps (step);
+    __m256 l = _mm256_load_ps (lanes);
+
+    for (int g = 0; g < count; ++g)
+    {
+        _mm256_storeu_ps (out + 8 * g, _mm256_add_ps (av, _mm256_mul_ps (bv, l)));
+        l = curved ? _mm256_mul_ps (l, sv) : _mm256_add_ps (l, sv);
+    }
+
+    _mm256_store_ps (lanes, l);
+}
+} // namespace
+TAVO_END_AVX2
+#endif
+
+void ShapeRun::rampGroups (float* out, int count, bool wide) noexcept
+{
+   #if TAVO_AVX2
+    if (wide)
+        return curved ? rampGroupsAvx2<true> (out, count, a, b, perGroup, lanes) : rampGroupsAvx2<false> (out, count, a, b, perGroup, lanes);
+   #endif
+
+    (void) wide;
+
+   #if TAVO_SSE2
+    const __m128 av = _mm_set1_ps (a), bv = _mm_set1_ps (b), sv = _mm_set1_ps (perGroup);
+    __m128 low = _mm_load_ps (lanes), high = _mm_load_ps (lanes + 4);
+
+    auto groups = [&] (auto next)
+    {
+        for (int g = 0; g < count; ++g)
+        {
+            _mm_storeu_ps (out + 8 * g, _mm_add_ps (av, _mm_mul_ps (bv, low)));
+            _mm_storeu_ps (out + 8 * g + 4, _mm_add_ps (av, _mm_mul_ps (bv, high)));
+            low = next (low);
+            high = next (high);
+        }
+    };
+
+    if (curved)
+        groups ([&] (__m128 x) { return _mm_mul_ps (x, sv); });
+    else
+        groups ([&] (__m128 x) { return _mm_add_ps (x, sv); });
+
+    _mm_store_ps (lanes, low);
+    _mm_store_ps (lanes + 4, high);
+   #else
+    for (int g = 0; g < count; ++g)
+    {
+        for (int r = 0; r < group; ++r)
+            out[group * g + r] = a + b * lanes[r];
+        nextGroup();
+    }
+   #endif
 }
 
 void ShapeRun::enter (Stage next) noexcept
@@ -277,12 +305,12 @@ void ShapeRun::enter (Stage next) noexcept
         enter ((Stage) ((int) stage + 1));
 }
 
-int ShapeRun::levels (float* out, int m) noexcept
+int ShapeRun::levels (float* out, int m, bool wide) noexcept
 {
     // Most often the span lies within one ramp.
     if (! flat && stage != Stage::done && left > m)
     {
-        fillRamp (out, m);
+        fillRamp (out, m, wide);
         left -= m;
         return m;
     }
@@ -304,7 +332,7 @@ int ShapeRun::levels (float* out, int m) noexcept
         }
         else
         {
-            fillRamp (o, n);
+            fillRamp (o, n, wide);
         }
 
         j += n;
@@ -325,7 +353,7 @@ float ShapeRun::level() const noexcept
 {
     if (stage == Stage::done)
         return 0.0f;
-    return flat ? a : a + b * lanes[i & 3];
+    return flat ? a : a + b * lanes[i & (group - 1)];
 }
 
 void ShapeRun::release() noexcept

@@ -40,8 +40,9 @@ public:
 
     /** The levels of the next m frames into out, and the state moved on by them; returns
         how many frames come before the envelope is over and silent (m while it is not):
-        the voice ends there. */
-    int levels (float* out, int m) noexcept;
+        the voice ends there. `wide`: with the eight-lane instructions where the processor
+        has them (the same operations, the same levels). */
+    int levels (float* out, int m, bool wide = false) noexcept;
 
     /** When the next m frames all have one level (a stage without a ramp that goes on past
         them), that level into `level` and the state moved on by them as levels() would;
@@ -99,20 +100,22 @@ private:
 
     // Amplitude: the stage, the frames left in it and the frame of the stage it is at; a
     // ramp's level is a + b × x (straight: x = (i + offset) / length) or a + b × e^(-k x)
-    // (curved), from four lanes of x or e^(-k x) for the group of four frames holding frame
-    // i, moved on per group by an addition or a product, and made exactly from the time
+    // (curved), from eight lanes of x or e^(-k x) for the group of eight frames holding
+    // frame i, moved on per group by an addition or a product, and made from the time
     // every `anchorFrames` frames of the stage, so that rounding cannot build up.
-    static constexpr int anchorFrames = 256; // a power of two
+    static constexpr int group = 8;          // a power of two
+    static constexpr int anchorFrames = 256; // a power of two, a multiple of `group`
 
     void anchor() noexcept;
     void nextGroup() noexcept;
-    void fillRamp (float* out, int n) noexcept;
+    void fillRamp (float* out, int n, bool wide) noexcept;
+    void rampGroups (float* out, int count, bool wide) noexcept;
 
     bool ampOn = false, gate = false;
     Stage stage = Stage::done;
     std::int64_t left = 0, i = 0;
     float a = 0.0f, b = 0.0f, perGroup = 0.0f;
-    alignas (16) float lanes[4] {};
+    alignas (32) float lanes[group] {};
     double offset = 0.0, perFrame = 0.0; // curved: k / length; straight: 1 / length
     double perFrameRatio = 1.0;          // curved: e^(-k / length)
     bool curved = false, flat = true;
