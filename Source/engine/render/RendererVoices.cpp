@@ -138,7 +138,7 @@ void DrumProcessor::Renderer::renderGroup (DrumProcessor& p, int m, int first, i
         {
             auto& v = p.voices[(size_t) active[first + q]];
             rowOf[q] = r++;
-            v.shape.positions (positions (rowOf[q]), m + overhang, v.position, step (p, v));
+            v.shape.positions (positions (rowOf[q]), m + overhang, v.position, step (p, v), wide);
         }
 
     for (int q = 0; q < count; ++q)

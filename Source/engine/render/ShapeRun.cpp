@@ -155,19 +155,28 @@ void ShapeRun::fillRamp (float* out, int n, bool wide) noexcept
     std::int64_t at = i;
     int k = 0;
 
-    auto one = [&]
+    // Frames of one group from frame `at` on, short of its end or up to it.
+    auto part = [&] (int count)
     {
-        out[k++] = a + b * lanes[at & (group - 1)];
+        const float* const l = lanes + (at & (group - 1));
 
-        if ((++at & (group - 1)) == 0)
+        for (int u = 0; u < count; ++u)
+            out[k + u] = a + b * l[u];
+
+        k += count;
+        at += count;
+    };
+
+    if (const int r = (int) (at & (group - 1)); r != 0 && n > 0)
+    {
+        part (std::min (n, group - r));
+
+        if ((at & (group - 1)) == 0)
         {
             i = at;
             nextGroup();
         }
-    };
-
-    while (k < n && (at & (group - 1)) != 0)
-        one();
+    }
 
     // Whole groups, run by run of those before the next anchor (whose lanes replace the last
     // group's step): the same operations on every lane, eight or four at a time.
@@ -185,8 +194,8 @@ void ShapeRun::fillRamp (float* out, int n, bool wide) noexcept
         }
     }
 
-    while (k < n)
-        one();
+    if (k < n)
+        part (n - k); // within the group: n - k < group frames from its start
 
     i = at;
 }
@@ -248,8 +257,10 @@ void ShapeRun::rampGroups (float* out, int count, bool wide) noexcept
     for (int g = 0; g < count; ++g)
     {
         for (int r = 0; r < group; ++r)
+        {
             out[group * g + r] = a + b * lanes[r];
-        nextGroup();
+            lanes[r] = curved ? lanes[r] * perGroup : lanes[r] + perGroup;
+        }
     }
    #endif
 }
@@ -392,10 +403,27 @@ double ShapeRun::cellRatio (std::int64_t frame) const noexcept
     return k.ratio;
 }
 
-void ShapeRun::positions (double* out, int m, double position, double step) const noexcept
+#if TAVO_AVX2
+TAVO_BEGIN_AVX2
+namespace
+{
+/** adds[t] = step × (r0 + d × fractions[t]) for t in [from, to), four at a time from the
+    group of four holding `from` (the arrays have room for whole groups). */
+void cellAddsAvx2 (double* adds, const double* fractions, int from, int to, double step, double r0, double d) noexcept
+{
+    const __m256d sv = _mm256_set1_pd (step), rv = _mm256_set1_pd (r0), dv = _mm256_set1_pd (d);
+
+    for (int t = from & ~3; t < to; t += 4)
+        _mm256_store_pd (adds + t, _mm256_mul_pd (sv, _mm256_add_pd (rv, _mm256_mul_pd (dv, _mm256_load_pd (fractions + t)))));
+}
+} // namespace
+TAVO_END_AVX2
+#endif
+
+void ShapeRun::positions (double* out, int m, double position, double step, bool wide) const noexcept
 {
     // Made at compile time: nothing to initialise on the audio thread.
-    alignas (16) static constexpr auto fractions = []
+    alignas (32) static constexpr auto fractions = []
     {
         std::array<double, cell> f {};
         for (int t = 0; t < cell; ++t)
@@ -429,18 +457,26 @@ void ShapeRun::positions (double* out, int m, double position, double step) cons
         const int t0 = (int) (n - first);
         const int length = (int) std::min<std::int64_t> (m - j, cell - t0);
 
-        // Each frame's addition first, two at a time (the same operations as one by one),
-        // then the chain of sums.
-        alignas (16) double adds[cell];
-       #if TAVO_SSE2
-        const __m128d sv = _mm_set1_pd (step), rv = _mm_set1_pd (r0), dv = _mm_set1_pd (d);
+        // Each frame's addition first, four or two at a time (the same operations as one by
+        // one), then the chain of sums.
+        alignas (32) double adds[cell];
 
-        for (int t = t0 & ~1; t < t0 + length; t += 2)
-            _mm_store_pd (adds + t, _mm_mul_pd (sv, _mm_add_pd (rv, _mm_mul_pd (dv, _mm_load_pd (fractions.data() + t)))));
-       #else
-        for (int t = t0; t < t0 + length; ++t)
-            adds[t] = step * (r0 + d * fractions[(size_t) t]);
+       #if TAVO_AVX2
+        if (wide)
+            cellAddsAvx2 (adds, fractions.data(), t0, t0 + length, step, r0, d);
+        else
        #endif
+        {
+           #if TAVO_SSE2
+            const __m128d sv = _mm_set1_pd (step), rv = _mm_set1_pd (r0), dv = _mm_set1_pd (d);
+
+            for (int t = t0 & ~1; t < t0 + length; t += 2)
+                _mm_store_pd (adds + t, _mm_mul_pd (sv, _mm_add_pd (rv, _mm_mul_pd (dv, _mm_load_pd (fractions.data() + t)))));
+           #else
+            for (int t = t0; t < t0 + length; ++t)
+                adds[t] = step * (r0 + d * fractions[(size_t) t]);
+           #endif
+        }
 
         position = chain (out + j, adds + t0, length, position);
         j += length;

@@ -69,8 +69,8 @@ public:
 
     /** The read positions of the m frames from the next one, from `position` on, each
         frame adding `step` times its pitch ratio multiplier (the age is moved on by
-        advance()). */
-    void positions (double* out, int m, double position, double step) const noexcept;
+        advance()); `wide` as for levels(). */
+    void positions (double* out, int m, double position, double step, bool wide = false) const noexcept;
 
     /** The ratio multiplier of the next frame. */
     double ratio() const noexcept;
