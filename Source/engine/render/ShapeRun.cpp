@@ -316,16 +316,8 @@ void ShapeRun::enter (Stage next) noexcept
         enter ((Stage) ((int) stage + 1));
 }
 
-int ShapeRun::levels (float* out, int m, bool wide) noexcept
+int ShapeRun::stagedLevels (float* out, int m, bool wide) noexcept
 {
-    // Most often the span lies within one ramp.
-    if (! flat && stage != Stage::done && left > m)
-    {
-        fillRamp (out, m, wide);
-        left -= m;
-        return m;
-    }
-
     int j = 0;
 
     while (j < m)

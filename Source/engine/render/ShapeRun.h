@@ -42,7 +42,18 @@ public:
         how many frames come before the envelope is over and silent (m while it is not):
         the voice ends there. `wide`: with the eight-lane instructions where the processor
         has them (the same operations, the same levels). */
-    int levels (float* out, int m, bool wide = false) noexcept;
+    int levels (float* out, int m, bool wide = false) noexcept
+    {
+        // Most often the frames lie within one ramp.
+        if (! flat && stage != Stage::done && left > m)
+        {
+            fillRamp (out, m, wide);
+            left -= m;
+            return m;
+        }
+
+        return stagedLevels (out, m, wide);
+    }
 
     /** When the next m frames all have one level (a stage without a ramp that goes on past
         them), that level into `level` and the state moved on by them as levels() would;
@@ -108,6 +119,7 @@ private:
 
     void anchor() noexcept;
     void nextGroup() noexcept;
+    int stagedLevels (float* out, int m, bool wide) noexcept;
     void fillRamp (float* out, int n, bool wide) noexcept;
     void rampGroups (float* out, int count, bool wide) noexcept;
 
