@@ -38,11 +38,14 @@
 // - Shaped voices (an amplitude or a pitch envelope on: `Voice::shaped`) follow the same
 //   path with two additions, neither of which an unshaped voice meets. Their envelope's
 //   levels for the span are made first (ShapeRun, per frame, from the frames since the
-//   note-on) and multiply the fades' product, in the kernels and the "Haute" reader alike:
-//   (fade-out × fade-in) × level, then × sample × gain; where both fades are 1 the level
-//   alone. While a voice's pitch envelope bends, its positions are a chain of its own, each
-//   frame adding the step times that frame's ratio; it is rendered between the groups of
-//   the others, so that every slot still adds its voices in index order. In "Haute" a
+//   note-on) and multiply the gains, in the kernels and the "Haute" reader alike:
+//   (fade-out × fade-in) × sample × (level × gain); where both fades are 1, sample ×
+//   (level × gain). Where a level holds over the whole span (a hold, a sustain) no levels
+//   are made: the gains take it, and the unshaped kernels give the same bits. While a
+//   voice's pitch envelope bends, its positions are a chain of its own, each frame adding
+//   the step times that frame's ratio, in a row after those of its group's other voices;
+//   the group's voices then play in index order, so that every slot still adds its voices
+//   in the same order. In "Haute" a
 //   bending voice reads, 32 frames at a time (counted from its note-on), the copy and
 //   rows for the highest ratio it reaches there. A velocity's move of a cutoff changes the
 //   slot's coefficients at the frame of its stroke. All of it carries over from span to
