@@ -18,8 +18,13 @@ int main (int argc, char** argv)
 {
     const juce::String work = argc > 1 ? argv[1] : "dense";
     const double seconds = argc > 2 ? juce::String (argv[2]).getDoubleValue() : 1.0;
-    const juce::String engine = argc > 3 ? argv[3] : "";
-    const bool reference = engine == "reference";
+    // Any of the options, together: "shaped sse2" is the shaped load on the four-lane kernels.
+    juce::StringArray options;
+    for (int a = 3; a < argc; ++a)
+        options.add (argv[a]);
+
+    const juce::String engine = options.joinIntoString (" ");
+    const bool reference = options.contains ("reference");
 
     Work w = Work::dense;
     if (work == "sparse")
@@ -32,7 +37,7 @@ int main (int argc, char** argv)
         w = Work::idleAtRest;
     else if (work != "dense")
     {
-        std::cerr << "usage: tavo-profile dense|sparse|rare|idle|idle-at-rest [seconds] [reference|sse2|outputs|layered|shaped]\n";
+        std::cerr << "usage: tavo-profile dense|sparse|rare|idle|idle-at-rest [seconds] [reference|sse2|outputs|layered|shaped ...]\n";
         return 2;
     }
 
@@ -45,12 +50,12 @@ int main (int argc, char** argv)
         if (reference)
             renderer = [] (DrumProcessor& p, juce::AudioBuffer<float>& b, juce::MidiBuffer& m) { tavo::test::referenceProcessBlock (p, b, m); };
 
-        tavo::render::allowWideVectors (engine != "sse2");
+        tavo::render::allowWideVectors (! options.contains ("sse2"));
         const auto kit = writeKit (folder);
-        Session session (w, kit, renderer, engine == "outputs");
-        if (engine == "layered")
+        Session session (w, kit, renderer, options.contains ("outputs"));
+        if (options.contains ("layered"))
             makeLayered (session.processor, kit);
-        if (engine == "shaped")
+        if (options.contains ("shaped"))
             makeShaped (session.processor);
         session.render (2.0);
         tavoProfiledRender (session, seconds);

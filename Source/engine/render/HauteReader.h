@@ -133,15 +133,14 @@ namespace tavo::render::sinc
                 float sumL[4] = {}, sumR[4] = {};
                 const float norm = read (r, sumL, sumR);
 
-                float envelope = span.gainOut (pos[j]) * span.gainIn (pos[j]);
-                if (shape != nullptr)
-                    envelope *= shape[j];
+                const float envelope = span.gainOut (pos[j]) * span.gainIn (pos[j]);
+                const float level = shape != nullptr ? shape[j] : 1.0f; // as in Playback::frames
 
                 const float xLeft = ((sumL[0] + sumL[1]) + (sumL[2] + sumL[3])) * norm;
                 const float xRight = stereo ? ((sumR[0] + sumR[1]) + (sumR[2] + sumR[3])) * norm : xLeft;
 
-                sumLeft[j] += envelope * xLeft * gain;
-                sumRight[j] += envelope * xRight * gainRight;
+                sumLeft[j] += envelope * xLeft * (level * gain);
+                sumRight[j] += envelope * xRight * (level * gainRight);
             }
         }
 

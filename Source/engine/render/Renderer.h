@@ -38,11 +38,14 @@
 // - Shaped voices (an amplitude or a pitch envelope on: `Voice::shaped`) follow the same
 //   path with two additions, neither of which an unshaped voice meets. Their envelope's
 //   levels for the span are made first (ShapeRun, per frame, from the frames since the
-//   note-on) and multiply the fades' product, in the kernels and the "Haute" reader alike:
-//   (fade-out × fade-in) × level, then × sample × gain; where both fades are 1 the level
-//   alone. While a voice's pitch envelope bends, its positions are a chain of its own, each
-//   frame adding the step times that frame's ratio; it is rendered between the groups of
-//   the others, so that every slot still adds its voices in index order. In "Haute" a
+//   note-on) and multiply the gains, in the kernels and the "Haute" reader alike:
+//   (fade-out × fade-in) × sample × (level × gain); where both fades are 1, sample ×
+//   (level × gain). Where a level holds over the whole span (a hold, a sustain) no levels
+//   are made: the gains take it, and the unshaped kernels give the same bits. While a
+//   voice's pitch envelope bends, its positions are a chain of its own, each frame adding
+//   the step times that frame's ratio, in a row after those of its group's other voices;
+//   the group's voices then play in index order, so that every slot still adds its voices
+//   in the same order. In "Haute" a
 //   bending voice reads, 32 frames at a time (counted from its note-on), the copy and
 //   rows for the highest ratio it reaches there. A velocity's move of a cutoff changes the
 //   slot's coefficients at the frame of its stroke. All of it carries over from span to
@@ -280,25 +283,34 @@ struct DrumProcessor::Renderer
         numActive = 0;
         numBent = 0;
 
-        for (int v = 0; v < numVoices; ++v)
-            if (p.voices[(size_t) v].active)
-                active[numActive++] = v;
-
-        // Until no shaped voice is found among them after a shaped stroke.
-        if (shapedSounding)
+        if (! shapedSounding)
         {
-            bool any = false;
+            for (int v = 0; v < numVoices; ++v)
+                if (p.voices[(size_t) v].active)
+                    active[numActive++] = v;
 
-            for (int k = 0; k < numActive; ++k)
-            {
-                const auto& voice = p.voices[(size_t) active[k]];
-                any = any || voice.shaped;
-                bends[k] = voice.shaped && voice.shape.bends();
-                numBent += bends[k] ? 1 : 0;
-            }
-
-            shapedSounding = any;
+            return;
         }
+
+        // Which of them bend, in the same pass, until no shaped voice is found among them
+        // after a shaped stroke.
+        bool any = false;
+
+        for (int v = 0; v < numVoices; ++v)
+        {
+            const auto& voice = p.voices[(size_t) v];
+
+            if (voice.active)
+            {
+                any = any || voice.shaped;
+                const bool bent = voice.shaped && voice.shape.bends();
+                bends[numActive] = bent;
+                numBent += bent ? 1 : 0;
+                active[numActive++] = v;
+            }
+        }
+
+        shapedSounding = any;
     }
 
     bool anyMoving() const noexcept
@@ -312,10 +324,16 @@ struct DrumProcessor::Renderer
     void readMixing (const DrumProcessor&, int pair, bool anySolo) noexcept;
     void renderVoices (DrumProcessor&, int m) noexcept;
     void renderActiveVoices (DrumProcessor&, int m) noexcept;
+    template <bool anyBent>
     void renderGroup (DrumProcessor&, int m, int first, int count) noexcept;
-    void renderBentVoice (DrumProcessor&, Voice&, int m) noexcept;
     void renderVoice (DrumProcessor&, Voice&, const double* positions, int m, bool bending = false) noexcept;
-    TAVO_NEVER_INLINE const float* shapeSpan (Voice&, const double* positions, int& played) noexcept;
+    struct ShapeSpan
+    {
+        const float* levels; // per frame, or null: then `level` holds over the span
+        float level;
+    };
+
+    TAVO_NEVER_INLINE ShapeSpan shapeSpan (Voice&, const double* positions, int& played) noexcept;
     void runFilters (float* left, float* right, int m, const tavo::render::Routes* routes = nullptr) noexcept;
     bool silentSlotsMove() const noexcept;
     void classify (int pair) noexcept;

@@ -21,50 +21,57 @@ void DrumProcessor::Renderer::renderActiveVoices (DrumProcessor& p, int m) noexc
 
     const int group = wide ? positionGroup : positionGroup / 2;
 
-    if (numBent == 0)
+    for (int first = 0; first < numActive; first += group)
     {
-        for (int first = 0; first < numActive; first += group)
-            renderGroup (p, m, first, juce::jmin (group, numActive - first));
-
-        return;
-    }
-
-    // Still in index order, so that each slot's sum adds its voices in the same order
-    // whichever of them bend at a span's start: a bending voice between groups of the others.
-    for (int first = 0; first < numActive;)
-    {
-        if (bends[first])
-        {
-            renderBentVoice (p, p.voices[(size_t) active[first]], m);
-            ++first;
-            continue;
-        }
-
-        int count = 1;
-        while (count < group && first + count < numActive && ! bends[first + count])
-            ++count;
-
-        renderGroup (p, m, first, count);
-        first += count;
+        const int count = juce::jmin (group, numActive - first);
+        numBent > 0 ? renderGroup<true> (p, m, first, count) : renderGroup<false> (p, m, first, count);
     }
 }
 
-// A group of voices, active[first] on: their positions' chains side by side, then each voice.
+// A group of voices, active[first] on, in index order (so that each slot's sum adds its
+// voices in the same order whichever of them bend): their positions' chains side by side,
+// then each voice. With `anyBent`, a voice whose pitch envelope bends in this span makes a
+// chain of its own in a row after the others', every frame adding the voice's step times
+// that frame's ratio (once the envelope is over the ratio is exactly 1, and the additions
+// those of the other chains).
+template <bool anyBent>
 void DrumProcessor::Renderer::renderGroup (DrumProcessor& p, int m, int first, int count) noexcept
 {
     double pos[positionGroup], inc[positionGroup];
+    int rowOf[positionGroup]; // each voice's row of positions
+    int chains = count;
 
-    for (int q = 0; q < positionGroup; ++q)
+    if (anyBent)
     {
-        if (q < count)
-        {
-            const auto& v = p.voices[(size_t) active[first + q]];
-            pos[q] = v.position;
-            inc[q] = step (p, v);
-        }
-        else
-        {
+        chains = 0;
+
+        for (int q = 0; q < count; ++q)
+            if (! bends[first + q])
+            {
+                const auto& v = p.voices[(size_t) active[first + q]];
+                rowOf[q] = chains;
+                pos[chains] = v.position;
+                inc[chains] = step (p, v);
+                ++chains;
+            }
+
+        for (int q = chains; q < positionGroup; ++q)
             pos[q] = inc[q] = 0.0;
+    }
+    else
+    {
+        for (int q = 0; q < positionGroup; ++q)
+        {
+            if (q < count)
+            {
+                const auto& v = p.voices[(size_t) active[first + q]];
+                pos[q] = v.position;
+                inc[q] = step (p, v);
+            }
+            else
+            {
+                pos[q] = inc[q] = 0.0;
+            }
         }
     }
 
@@ -76,9 +83,9 @@ void DrumProcessor::Renderer::renderGroup (DrumProcessor& p, int m, int first, i
     for (int q = 0; q < positionGroup; q += 4)
         sets[q / 4] = { { pos[q], pos[q + 1], pos[q + 2], pos[q + 3] }, { inc[q], inc[q + 1], inc[q + 2], inc[q + 3] } };
 
-    if (wide && count > 4)
-        avx2::advance (positions (0), rowLength, sets, (count + 3) / 4, m + overhang);
-    else if (wide && count > 2)
+    if (wide && chains > 4)
+        avx2::advance (positions (0), rowLength, sets, (chains + 3) / 4, m + overhang);
+    else if (wide && chains > 2)
         avx2::advance (positions (0), rowLength, sets[0], m + overhang);
     else
    #endif
@@ -108,28 +115,34 @@ void DrumProcessor::Renderer::renderGroup (DrumProcessor& p, int m, int first, i
 
         static_assert (positionGroup / 2 == 8, "one width per power of two below (eight chains at most here)");
 
-        if (count == 1)
+        if (chains == 1)
             advance (std::integral_constant<int, 1>());
-        else if (count == 2)
+        else if (chains == 2)
             advance (std::integral_constant<int, 2>());
-        else if (count <= 4)
-            advance (std::integral_constant<int, 4>());
-        else
+        else if (chains > 4)
             advance (std::integral_constant<int, 8>());
+        else if (chains > 2)
+            advance (std::integral_constant<int, 4>());
     }
 
-    for (int q = 0; q < count; ++q)
-        renderVoice (p, p.voices[(size_t) active[first + q]], positions (q), m);
-}
+    if (! anyBent)
+    {
+        for (int q = 0; q < count; ++q)
+            renderVoice (p, p.voices[(size_t) active[first + q]], positions (q), m);
 
-// A voice whose pitch envelope bends in this span: a chain of its own, every frame adding
-// the voice's step times that frame's ratio (once the envelope is over the ratio is exactly
-// 1, and the additions those of the other chains).
-void DrumProcessor::Renderer::renderBentVoice (DrumProcessor& p, Voice& v, int m) noexcept
-{
-    double* const out = positions (0);
-    v.shape.positions (out, m + overhang, v.position, step (p, v));
-    renderVoice (p, v, out, m, true);
+        return;
+    }
+
+    for (int q = 0, r = chains; q < count; ++q)
+        if (bends[first + q])
+        {
+            auto& v = p.voices[(size_t) active[first + q]];
+            rowOf[q] = r++;
+            v.shape.positions (positions (rowOf[q]), m + overhang, v.position, step (p, v), wide);
+        }
+
+    for (int q = 0; q < count; ++q)
+        renderVoice (p, p.voices[(size_t) active[first + q]], positions (rowOf[q]), m, bends[first + q]);
 }
 
 namespace
@@ -270,7 +283,16 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
         v.position = pos[m];
     }
 
-    const float* const shape = v.shaped ? shapeSpan (v, pos, played) : nullptr;
+    const float* shape = nullptr;
+    float gain = v.gain, gainRight = v.gainRight;
+
+    if (v.shaped)
+    {
+        const auto levels = shapeSpan (v, pos, played);
+        shape = levels.levels;
+        gain *= levels.level;
+        gainRight *= levels.level;
+    }
 
     if (played == 0)
         return;
@@ -317,8 +339,8 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
             reader.top = (double) (frames - 1);
             reader.toCopy = 1.0 / (double) (1 << c);
             reader.rows = rows;
-            reader.gain = v.gain;
-            reader.gainRight = v.gainRight;
+            reader.gain = gain;
+            reader.gainRight = gainRight;
             reader.reverse = v.reverse;
             reader.span = vs;
             reader.shape = shape;
@@ -361,8 +383,8 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
     play.mirror = vs.mirror;
     play.top = (double) (frames - 1);
     play.last = frames - 1;
-    play.gain = v.gain;
-    play.gainRight = v.gainRight;
+    play.gain = gain;
+    play.gainRight = gainRight;
     play.reverse = v.reverse;
     play.span = vs;
     play.shape = shape;
@@ -415,22 +437,23 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
     play.frames (plainTo, played);
 }
 
-// A shaped voice's envelope over the frames it plays (null when only its pitch is shaped):
-// it ends where the envelope is over and silent, if that comes first.
-const float* DrumProcessor::Renderer::shapeSpan (Voice& v, const double* pos, int& played) noexcept
+// A shaped voice's envelope over the frames it plays: null when only its pitch is shaped, or
+// when its level holds over them (then in `level`, which the gains take); it ends where the
+// envelope is over and silent, if that comes first.
+DrumProcessor::Renderer::ShapeSpan DrumProcessor::Renderer::shapeSpan (Voice& v, const double* pos, int& played) noexcept
 {
     spanBorn = v.shape.frames();
     v.shape.advance (played);
 
-    if (! v.shape.amplitude())
-        return nullptr;
+    if (float level = 1.0f; ! v.shape.amplitude() || v.shape.steady (played, level))
+        return { nullptr, level };
 
-    if (const int heard = v.shape.levels (shapeGains, played); heard < played)
+    if (const int heard = v.shape.levels (shapeGains, played, wide); heard < played)
     {
         v.active = false;
         v.position = pos[heard];
         played = heard;
     }
 
-    return shapeGains;
+    return { shapeGains, 1.0f };
 }

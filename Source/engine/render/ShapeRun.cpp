@@ -16,12 +16,42 @@ std::int64_t framesTo (double seconds, double rate) noexcept
 {
     return (std::int64_t) std::ceil (seconds * rate);
 }
+
+/** out[u] = the position before the u-th addition, for u < n; returns the one after the
+    last. Four frames a loop, one addition after the other. */
+double chain (double* out, const double* adds, int n, double position) noexcept
+{
+    int u = 0;
+
+    for (; u + 4 <= n; u += 4)
+    {
+        out[u] = position;
+        position += adds[u];
+        out[u + 1] = position;
+        position += adds[u + 1];
+        out[u + 2] = position;
+        position += adds[u + 2];
+        out[u + 3] = position;
+        position += adds[u + 3];
+    }
+
+    for (; u < n; ++u)
+    {
+        out[u] = position;
+        position += adds[u];
+    }
+
+    return position;
+}
 } // namespace
 
 void ShapeRun::start (const VoiceShape::Envelope& amp, const VoiceShape::PitchEnvelope& bend, float scale, double sampleRate) noexcept
 {
     rate = sampleRate;
     age = 0;
+
+    for (auto& k : known)
+        k = {};
 
     pitch = bend;
     pitchEnd = 0;
@@ -72,14 +102,15 @@ void ShapeRun::ramp (double from, double to, double length, double first, float 
         a = (float) (from + d);
         b = (float) -d;
         perFrame = k / length;
-        perGroup = (float) std::exp (-4.0 * perFrame);
+        perFrameRatio = std::exp (-perFrame);
+        perGroup = (float) std::exp (-(double) group * perFrame);
     }
     else
     {
         a = (float) from;
         b = (float) (to - from);
         perFrame = 1.0 / length;
-        perGroup = (float) (4.0 * perFrame);
+        perGroup = (float) ((double) group * perFrame);
     }
 
     anchor();
@@ -87,12 +118,22 @@ void ShapeRun::ramp (double from, double to, double length, double first, float 
 
 void ShapeRun::anchor() noexcept
 {
-    const auto group = i / 4 * 4;
+    const auto start = i / group * group;
+    const double x = ((double) start + offset) * perFrame;
 
-    for (int r = 0; r < 4; ++r)
+    if (curved)
     {
-        const double x = ((double) (group + r) + offset) * perFrame;
-        lanes[r] = (float) (curved ? std::exp (-x) : x);
+        // One exponential, and the next frames' by products in double precision: their
+        // rounding stays far below the float's.
+        double e = std::exp (-x);
+
+        for (int r = 0; r < group; ++r, e *= perFrameRatio)
+            lanes[r] = (float) e;
+    }
+    else
+    {
+        for (int r = 0; r < group; ++r)
+            lanes[r] = (float) (((double) (start + r) + offset) * perFrame);
     }
 }
 
@@ -108,66 +149,120 @@ void ShapeRun::nextGroup() noexcept
             l += perGroup;
 }
 
-void ShapeRun::fillRamp (float* out, int n) noexcept
+void ShapeRun::fillRamp (float* out, int n, bool wide) noexcept
 {
     // The frame in a local, so that the stores into `out` do not make the compiler reload it.
     std::int64_t at = i;
     int k = 0;
 
-    auto one = [&]
+    // Frames of one group from frame `at` on, short of its end or up to it.
+    auto part = [&] (int count)
     {
-        out[k++] = a + b * lanes[at & 3];
+        const float* const l = lanes + (at & (group - 1));
 
-        if ((++at & 3) == 0)
+        for (int u = 0; u < count; ++u)
+            out[k + u] = a + b * l[u];
+
+        k += count;
+        at += count;
+    };
+
+    if (const int r = (int) (at & (group - 1)); r != 0 && n > 0)
+    {
+        part (std::min (n, group - r));
+
+        if ((at & (group - 1)) == 0)
         {
             i = at;
             nextGroup();
         }
-    };
-
-    while (k < n && (at & 3) != 0)
-        one();
-
-    // Whole groups: the same operations four lanes at a time.
-   #if TAVO_SSE2
-    if (n - k >= 4)
-    {
-        const __m128 av = _mm_set1_ps (a), bv = _mm_set1_ps (b), step = _mm_set1_ps (perGroup);
-        __m128 l = _mm_load_ps (lanes);
-
-        auto groups = [&] (auto next)
-        {
-            for (; n - k >= 4; k += 4)
-            {
-                _mm_storeu_ps (out + k, _mm_add_ps (av, _mm_mul_ps (bv, l)));
-                at += 4;
-
-                if ((at & (anchorFrames - 1)) == 0)
-                {
-                    i = at;
-                    anchor();
-                    l = _mm_load_ps (lanes);
-                }
-                else
-                {
-                    l = next (l);
-                }
-            }
-        };
-
-        if (curved)
-            groups ([&] (__m128 x) { return _mm_mul_ps (x, step); });
-        else
-            groups ([&] (__m128 x) { return _mm_add_ps (x, step); });
-
-        _mm_store_ps (lanes, l);
     }
-   #endif
 
-    while (k < n)
-        one();
+    // Whole groups, run by run of those before the next anchor (whose lanes replace the last
+    // group's step): the same operations on every lane, eight or four at a time.
+    while (n - k >= group)
+    {
+        const int groups = (int) std::min<std::int64_t> ((n - k) / group, (anchorFrames - (at & (anchorFrames - 1))) / group);
+        rampGroups (out + k, groups, wide);
+        k += groups * group;
+        at += groups * group;
+
+        if ((at & (anchorFrames - 1)) == 0)
+        {
+            i = at;
+            anchor();
+        }
+    }
+
+    if (k < n)
+        part (n - k); // within the group: n - k < group frames from its start
 
     i = at;
+}
+
+#if TAVO_AVX2
+TAVO_BEGIN_AVX2
+namespace
+{
+template <bool curved>
+void rampGroupsAvx2 (float* out, int count, float a, float b, float step, float* lanes) noexcept
+{
+    const __m256 av = _mm256_set1_ps (a), bv = _mm256_set1_ps (b), sv = _mm256_set1_ps (step);
+    __m256 l = _mm256_load_ps (lanes);
+
+    for (int g = 0; g < count; ++g)
+    {
+        _mm256_storeu_ps (out + 8 * g, _mm256_add_ps (av, _mm256_mul_ps (bv, l)));
+        l = curved ? _mm256_mul_ps (l, sv) : _mm256_add_ps (l, sv);
+    }
+
+    _mm256_store_ps (lanes, l);
+}
+} // namespace
+TAVO_END_AVX2
+#endif
+
+void ShapeRun::rampGroups (float* out, int count, bool wide) noexcept
+{
+   #if TAVO_AVX2
+    if (wide)
+        return curved ? rampGroupsAvx2<true> (out, count, a, b, perGroup, lanes) : rampGroupsAvx2<false> (out, count, a, b, perGroup, lanes);
+   #endif
+
+    (void) wide;
+
+   #if TAVO_SSE2
+    const __m128 av = _mm_set1_ps (a), bv = _mm_set1_ps (b), sv = _mm_set1_ps (perGroup);
+    __m128 low = _mm_load_ps (lanes), high = _mm_load_ps (lanes + 4);
+
+    auto groups = [&] (auto next)
+    {
+        for (int g = 0; g < count; ++g)
+        {
+            _mm_storeu_ps (out + 8 * g, _mm_add_ps (av, _mm_mul_ps (bv, low)));
+            _mm_storeu_ps (out + 8 * g + 4, _mm_add_ps (av, _mm_mul_ps (bv, high)));
+            low = next (low);
+            high = next (high);
+        }
+    };
+
+    if (curved)
+        groups ([&] (__m128 x) { return _mm_mul_ps (x, sv); });
+    else
+        groups ([&] (__m128 x) { return _mm_add_ps (x, sv); });
+
+    _mm_store_ps (lanes, low);
+    _mm_store_ps (lanes + 4, high);
+   #else
+    for (int g = 0; g < count; ++g)
+    {
+        for (int r = 0; r < group; ++r)
+        {
+            out[group * g + r] = a + b * lanes[r];
+            lanes[r] = curved ? lanes[r] * perGroup : lanes[r] + perGroup;
+        }
+    }
+   #endif
 }
 
 void ShapeRun::enter (Stage next) noexcept
@@ -221,7 +316,7 @@ void ShapeRun::enter (Stage next) noexcept
         enter ((Stage) ((int) stage + 1));
 }
 
-int ShapeRun::levels (float* out, int m) noexcept
+int ShapeRun::stagedLevels (float* out, int m, bool wide) noexcept
 {
     int j = 0;
 
@@ -240,7 +335,7 @@ int ShapeRun::levels (float* out, int m) noexcept
         }
         else
         {
-            fillRamp (o, n);
+            fillRamp (o, n, wide);
         }
 
         j += n;
@@ -261,7 +356,7 @@ float ShapeRun::level() const noexcept
 {
     if (stage == Stage::done)
         return 0.0f;
-    return flat ? a : a + b * lanes[i & 3];
+    return flat ? a : a + b * lanes[i & (group - 1)];
 }
 
 void ShapeRun::release() noexcept
@@ -290,10 +385,37 @@ double ShapeRun::ratioAt (std::int64_t frame) const noexcept
     return std::exp2 ((double) pitch.semitones ((double) frame / rate) / 12.0);
 }
 
-void ShapeRun::positions (double* out, int m, double position, double step) const noexcept
+double ShapeRun::cellRatio (std::int64_t frame) const noexcept
+{
+    auto& k = known[(frame / cell) & 3];
+
+    if (k.frame != frame)
+        k = { frame, ratioAt (frame) };
+
+    return k.ratio;
+}
+
+#if TAVO_AVX2
+TAVO_BEGIN_AVX2
+namespace
+{
+/** adds[t] = step × (r0 + d × fractions[t]) for t in [from, to), four at a time from the
+    group of four holding `from` (the arrays have room for whole groups). */
+void cellAddsAvx2 (double* adds, const double* fractions, int from, int to, double step, double r0, double d) noexcept
+{
+    const __m256d sv = _mm256_set1_pd (step), rv = _mm256_set1_pd (r0), dv = _mm256_set1_pd (d);
+
+    for (int t = from & ~3; t < to; t += 4)
+        _mm256_store_pd (adds + t, _mm256_mul_pd (sv, _mm256_add_pd (rv, _mm256_mul_pd (dv, _mm256_load_pd (fractions + t)))));
+}
+} // namespace
+TAVO_END_AVX2
+#endif
+
+void ShapeRun::positions (double* out, int m, double position, double step, bool wide) const noexcept
 {
     // Made at compile time: nothing to initialise on the audio thread.
-    static constexpr auto fractions = []
+    alignas (32) static constexpr auto fractions = []
     {
         std::array<double, cell> f {};
         for (int t = 0; t < cell; ++t)
@@ -311,25 +433,45 @@ void ShapeRun::positions (double* out, int m, double position, double step) cons
         if (n >= pitchEnd)
         {
             // A ratio of exactly 1: the additions of an unshaped voice.
-            for (; j < m; ++j)
-            {
-                out[j] = position;
-                position += step * 1.0;
-            }
+            alignas (16) double ones[cell];
+            std::fill (ones, ones + cell, step * 1.0);
+
+            for (; j < m; j += cell)
+                position = chain (out + j, ones, std::min (cell, m - j), position);
+
             return;
         }
 
         const std::int64_t first = n / cell * cell;
-        const double r0 = next >= 0.0 ? next : ratioAt (first);
-        next = ratioAt (first + cell);
+        const double r0 = next >= 0.0 ? next : cellRatio (first);
+        next = cellRatio (first + cell);
         const double d = next - r0;
-        const int to = (int) std::min<std::int64_t> (m, j + (first + cell - n));
+        const int t0 = (int) (n - first);
+        const int length = (int) std::min<std::int64_t> (m - j, cell - t0);
 
-        for (int t = (int) (n - first); j < to; ++j, ++t)
+        // Each frame's addition first, four or two at a time (the same operations as one by
+        // one), then the chain of sums.
+        alignas (32) double adds[cell];
+
+       #if TAVO_AVX2
+        if (wide)
+            cellAddsAvx2 (adds, fractions.data(), t0, t0 + length, step, r0, d);
+        else
+       #endif
         {
-            out[j] = position;
-            position += step * (r0 + d * fractions[(size_t) t]);
+           #if TAVO_SSE2
+            const __m128d sv = _mm_set1_pd (step), rv = _mm_set1_pd (r0), dv = _mm_set1_pd (d);
+
+            for (int t = t0 & ~1; t < t0 + length; t += 2)
+                _mm_store_pd (adds + t, _mm_mul_pd (sv, _mm_add_pd (rv, _mm_mul_pd (dv, _mm_load_pd (fractions.data() + t)))));
+           #else
+            for (int t = t0; t < t0 + length; ++t)
+                adds[t] = step * (r0 + d * fractions[(size_t) t]);
+           #endif
         }
+
+        position = chain (out + j, adds + t0, length, position);
+        j += length;
     }
 }
 
@@ -339,8 +481,8 @@ double ShapeRun::ratio() const noexcept
         return 1.0;
 
     const std::int64_t first = age / cell * cell;
-    const double r0 = ratioAt (first);
-    return r0 + (ratioAt (first + cell) - r0) * ((double) (age - first) * (1.0 / cell));
+    const double r0 = cellRatio (first);
+    return r0 + (cellRatio (first + cell) - r0) * ((double) (age - first) * (1.0 / cell));
 }
 
 double ShapeRun::peakRatio (std::int64_t n) const noexcept
@@ -350,6 +492,6 @@ double ShapeRun::peakRatio (std::int64_t n) const noexcept
         return 1.0;
 
     const std::int64_t first = n / cell * cell;
-    return std::max (ratioAt (first), ratioAt (first + cell));
+    return std::max (cellRatio (first), cellRatio (first + cell));
 }
 } // namespace tavo::render

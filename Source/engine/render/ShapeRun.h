@@ -40,16 +40,48 @@ public:
 
     /** The levels of the next m frames into out, and the state moved on by them; returns
         how many frames come before the envelope is over and silent (m while it is not):
-        the voice ends there. */
-    int levels (float* out, int m) noexcept;
+        the voice ends there. `wide`: with the eight-lane instructions where the processor
+        has them (the same operations, the same levels). */
+    int levels (float* out, int m, bool wide = false) noexcept
+    {
+        // Most often the frames lie within one ramp.
+        if (! flat && stage != Stage::done && left > m)
+        {
+            fillRamp (out, m, wide);
+            left -= m;
+            return m;
+        }
+
+        return stagedLevels (out, m, wide);
+    }
+
+    /** When the next m frames all have one level (a stage without a ramp that goes on past
+        them), that level into `level` and the state moved on by them as levels() would;
+        otherwise false, and nothing moved. */
+    bool steady (int m, float& level) noexcept
+    {
+        if (! flat || stage == Stage::done)
+            return false;
+
+        if (stage != Stage::sustain)
+        {
+            if (left <= m)
+                return false;
+            left -= m;
+        }
+
+        i += m;
+        level = a;
+        return true;
+    }
 
     /** The level the next frame would have. */
     float level() const noexcept;
 
     /** The read positions of the m frames from the next one, from `position` on, each
         frame adding `step` times its pitch ratio multiplier (the age is moved on by
-        advance()). */
-    void positions (double* out, int m, double position, double step) const noexcept;
+        advance()); `wide` as for levels(). */
+    void positions (double* out, int m, double position, double step, bool wide = false) const noexcept;
 
     /** The ratio multiplier of the next frame. */
     double ratio() const noexcept;
@@ -75,24 +107,29 @@ private:
     void enter (Stage) noexcept;
     void ramp (double from, double to, double frames, double offset, float curve) noexcept;
     double ratioAt (std::int64_t frame) const noexcept;
+    double cellRatio (std::int64_t cellStart) const noexcept;
 
     // Amplitude: the stage, the frames left in it and the frame of the stage it is at; a
     // ramp's level is a + b × x (straight: x = (i + offset) / length) or a + b × e^(-k x)
-    // (curved), from four lanes of x or e^(-k x) for the group of four frames holding frame
-    // i, moved on per group by an addition or a product, and made exactly from the time
+    // (curved), from eight lanes of x or e^(-k x) for the group of eight frames holding
+    // frame i, moved on per group by an addition or a product, and made from the time
     // every `anchorFrames` frames of the stage, so that rounding cannot build up.
-    static constexpr int anchorFrames = 256; // a power of two
+    static constexpr int group = 8;          // a power of two
+    static constexpr int anchorFrames = 256; // a power of two, a multiple of `group`
 
     void anchor() noexcept;
     void nextGroup() noexcept;
-    void fillRamp (float* out, int n) noexcept;
+    int stagedLevels (float* out, int m, bool wide) noexcept;
+    void fillRamp (float* out, int n, bool wide) noexcept;
+    void rampGroups (float* out, int count, bool wide) noexcept;
 
     bool ampOn = false, gate = false;
     Stage stage = Stage::done;
     std::int64_t left = 0, i = 0;
     float a = 0.0f, b = 0.0f, perGroup = 0.0f;
-    alignas (16) float lanes[4] {};
+    alignas (32) float lanes[group] {};
     double offset = 0.0, perFrame = 0.0; // curved: k / length; straight: 1 / length
+    double perFrameRatio = 1.0;          // curved: e^(-k / length)
     bool curved = false, flat = true;
     std::int64_t ends[4] {}; // the first frame after the delay, attack, hold and decay
     float sustain = 1.0f;
@@ -103,5 +140,15 @@ private:
     // Pitch: the envelope, frames since the note-on, and the frame from which its ratio is 1.
     VoiceShape::PitchEnvelope pitch;
     std::int64_t age = 0, pitchEnd = 0;
+
+    // The ratios at the starts of the last cells read, by cell number modulo four: a span
+    // seldom ends on a cell's start, and the next one starts from the ratios already made.
+    struct Known
+    {
+        std::int64_t frame = -1;
+        double ratio = 1.0;
+    };
+
+    mutable Known known[4];
 };
 } // namespace tavo::render

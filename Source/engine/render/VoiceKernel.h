@@ -87,18 +87,17 @@ struct Voice
                 const Floats out = fadesOut ? Ops::limit01 (Ops::div (Ops::toFloats (Ops::sub (e, p0), Ops::sub (e, p1)), fadeLength))
                                             : Ops::floats (1.0f);
                 envelope = Ops::mul (out, in);
+            }
 
-                if (shaped)
-                    envelope = Ops::mul (envelope, Ops::load (shape + j));
-            }
-            else if (shaped)
-            {
-                envelope = Ops::load (shape + j); // 1 × 1 × level is the level
-            }
+            // A shaped voice's level multiplies the gains, as in Playback::frames.
+            const Floats level = shaped ? Ops::load (shape + j) : Ops::zero();
 
             auto add = [&] (float* sum, Floats x, Floats gain) TAVO_ALWAYS_INLINE
             {
-                const Floats c = enveloped || shaped ? Ops::mul (Ops::mul (envelope, x), gain) : Ops::mul (x, gain);
+                if (shaped)
+                    gain = Ops::mul (level, gain);
+
+                const Floats c = enveloped ? Ops::mul (Ops::mul (envelope, x), gain) : Ops::mul (x, gain);
                 const Floats before = Ops::load (sum + j);
                 Floats after = Ops::add (before, c);
 

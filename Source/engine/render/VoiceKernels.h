@@ -45,7 +45,10 @@ struct Playback
     float gain, gainRight; // the left and right channels' (the same without a layer pan)
     bool reverse;
     VoiceSpan span;
-    const float* shape = nullptr; // a shaped voice's envelope levels per frame of the span, else null
+    // A shaped voice's envelope levels per frame of the span, else null. Each frame's level
+    // multiplies the gains before the sample does, so that a voice whose level holds over a
+    // span plays the same with its level folded into the gains and no levels at all.
+    const float* shape = nullptr;
 
     /** Frame by frame, every step as written in the plain loop. */
     void frames (int from, int to) const noexcept
@@ -59,15 +62,14 @@ struct Playback
             const float f = (float) (r - k);
             const int k2 = last < k + 1 ? last : k + 1;
 
-            float envelope = span.gainOut (pos[j]) * span.gainIn (pos[j]);
-            if (shape != nullptr)
-                envelope *= shape[j];
+            const float envelope = span.gainOut (pos[j]) * span.gainIn (pos[j]);
+            const float level = shape != nullptr ? shape[j] : 1.0f; // times a gain, exact when 1
 
             const float xLeft = left[k] + f * (left[k2] - left[k]);
             const float xRight = right[k] + f * (right[k2] - right[k]);
 
-            sumLeft[j] += envelope * xLeft * gain;
-            sumRight[j] += envelope * xRight * gainRight;
+            sumLeft[j] += envelope * xLeft * (level * gain);
+            sumRight[j] += envelope * xRight * (level * gainRight);
         }
     }
 
