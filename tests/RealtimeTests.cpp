@@ -11,6 +11,23 @@ using namespace tavo::test;
 //==============================================================================
 namespace
 {
+/** Renders the blocks on this thread, counting: no heap call, and no lock wait where the
+    probe can see them. */
+void expectNoHeapNoWait (DrumProcessor& p, std::vector<juce::MidiBuffer>& blocks, juce::AudioBuffer<float>& buffer)
+{
+    probe::reset();
+    {
+        probe::Scope counting;
+        for (auto& midi : blocks)
+            p.processBlock (buffer, midi);
+    }
+    EXPECT_EQ (probe::heapCalls(), 0);
+    if (probe::countsLockWaits())
+    {
+        EXPECT_EQ (probe::lockWaits(), 0);
+    }
+}
+
 // In "Haute" too: converted samples, the interpolator at pitches up and down, in reverse;
 // in the default layout and with every slot on an output of its own.
 void processBlockNeverTouchesTheHeap (bool high, bool ownOutputs)
@@ -152,17 +169,7 @@ TEST (Realtime, LayeredKitNeverTouchesTheHeap)
             t.auditionLayer = 4;
         }
 
-        probe::reset();
-        {
-            probe::Scope counting;
-            for (auto& midi : blocks)
-                p.processBlock (buffer, midi);
-        }
-        EXPECT_EQ (probe::heapCalls(), 0);
-        if (probe::countsLockWaits())
-        {
-            EXPECT_EQ (probe::lockWaits(), 0);
-        }
+        expectNoHeapNoWait (p, blocks, buffer);
         EXPECT_GT (engine.activeVoices(), 0);
     }
 }
@@ -206,17 +213,7 @@ TEST (Realtime, VoiceControlAndHumanizerNeverTouchTheHeap)
         addNote (blocks[3], 5, 300);
 
         juce::AudioBuffer<float> buffer (2, 512);
-        probe::reset();
-        {
-            probe::Scope counting;
-            for (auto& midi : blocks)
-                p.processBlock (buffer, midi);
-        }
-        EXPECT_EQ (probe::heapCalls(), 0);
-        if (probe::countsLockWaits())
-        {
-            EXPECT_EQ (probe::lockWaits(), 0);
-        }
+        expectNoHeapNoWait (p, blocks, buffer);
         EXPECT_GT (engine.activeVoices(), 0);
     }
 }
@@ -274,17 +271,7 @@ TEST (Realtime, ControllerZonesNeverTouchTheHeap)
     blocks[2].addEvent (juce::MidiMessage::noteOn (1, DrumProcessor::notes[0], (juce::uint8) 100), 40);
 
     juce::AudioBuffer<float> buffer (2, 512);
-    probe::reset();
-    {
-        probe::Scope counting;
-        for (auto& midi : blocks)
-            p.processBlock (buffer, midi);
-    }
-    EXPECT_EQ (probe::heapCalls(), 0);
-    if (probe::countsLockWaits())
-    {
-        EXPECT_EQ (probe::lockWaits(), 0);
-    }
+    expectNoHeapNoWait (p, blocks, buffer);
     EXPECT_GT (engine.activeVoices(), 0);
 }
 
@@ -346,17 +333,7 @@ TEST (Realtime, ShapedVoicesNeverTouchTheHeap)
         juce::AudioBuffer<float> buffer (2, 512);
         const int rowsBefore = tavo::render::interpolatorRowsMade();
 
-        probe::reset();
-        {
-            probe::Scope counting;
-            for (auto& midi : blocks)
-                p.processBlock (buffer, midi);
-        }
-        EXPECT_EQ (probe::heapCalls(), 0);
-        if (probe::countsLockWaits())
-        {
-            EXPECT_EQ (probe::lockWaits(), 0);
-        }
+        expectNoHeapNoWait (p, blocks, buffer);
         EXPECT_EQ (tavo::render::interpolatorRowsMade(), rowsBefore);
         EXPECT_LT (engine.activeVoices(), 64); // gated and decayed voices have ended
     }
