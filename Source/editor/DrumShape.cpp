@@ -57,33 +57,35 @@ const juce::String oneShotText ("One shot"), gateText ("Gate");
 } // namespace
 
 //==============================================================================
-struct DrumShape::Knob
+namespace
 {
-    Page page;
-    int row, x, width;
+/** Where a control sits and what it is called: its page, its row, its left edge and width in
+    the row's units, its label and the key word of its accessible name. */
+struct Placed
+{
+    DrumShape::Page page = DrumShape::Page::shape;
+    int row = 0, x = 0, width = 0;
     juce::String label, key;
-    bool kit; // a kit-wide setting: named without the slot
+    bool kit = false; // a kit-wide setting: named without the slot
+};
+} // namespace
+
+struct DrumShape::Knob : Placed
+{
     std::function<double (const Settings&)> get;
     std::function<void (Settings&, double)> set;
     juce::Slider slider;
 };
 
-struct DrumShape::Toggle
+struct DrumShape::Toggle : Placed
 {
-    Page page;
-    int row, x, width;
-    juce::String label, key;
-    bool kit;
     std::function<bool (const Settings&)> get;
     std::function<void (Settings&, bool)> set;
     DrumSwitch button { "ON" };
 };
 
-struct DrumShape::Menu
+struct DrumShape::Menu : Placed
 {
-    Page page;
-    int row, x, width;
-    juce::String label, key;
     juce::StringArray items;
     std::function<int (const Settings&)> get; // the item's index
     std::function<void (Settings&, int)> set;
@@ -119,13 +121,7 @@ DrumShape::DrumShape (DrumProcessor& p, DrumLook& l) : processor (p), look (l)
                            std::function<double (const Settings&)> get, std::function<void (Settings&, double)> set)
     {
         auto knob = std::make_unique<Knob>();
-        knob->page = onPage;
-        knob->row = row;
-        knob->x = x;
-        knob->width = width;
-        knob->label = label;
-        knob->key = key;
-        knob->kit = kit;
+        static_cast<Placed&> (*knob) = { onPage, row, x, width, label, key, kit };
         knob->get = std::move (get);
         knob->set = std::move (set);
 
@@ -154,13 +150,7 @@ DrumShape::DrumShape (DrumProcessor& p, DrumLook& l) : processor (p), look (l)
                              std::function<bool (const Settings&)> get, std::function<void (Settings&, bool)> set)
     {
         auto toggle = std::make_unique<Toggle>();
-        toggle->page = onPage;
-        toggle->row = row;
-        toggle->x = x;
-        toggle->width = width;
-        toggle->label = label;
-        toggle->key = key;
-        toggle->kit = kit;
+        static_cast<Placed&> (*toggle) = { onPage, row, x, width, label, key, kit };
         toggle->get = std::move (get);
         toggle->set = std::move (set);
         toggle->button.setTooltip (label);
@@ -180,12 +170,7 @@ DrumShape::DrumShape (DrumProcessor& p, DrumLook& l) : processor (p), look (l)
                            juce::StringArray items, std::function<int (const Settings&)> get, std::function<void (Settings&, int)> set)
     {
         auto menu = std::make_unique<Menu>();
-        menu->page = onPage;
-        menu->row = row;
-        menu->x = x;
-        menu->width = width;
-        menu->label = label;
-        menu->key = key;
+        static_cast<Placed&> (*menu) = { onPage, row, x, width, label, key, false };
         menu->items = items;
         menu->get = std::move (get);
         menu->set = std::move (set);
