@@ -5,6 +5,7 @@
 #include "TestFixtures.h"
 
 #include <map>
+#include <tuple>
 
 using namespace tavo::test;
 
@@ -256,26 +257,31 @@ TEST (Pedal, AHydrogenPressureGroupFollowsThePedal)
     Engine engine;
     writeAudio (engine.files.file ("closed.wav"), constant (4800, 1, 0.1f), engine.rate);
     writeAudio (engine.files.file ("open.wav"), constant (4800, 1, 0.4f), engine.rate);
-    auto instrument = [] (const char* name, const char* file, int low, int high)
+    auto instrument = [] (const char* name, const char* file, int low, int high, float pan)
     {
-        return juce::String ("<instrument><name>") + name + "</name><filename>" + file + "</filename><hihat_grp>0</hihat_grp><lower_cc>"
-             + juce::String (low) + "</lower_cc><higher_cc>" + juce::String (high) + "</higher_cc></instrument>";
+        return juce::String ("<instrument><name>") + name + "</name><filename>" + file + "</filename><pan>" + juce::String (pan)
+             + "</pan><hihat_grp>0</hihat_grp><lower_cc>" + juce::String (low) + "</lower_cc><higher_cc>" + juce::String (high)
+             + "</higher_cc></instrument>";
     };
     const auto kit = engine.files.file ("drumkit.xml");
-    ASSERT_TRUE (kit.replaceWithText ("<drumkit_info><name>Pressure</name><instrumentList>" + instrument ("Hat Closed", "closed.wav", 64, 127)
-                                      + instrument ("Hat Open", "open.wav", 0, 63) + "</instrumentList></drumkit_info>"));
+    ASSERT_TRUE (kit.replaceWithText ("<drumkit_info><name>Pressure</name><instrumentList>" + instrument ("Hat Closed", "closed.wav", 64, 127, 0.0f)
+                                      + instrument ("Hat Open", "open.wav", 0, 63, 0.8f) + "</instrumentList></drumkit_info>"));
     juce::String status;
     ASSERT_TRUE (engine.processor->importKit (kit, status)) << status;
 
+    // Each instrument's sound keeps its own pan, whichever note plays it (the open hat's at
+    // 0.8: right over left sqrt (1.8 / 0.2) = 3).
     for (const int note : { 42, 46 })
-        for (const auto& [pedal, level] : { std::pair<int, float> { 100, 0.1f }, { 10, 0.4f } })
+        for (const auto& [pedal, level, balance] : { std::tuple<int, float, float> { 100, 0.1f, 1.0f }, { 10, 0.4f, 3.0f } })
         {
             juce::MidiBuffer midi;
             midi.addEvent (juce::MidiMessage::allSoundOff (1), 0);
             midi.addEvent (cc (4, pedal), 0);
             midi.addEvent (on (note), 0);
             const auto out = engine.render (301, midi);
-            EXPECT_NEAR (out.getSample (0, 300) / centreGain, level, 0.05f * level) << note << " at " << pedal;
+            const float left = out.getSample (0, 300), right = out.getSample (1, 300);
+            EXPECT_NEAR (std::sqrt ((left * left + right * right) / 2.0f) / centreGain, level, 0.05f * level) << note << " at " << pedal;
+            EXPECT_NEAR (right / left, balance, 0.01f * balance) << note << " at " << pedal;
         }
 }
 

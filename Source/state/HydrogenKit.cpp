@@ -123,7 +123,7 @@ void notePressureGroup (const juce::XmlElement& element, size_t instrument, Pres
 }
 
 /** Every instrument of a group of two or more takes the layers of all of them, each under
-    its own instrument's CC 4 range, level and name: whichever slot and note it lands on,
+    its own instrument's CC 4 range, level, pan and name: whichever slot and note it lands on,
     the pedal chooses among them as Hydrogen does. */
 void applyPressureGroups (const PressureGroups& groups, KitImport& kit)
 {
@@ -153,8 +153,11 @@ void applyPressureGroups (const PressureGroups& groups, KitImport& kit)
 
             for (const auto& [from, layer] : all)
             {
+                // Each layer keeps where its own instrument stood: its level and its pan
+                // relative to the instrument it now plays under.
                 auto copy = layer;
                 copy.gainDb += kit.instruments[from].volumeDb - instrument.volumeDb;
+                copy.pan += kit.instruments[from].pan - instrument.pan;
                 instrument.layers.push_back (copy);
             }
         }
