@@ -164,7 +164,8 @@ void DrumLayers::show (int newSlot)
     rows = std::move (copied);
     lines = labels;
     choice = juce::jlimit (0, juce::jmax (0, count() - 1), choice);
-    setVisible (count() > 1);
+    // A one-layer slot looks as it always did, unless its layer answers to a controller.
+    setVisible (count() > 1 || (count() == 1 && rows.front().controls.isNotEmpty()));
     describe();
     repaint();
 }

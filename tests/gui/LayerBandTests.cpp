@@ -149,8 +149,20 @@ TEST_F (EditorFixture, TheBandShowsTheControllerRanges)
 
     EXPECT_TRUE (band.keyPressed (juce::KeyPress (juce::KeyPress::rightKey)));
     band.applyTyped ("1-63", "0", "", "4:70-127 128:36");
-    const juce::ScopedLock sl (processor.lock);
-    const auto& zone = processor.tracks[4].layer (1).zone;
-    EXPECT_EQ (zone.controls[0], (DrumProcessor::ControlRange { 4, 70, 127 }));
-    EXPECT_EQ (zone.controls[1], (DrumProcessor::ControlRange { DrumProcessor::keyswitchController, 36, 36 }));
+    {
+        const juce::ScopedLock sl (processor.lock);
+        const auto& zone = processor.tracks[4].layer (1).zone;
+        EXPECT_EQ (zone.controls[0], (DrumProcessor::ControlRange { 4, 70, 127 }));
+        EXPECT_EQ (zone.controls[1], (DrumProcessor::ControlRange { DrumProcessor::keyswitchController, 36, 36 }));
+    }
+
+    // A slot of one layer shows its band only when there is something to tell: a range.
+    layers.resize (1);
+    ASSERT_EQ (processor.loadLayers (4, layers), juce::String());
+    editor->timerCallback();
+    EXPECT_TRUE (band.isVisible()) << "the pedal range of a slot's only layer";
+    layers[0].zone.controls[0] = {};
+    ASSERT_EQ (processor.loadLayers (4, layers), juce::String());
+    editor->timerCallback();
+    EXPECT_FALSE (band.isVisible());
 }
