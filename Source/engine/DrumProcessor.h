@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <bitset>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -220,6 +221,36 @@ public:
         0 on (not a number: the default). An end at or before the start means the file's end. */
     static Tone validTone (Tone) noexcept;
 
+    /** A layer's loop, in its file's frames: from `start` up to just before `end` (the frame
+        after the loop's last, which the format has match the start's; a SoundFont's end
+        point, an SFZ loop_end plus one). Only a held note loops: a voice whose envelope is
+        on in "Gate" and that is not reversed, with the whole loop within the part of the
+        file it plays; any other plays once, as without a loop.
+        - continuous: the voice loops until it ends (its release, a choke, a steal);
+        - sustain: it loops until its note-off, then plays on past the loop to its end. */
+    struct Loop
+    {
+        enum class Mode { continuous, sustain };
+
+        juce::int64 start = 0, end = 0; // equal: none
+        Mode mode = Mode::continuous;
+
+        bool isSet() const noexcept { return end > start; }
+        bool operator== (const Loop& o) const noexcept
+        {
+            return isSet() == o.isSet() && (! isSet() || (start == o.start && end == o.end && mode == o.mode));
+        }
+        bool operator!= (const Loop& o) const noexcept { return ! operator== (o); }
+
+        /** "sustain 1200 5000" or "continuous 0 880", as the state writes it (empty: none);
+            and back, anything unreadable or empty giving none. */
+        juce::String text() const;
+        static Loop fromText (const juce::String&);
+    };
+
+    /** A loop brought within its limits: frames 0 to 1e9, an end at or before the start none. */
+    static Loop validLoop (Loop) noexcept;
+
     /** One recording of a slot. Under `lock`. */
     struct Layer
     {
@@ -240,6 +271,7 @@ public:
         // fades the slot's ringing voices of layers of the same class (a SoundFont's
         // exclusive class, an SFZ group that cuts itself), while other layers ring on.
         int cut = 0;
+        Loop loop {}; // played while a note is held (Loop)
     };
 
     /** How a slot's level follows the velocity before its response mixes it with full level:
@@ -385,6 +417,7 @@ public:
         bool silent = false; // as Layer's: `file` is then not read
         float offMs = 0.0f;
         int cut = 0;
+        Loop loop {};
     };
 
     /** What a state save writes of a slot besides its parameters (DrumProcessorState.cpp). */
@@ -401,6 +434,7 @@ public:
             bool silent = false;
             float offMs = 0.0f;
             int cut = 0;
+            Loop loop {};
         };
 
         std::vector<LayerText> layers; // layer 0 first: the track's own
@@ -447,6 +481,10 @@ public:
     /** A layer's class within its slot (Layer::cut), brought within 0 to maxCut. Any thread
         but the audio thread. */
     void setLayerCut (int slot, int layer, int cut);
+
+    /** A layer's loop (Loop), brought within its limits (validLoop). New strokes take it.
+        Any thread but the audio thread. */
+    void setLayerLoop (int slot, int layer, Loop loop);
 
     /** The kit's controller settings (Controllers). Setting them also puts every channel's
         controllers back to their initial values. Any thread but the audio thread. */
@@ -497,6 +535,31 @@ public:
         juce::uint32 serial = 0;  // counts the voices started: the oldest has the lowest
         float offMs = 0.0f;       // its layer's own choke fade, 0: the kit's choke time
         int cut = 0;              // its layer's class within the slot (Layer::cut)
+        // Looping (loopLength > 0): its layer's loop, in the frames its position counts (copy
+        // 0's in "Haute"). While it loops, `position` runs on past the loop's end as if the
+        // file went on, and the frame heard is looped (it): so a span of any length reads
+        // what shorter spans read. A sustain loop ends at the note-off; a fade ends either.
+        double loopStart = 0.0, loopLength = 0.0;
+        bool sustainLoop = false;
+        bool looping() const noexcept { return loopLength > 0.0; }
+
+        /** A position as heard: within the loop once past its end while it loops. */
+        double looped (double at) const noexcept
+        {
+            if (! looping() || at < loopStart + loopLength)
+                return at;
+
+            const double within = loopStart + std::fmod (at - loopStart, loopLength);
+            return within < loopStart + loopLength ? within : within - loopLength;
+        }
+
+        /** The loop ends here: the voice plays on from the frame heard now. */
+        void endLoop() noexcept
+        {
+            position = looped (position);
+            loopLength = 0.0;
+        }
+
         // Shaped: its slot's (or layer's) amplitude envelope or its slot's pitch envelope is
         // on, and the renderer runs `shape` for it; otherwise it plays as it always has.
         bool shaped = false;

@@ -326,7 +326,10 @@ struct DrumProcessor::Renderer
     void renderActiveVoices (DrumProcessor&, int m) noexcept;
     template <bool anyBent>
     void renderGroup (DrumProcessor&, int m, int first, int count) noexcept;
-    void renderVoice (DrumProcessor&, Voice&, const double* positions, int m, bool bending = false) noexcept;
+    void renderVoice (DrumProcessor&, Voice&, double* positions, int m, bool bending = false) noexcept;
+    // The frames [from, to) of a voice whose positions grow over them, into its slot's sums.
+    void playRun (Voice&, const tavo::render::VoiceSpan&, const double* positions, int from, int to,
+                  float gain, float gainRight, const float* shape, bool bending) noexcept;
     struct ShapeSpan
     {
         const float* levels; // per frame, or null: then `level` holds over the span

@@ -223,7 +223,9 @@ void DrumProcessor::fadeVoice (Voice& v, double frames) noexcept
 {
     // From here the voice fades in a straight line from where its envelope is now to
     // silence over `frames`, unless it ends sooner anyway: then it keeps its own end, which
-    // no later move of the end marker takes further.
+    // no later move of the end marker takes further. A loop ends: the fade plays on from
+    // the frame heard now.
+    v.endLoop();
     const auto vs = spanOf (*this, v);
     // A bending voice moves at its ratio now (the bend may move it on faster or slower).
     const double pace = v.shaped ? v.shape.ratio() : 1.0;
@@ -245,7 +247,7 @@ void DrumProcessor::fadeVoice (Voice& v, double frames) noexcept
 float DrumProcessor::levelNow (const Voice& v) const noexcept
 {
     // Without the fade-in of its first millisecond: a voice just started is not quiet.
-    return juce::jmax (v.gain, v.gainRight) * spanOf (*this, v).gainOut (v.position);
+    return juce::jmax (v.gain, v.gainRight) * spanOf (*this, v).gainOut (v.looped (v.position));
 }
 
 void DrumProcessor::release (int slot, int note) noexcept
@@ -255,15 +257,42 @@ void DrumProcessor::release (int slot, int note) noexcept
 
     for (auto& v : voices)
         if (v.active && v.shaped && v.slot == slot && v.note == note)
+        {
+            // A sustain loop lets go: the voice plays on past the loop to its end.
+            if (v.sustainLoop)
+                v.endLoop();
+
             v.shape.release();
+        }
 }
 
-void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const double* pos, int m, bool bending) noexcept
+void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, double* pos, int m, bool bending) noexcept
 {
     const int s = v.slot;
-    const auto* const high = v.converted.get();
-    const auto& data = high != nullptr ? high->copy (0) : v.sample->buffer;
     const auto vs = spanOf (p, v);
+    double onward = 0.0; // a looping voice's position after the span, as if the file went on
+
+    if (v.looping())
+    {
+        if (vs.b <= v.loopStart && v.loopStart + v.loopLength <= vs.e)
+        {
+            // The frames heard: looped (its row runs on past the loop's end). Never at the
+            // end frame, so the whole span plays unless its envelope ends it.
+            onward = pos[m];
+
+            for (int j = 0; j <= m; ++j)
+                pos[j] = v.looped (pos[j]);
+        }
+        else
+        {
+            // A marker moved onto the loop: the voice plays on once from the frame heard.
+            const double shift = v.position - v.looped (v.position);
+            v.endLoop();
+
+            for (int j = 0; j <= m; ++j)
+                pos[j] -= shift;
+        }
+    }
 
     // Frames played before the position reaches the end frame: the voice stops at that
     // frame, keeping that position, or plays on into the next span.
@@ -280,7 +309,7 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
     }
     else
     {
-        v.position = pos[m];
+        v.position = v.looping() ? onward : pos[m];
     }
 
     const float* shape = nullptr;
@@ -307,6 +336,33 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
         fed[s] = true;
     }
 
+    if (! v.looping())
+    {
+        playRun (v, vs, pos, 0, played, gain, gainRight, shape, bending);
+        return;
+    }
+
+    // A looping voice, run by run between the wraps: each grows, as playRun expects.
+    for (int from = 0; from < played;)
+    {
+        int to = from + 1;
+
+        while (to < played && ! (pos[to] < pos[to - 1]))
+            ++to;
+
+        playRun (v, vs, pos, from, to, gain, gainRight, shape, bending);
+        from = to;
+    }
+}
+
+void DrumProcessor::Renderer::playRun (Voice& v, const VoiceSpan& vs, const double* pos, int from, int to,
+                                       float gain, float gainRight, const float* shape, bool bending) noexcept
+{
+    const int s = v.slot;
+    const auto* const high = v.converted.get();
+    const auto& data = high != nullptr ? high->copy (0) : v.sample->buffer;
+    float* const sumLeft = sums (s, 0);
+    float* const sumRight = sums (s, 1);
     const int frames = data.getNumSamples();
 
     // "Haute" reads through the interpolator, except where every read falls on a whole
@@ -315,7 +371,9 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
     {
         const double mirror = vs.mirror;
         const double ratio = pitchRatio[s] * v.ratio;
-        const bool whole = ! bending && ratio == 1.0 && pos[0] == std::floor (pos[0]) && (! v.reverse || mirror == std::floor (mirror));
+        // A looping voice's loop need not fall on whole frames of the copy: never whole.
+        const bool whole = ! bending && ratio == 1.0 && pos[from] == std::floor (pos[from]) && (! v.reverse || mirror == std::floor (mirror))
+                        && ! v.looping();
 
         if (! whole)
         {
@@ -347,17 +405,17 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
 
             if (! bending)
             {
-                reader.frames (0, played);
+                reader.frames (from, to);
                 return;
             }
 
             // A bending voice, cell by cell of its pitch ratios: the copy and rows for the
             // highest ratio it reaches in each, so that a bend up aliases no more than a
             // pitch set there would.
-            for (int j = 0; j < played;)
+            for (int j = from; j < to;)
             {
                 const auto at = spanBorn + j;
-                const int to = juce::jmin (played, j + (int) (ShapeRun::cell - at % ShapeRun::cell));
+                const int next = juce::jmin (to, j + (int) (ShapeRun::cell - at % ShapeRun::cell));
                 copyFor (ratio * v.shape.peakRatio (at), c, rows);
 
                 const auto& bentCopy = high->copy (c);
@@ -366,8 +424,8 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
                 reader.length = bentCopy.getNumSamples();
                 reader.toCopy = 1.0 / (double) (1 << c);
                 reader.rows = rows;
-                reader.frames (j, to);
-                j = to;
+                reader.frames (j, next);
+                j = next;
             }
 
             return;
@@ -397,29 +455,29 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
         return ! (r < 0.0) && r < play.top;
     };
 
-    int plainFrom = 0;
-    while (plainFrom < played && ! plain (plainFrom))
+    int plainFrom = from;
+    while (plainFrom < to && ! plain (plainFrom))
         ++plainFrom;
 
-    int plainTo = played;
+    int plainTo = to;
     while (plainTo > plainFrom && ! plain (plainTo - 1))
         --plainTo;
 
     // The run where both gains are exactly 1: [flatFrom, flatTo). Four fade lengths away
     // from either edge a gain is 1 without a division to show it.
     // Each gain moves one way only as the positions grow, so each edge is found by halving.
-    int flatFrom = 0;
-    if (pos[0] - vs.b < 4.0 * vs.fadeInFrames)
-        flatFrom = firstWhere (0, played, [&] (int j) { return ! (vs.gainIn (pos[j]) < 1.0f); });
+    int flatFrom = from;
+    if (pos[from] - vs.b < 4.0 * vs.fadeInFrames)
+        flatFrom = firstWhere (from, to, [&] (int j) { return ! (vs.gainIn (pos[j]) < 1.0f); });
 
-    int flatTo = played;
-    if (vs.e - pos[played - 1] < 4.0 * vs.fadeLength)
-        flatTo = firstWhere (flatFrom, played, [&] (int j) { return vs.gainOut (pos[j]) < 1.0f; });
+    int flatTo = to;
+    if (vs.e - pos[to - 1] < 4.0 * vs.fadeLength)
+        flatTo = firstWhere (flatFrom, to, [&] (int j) { return vs.gainOut (pos[j]) < 1.0f; });
 
     const int a = juce::jlimit (plainFrom, plainTo, flatFrom);
     const int b = juce::jlimit (a, plainTo, flatTo);
 
-    play.frames (0, plainFrom);
+    play.frames (from, plainFrom);
 
     if (shape == nullptr)
     {
@@ -434,7 +492,7 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
         play.runShaped (b, plainTo, true, wide);
     }
 
-    play.frames (plainTo, played);
+    play.frames (plainTo, to);
 }
 
 // A shaped voice's envelope over the frames it plays: null when only its pitch is shaped, or
