@@ -1,6 +1,7 @@
 // Layers that loop while a note is held: what a voice plays with a sustain or a continuous
 // loop, what ends it, what makes it play once, its seam, and the loop in the state.
 #include "TestFixtures.h"
+#include "state/KitImport.h"
 
 using namespace tavo::test;
 using Envelope = VoiceShape::Envelope;
@@ -257,5 +258,45 @@ TEST (Loops, TheStateKeepsALayersLoop)
     {
         const auto read = Loop::fromText (text);
         EXPECT_TRUE (read == expected && read.text() == expected.text()) << text << " -> " << read.text();
+    }
+}
+
+// An SFZ region's loop: its end the loop's last frame, by either spelling of the opcodes, in
+// a note that can be held even without an envelope of its own; a region that asks for a
+// loop without its points plays once, and the status says so.
+TEST (Loops, SfzRegionsLoopAsTheirOpcodesSay)
+{
+    TempFolder t;
+    writeAudio (t.file ("a.wav"), sineFrames (4800), hostRate);
+    const juce::String held ("<region> sample=a.wav key=36 loop_mode=loop_sustain loop_start=100 loop_end=3999\n"
+                             "<region> sample=a.wav key=38 loop_mode=loop_continuous loopstart=200 loopend=2999 ampeg_release=0.2\n");
+    ASSERT_TRUE (t.file ("held.sfz").replaceWithText (held));
+    ASSERT_TRUE (t.file ("once.sfz").replaceWithText (held + "<region> sample=a.wav key=42 loop_mode=loop_continuous\n"));
+
+    const auto kit = KitImport::read (t.file ("once.sfz"));
+    ASSERT_EQ (kit.instruments.size(), 3u) << kit.summary();
+    EXPECT_FALSE (kit.summary().contains ("inconnu")) << kit.summary();
+    EXPECT_TRUE (kit.summary().contains (juce::String::fromUTF8 ("boucles (jou\xc3\xa9" "es une fois)"))) << kit.summary();
+    EXPECT_FALSE (KitImport::read (t.file ("held.sfz")).summary().contains ("boucles"));
+
+    struct Expected
+    {
+        int key;
+        juce::int64 start, end;
+        bool sustain;
+        float release;
+    };
+
+    for (const auto& e : { Expected { 36, 100, 4000, true, 0.0f }, Expected { 38, 200, 3000, false, 0.2f }, Expected { 42, 0, 0, false, 0.0f } })
+    {
+        SCOPED_TRACE (e.key);
+        const auto found = std::find_if (kit.instruments.begin(), kit.instruments.end(), [&] (const auto& i) { return i.key == e.key; });
+        ASSERT_NE (found, kit.instruments.end());
+        const auto& layer = found->layers.at (0);
+        EXPECT_EQ (layer.loopStart, e.start);
+        EXPECT_EQ (layer.loopEnd, e.end);
+        EXPECT_EQ (layer.loopSustain, e.sustain);
+        EXPECT_TRUE (layer.envelope.on && layer.envelope.mode == Envelope::Mode::gate);
+        EXPECT_NEAR (layer.envelope.release, e.release, 1e-6f);
     }
 }
