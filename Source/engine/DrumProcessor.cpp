@@ -474,14 +474,13 @@ void DrumProcessor::play (int slot, int layerIndex, float velocity, int note) no
     // Whether the loop lies within the part of the file the voice plays, the renderer
     // checks span by span, as the markers move.
     const auto& loop = layer.loop;
-    voice->loopLength = 0.0;
+    voice->looping = false;
 
-    if (loop.isSet() && note >= 0 && envelope.on && envelope.mode == VoiceShape::Envelope::Mode::gate && ! voice->reverse
-        && voice->position < (double) loop.end && loop.end < frames)
+    if (loop.isSet() && note >= 0 && envelope.on && envelope.mode == VoiceShape::Envelope::Mode::gate
+        && ! voice->reverse && voice->position < (double) loop.end && loop.end < frames)
     {
-        voice->loopStart = (double) loop.start;
-        voice->loopLength = (double) (loop.end - loop.start);
-        voice->sustainLoop = loop.mode == Loop::Mode::sustain;
+        voice->looping = true;
+        loopOf (*voice) = { (double) loop.start, (double) (loop.end - loop.start), loop.mode == Loop::Mode::sustain };
     }
 
     // "Haute" once the layer's copies are ready for this sample and rate (until then the
@@ -493,8 +492,12 @@ void DrumProcessor::play (int slot, int layerIndex, float velocity, int note) no
     if (high)
     {
         voice->position *= converted->scale;
-        voice->loopStart *= converted->scale;
-        voice->loopLength *= converted->scale;
+
+        if (voice->looping)
+        {
+            loopOf (*voice).start *= converted->scale;
+            loopOf (*voice).length *= converted->scale;
+        }
     }
 }
 
@@ -559,7 +562,7 @@ void DrumProcessor::showActivity (const juce::AudioBuffer<float>& buffer) noexce
         if (v != nullptr && v->active && v->slot == s && v->sample != nullptr)
         {
             const double frames = v->sample->buffer.getNumSamples() * (v->converted != nullptr ? v->converted->scale : 1.0);
-            where = (float) juce::jlimit (0.0, 1.0, v->looped (v->position) / juce::jmax (1.0, frames - 1.0));
+            where = (float) juce::jlimit (0.0, 1.0, heardPosition (*v) / juce::jmax (1.0, frames - 1.0));
         }
 
         activity[(size_t) s].playhead.store (where, std::memory_order_relaxed);

@@ -535,35 +535,32 @@ public:
         juce::uint32 serial = 0;  // counts the voices started: the oldest has the lowest
         float offMs = 0.0f;       // its layer's own choke fade, 0: the kit's choke time
         int cut = 0;              // its layer's class within the slot (Layer::cut)
-        // Looping (loopLength > 0): its layer's loop, in the frames its position counts (copy
-        // 0's in "Haute"). While it loops, `position` runs on past the loop's end as if the
-        // file went on, and the frame heard is looped (it): so a span of any length reads
-        // what shorter spans read. A sustain loop ends at the note-off; a fade ends either.
-        double loopStart = 0.0, loopLength = 0.0;
-        bool sustainLoop = false;
-        bool looping() const noexcept { return loopLength > 0.0; }
-
-        /** A position as heard: within the loop once past its end while it loops. */
-        double looped (double at) const noexcept
-        {
-            if (! looping() || at < loopStart + loopLength)
-                return at;
-
-            const double within = loopStart + std::fmod (at - loopStart, loopLength);
-            return within < loopStart + loopLength ? within : within - loopLength;
-        }
-
-        /** The loop ends here: the voice plays on from the frame heard now. */
-        void endLoop() noexcept
-        {
-            position = looped (position);
-            loopLength = 0.0;
-        }
-
         // Shaped: its slot's (or layer's) amplitude envelope or its slot's pitch envelope is
         // on, and the renderer runs `shape` for it; otherwise it plays as it always has.
         bool shaped = false;
+        bool looping = false; // its loop plays (VoiceLoop, beside it in voiceLoops)
         tavo::render::ShapeRun shape;
+    };
+
+    /** A looping voice's loop, in the frames its position counts (copy 0's in "Haute"), kept
+        beside the voices (voiceLoops, at the same index) so that a voice stays as small as
+        before. While a voice loops, its `position` runs on past the loop's end as if the file
+        went on, and the frame heard is looped from it: so a span of any length reads what
+        shorter spans read. A sustain loop ends at the note-off; a fade ends either. */
+    struct VoiceLoop
+    {
+        double start = 0.0, length = 0.0;
+        bool sustain = false;
+
+        /** A position as heard: within the loop once past its end. */
+        double looped (double at) const noexcept
+        {
+            if (at < start + length)
+                return at;
+
+            const double within = start + std::fmod (at - start, length);
+            return within < start + length ? within : within - length;
+        }
     };
 
     /** Parameter key words; a word's position is its key index. */
@@ -872,6 +869,19 @@ public:
     std::atomic<float>* chokeAllHandle = nullptr;
     std::array<std::array<std::atomic<float>*, numKeys>, numSlots> handles {};
     std::array<Voice, numVoices> voices;
+    std::array<VoiceLoop, numVoices> voiceLoops {}; // each voice's, while it loops
+    VoiceLoop& loopOf (const Voice& v) noexcept { return voiceLoops[(size_t) (&v - voices.data())]; }
+    const VoiceLoop& loopOf (const Voice& v) const noexcept { return voiceLoops[(size_t) (&v - voices.data())]; }
+
+    /** The frame a voice is heard at: its position, looped while it loops. */
+    double heardPosition (const Voice& v) const noexcept { return v.looping ? loopOf (v).looped (v.position) : v.position; }
+
+    /** A voice's loop ends: it plays on from the frame heard now. */
+    void endLoop (Voice& v) noexcept
+    {
+        v.position = heardPosition (v);
+        v.looping = false;
+    }
     juce::uint32 voicesStarted = 0; // the last Voice::serial given; under `lock`
     std::array<juce::dsp::StateVariableTPTFilter<float>, numSlots> filters;
     double rate = 44100.0;

@@ -166,7 +166,7 @@ int firstWhere (int from, int to, Test holds) noexcept
 }
 
 /** A voice's start and end frames and its fades, as its slot's settings and its choke say. */
-VoiceSpan spanOf (const DrumProcessor& p, const DrumProcessor::Voice& v) noexcept
+TAVO_ALWAYS_INLINE inline VoiceSpan spanOf (const DrumProcessor& p, const DrumProcessor::Voice& v) noexcept
 {
     const auto* const high = v.converted.get();
     const int n = v.sample->buffer.getNumSamples(); // start and end name frames of the file
@@ -207,6 +207,32 @@ VoiceSpan spanOf (const DrumProcessor& p, const DrumProcessor::Voice& v) noexcep
 
     return vs;
 }
+/** A looping voice's row of positions (m + 1 of them) made the frames heard: looped, as the
+    row runs on past the loop's end. Never at the end frame, so the whole span plays unless
+    its envelope ends it. Returns the position after the span, as if the file went on. Where
+    a marker moved onto the loop, the voice plays on once from the frame heard instead. */
+TAVO_NEVER_INLINE double loopPositions (DrumProcessor& p, DrumProcessor::Voice& v, const VoiceSpan& vs, double* pos, int m) noexcept
+{
+    const auto& loop = p.loopOf (v);
+
+    if (! (vs.b <= loop.start && loop.start + loop.length <= vs.e))
+    {
+        const double shift = v.position - loop.looped (v.position);
+        p.endLoop (v);
+
+        for (int j = 0; j <= m; ++j)
+            pos[j] -= shift;
+
+        return 0.0;
+    }
+
+    const double onward = pos[m];
+
+    for (int j = 0; j <= m; ++j)
+        pos[j] = loop.looped (pos[j]);
+
+    return onward;
+}
 } // namespace
 
 void DrumProcessor::chokeGroup (int slot, bool ownSlotToo) noexcept
@@ -225,7 +251,7 @@ void DrumProcessor::fadeVoice (Voice& v, double frames) noexcept
     // silence over `frames`, unless it ends sooner anyway: then it keeps its own end, which
     // no later move of the end marker takes further. A loop ends: the fade plays on from
     // the frame heard now.
-    v.endLoop();
+    endLoop (v);
     const auto vs = spanOf (*this, v);
     // A bending voice moves at its ratio now (the bend may move it on faster or slower).
     const double pace = v.shaped ? v.shape.ratio() : 1.0;
@@ -247,7 +273,7 @@ void DrumProcessor::fadeVoice (Voice& v, double frames) noexcept
 float DrumProcessor::levelNow (const Voice& v) const noexcept
 {
     // Without the fade-in of its first millisecond: a voice just started is not quiet.
-    return juce::jmax (v.gain, v.gainRight) * spanOf (*this, v).gainOut (v.looped (v.position));
+    return juce::jmax (v.gain, v.gainRight) * spanOf (*this, v).gainOut (heardPosition (v));
 }
 
 void DrumProcessor::release (int slot, int note) noexcept
@@ -259,40 +285,24 @@ void DrumProcessor::release (int slot, int note) noexcept
         if (v.active && v.shaped && v.slot == slot && v.note == note)
         {
             // A sustain loop lets go: the voice plays on past the loop to its end.
-            if (v.sustainLoop)
-                v.endLoop();
+            if (v.looping && loopOf (v).sustain)
+                endLoop (v);
 
             v.shape.release();
         }
 }
 
-void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, double* pos, int m, bool bending) noexcept
+template <bool looping>
+inline void DrumProcessor::Renderer::renderVoiceAs (DrumProcessor& p, Voice& v, double* pos, int m, bool bending) noexcept
 {
     const int s = v.slot;
+    const auto* const high = v.converted.get();
+    const auto& data = high != nullptr ? high->copy (0) : v.sample->buffer;
     const auto vs = spanOf (p, v);
-    double onward = 0.0; // a looping voice's position after the span, as if the file went on
+    double onward = 0.0;
 
-    if (v.looping())
-    {
-        if (vs.b <= v.loopStart && v.loopStart + v.loopLength <= vs.e)
-        {
-            // The frames heard: looped (its row runs on past the loop's end). Never at the
-            // end frame, so the whole span plays unless its envelope ends it.
-            onward = pos[m];
-
-            for (int j = 0; j <= m; ++j)
-                pos[j] = v.looped (pos[j]);
-        }
-        else
-        {
-            // A marker moved onto the loop: the voice plays on once from the frame heard.
-            const double shift = v.position - v.looped (v.position);
-            v.endLoop();
-
-            for (int j = 0; j <= m; ++j)
-                pos[j] -= shift;
-        }
-    }
+    if constexpr (looping)
+        onward = loopPositions (p, v, vs, pos, m);
 
     // Frames played before the position reaches the end frame: the voice stops at that
     // frame, keeping that position, or plays on into the next span.
@@ -309,7 +319,7 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, double* p
     }
     else
     {
-        v.position = v.looping() ? onward : pos[m];
+        v.position = looping && v.looping ? onward : pos[m];
     }
 
     const float* shape = nullptr;
@@ -336,13 +346,34 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, double* p
         fed[s] = true;
     }
 
-    if (! v.looping())
+    const Source source { high, data, sumLeft, sumRight, gain, gainRight, shape, bending };
+
+    if (looping && v.looping)
+        playLooped (v, vs, pos, played, source);
+    else
+        playRun (v, vs, pos, 0, played, source);
+}
+
+void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, double* pos, int m, bool bending) noexcept
+{
+    // A voice without a loop plays as it always has, at the cost of this test alone.
+    if (v.looping)
     {
-        playRun (v, vs, pos, 0, played, gain, gainRight, shape, bending);
+        renderLoopingVoice (p, v, pos, m, bending);
         return;
     }
 
-    // A looping voice, run by run between the wraps: each grows, as playRun expects.
+    renderVoiceAs<false> (p, v, pos, m, bending);
+}
+
+void DrumProcessor::Renderer::renderLoopingVoice (DrumProcessor& p, Voice& v, double* pos, int m, bool bending) noexcept
+{
+    renderVoiceAs<true> (p, v, pos, m, bending);
+}
+
+void DrumProcessor::Renderer::playLooped (Voice& v, const VoiceSpan& vs, const double* pos, int played, const Source& source) noexcept
+{
+    // Run by run between the wraps: each grows, as playRun expects.
     for (int from = 0; from < played;)
     {
         int to = from + 1;
@@ -350,19 +381,21 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, double* p
         while (to < played && ! (pos[to] < pos[to - 1]))
             ++to;
 
-        playRun (v, vs, pos, from, to, gain, gainRight, shape, bending);
+        playRun (v, vs, pos, from, to, source);
         from = to;
     }
 }
 
-void DrumProcessor::Renderer::playRun (Voice& v, const VoiceSpan& vs, const double* pos, int from, int to,
-                                       float gain, float gainRight, const float* shape, bool bending) noexcept
+inline void DrumProcessor::Renderer::playRun (Voice& v, const VoiceSpan& vs, const double* pos, int from, int to, const Source& source) noexcept
 {
     const int s = v.slot;
-    const auto* const high = v.converted.get();
-    const auto& data = high != nullptr ? high->copy (0) : v.sample->buffer;
-    float* const sumLeft = sums (s, 0);
-    float* const sumRight = sums (s, 1);
+    const auto* const high = source.high;
+    const auto& data = source.data;
+    float* const sumLeft = source.sumLeft;
+    float* const sumRight = source.sumRight;
+    const float gain = source.gain, gainRight = source.gainRight;
+    const float* const shape = source.shape;
+    const bool bending = source.bending;
     const int frames = data.getNumSamples();
 
     // "Haute" reads through the interpolator, except where every read falls on a whole
@@ -373,7 +406,7 @@ void DrumProcessor::Renderer::playRun (Voice& v, const VoiceSpan& vs, const doub
         const double ratio = pitchRatio[s] * v.ratio;
         // A looping voice's loop need not fall on whole frames of the copy: never whole.
         const bool whole = ! bending && ratio == 1.0 && pos[from] == std::floor (pos[from]) && (! v.reverse || mirror == std::floor (mirror))
-                        && ! v.looping();
+                        && ! v.looping;
 
         if (! whole)
         {
