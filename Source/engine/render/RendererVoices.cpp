@@ -207,6 +207,7 @@ TAVO_ALWAYS_INLINE inline VoiceSpan spanOf (const DrumProcessor& p, const DrumPr
 
     return vs;
 }
+
 /** A looping voice's row of positions (m + 1 of them) made the frames heard: looped, as the
     row runs on past the loop's end. Never at the end frame, so the whole span plays unless
     its envelope ends it. Returns the position after the span, as if the file went on. Where
