@@ -263,7 +263,7 @@ TEST (Loops, TheStateKeepsALayersLoop)
 
 // An SFZ region's loop: its end the loop's last frame, by either spelling of the opcodes, in
 // a note that can be held even without an envelope of its own; a region that asks for a
-// loop without its points plays once, and the status says so.
+// loop without its end plays once, as before (no envelope), and the status says so.
 TEST (Loops, SfzRegionsLoopAsTheirOpcodesSay)
 {
     TempFolder t;
@@ -287,7 +287,7 @@ TEST (Loops, SfzRegionsLoopAsTheirOpcodesSay)
         float release;
     };
 
-    for (const auto& e : { Expected { 36, 100, 4000, true, 0.0f }, Expected { 38, 200, 3000, false, 0.2f }, Expected { 42, 0, 0, false, 0.0f } })
+    for (const auto& e : { Expected { 36, 100, 4000, true, 0.0f }, Expected { 38, 200, 3000, false, 0.2f }, Expected { 42, 0, 0, false, -1.0f } })
     {
         SCOPED_TRACE (e.key);
         const auto found = std::find_if (kit.instruments.begin(), kit.instruments.end(), [&] (const auto& i) { return i.key == e.key; });
@@ -296,6 +296,12 @@ TEST (Loops, SfzRegionsLoopAsTheirOpcodesSay)
         EXPECT_EQ (layer.loopStart, e.start);
         EXPECT_EQ (layer.loopEnd, e.end);
         EXPECT_EQ (layer.loopSustain, e.sustain);
+        if (e.release < 0.0f)
+        {
+            EXPECT_FALSE (layer.envelope.on);
+            continue;
+        }
+
         EXPECT_TRUE (layer.envelope.on && layer.envelope.mode == Envelope::Mode::gate);
         EXPECT_NEAR (layer.envelope.release, e.release, 1e-6f);
     }
