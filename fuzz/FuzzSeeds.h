@@ -217,6 +217,8 @@ inline std::vector<juce::MemoryBlock> seedStates()
         p.setHumanizer ({ 0.2f, 12.0f, true });
         p.setLayerCut (1, 1, 3); // two layers of one class within their slot
         p.setLayerCut (1, 2, 3);
+        p.setLayerLoop (1, 2, { 40, 500, DrumProcessor::Loop::Mode::sustain }); // held in its own "Gate"
+        p.setLayerLoop (0, 0, { 10, 300, DrumProcessor::Loop::Mode::continuous });
 
         juce::MemoryBlock shaped;
         p.getStateInformation (shaped);
@@ -306,6 +308,9 @@ inline juce::StringArray seedSfzKits()
         "<region> sample=SNARE.AIFF key=38 ampeg_release=0.3 ampeg_release_shape=4 cutoff=1000 resonance=6 fil_veltrack=2400\n"
         "  offset=300 offset_veltrack=-200 pitcheg_depth=-300 pitcheg_sustain=50 pitcheg_release=1\n"
         "<region> sample=hat.flac key=42 cutoff=500 fil_type=hpf_2p loop_mode=loop_continuous amp_veltrack=0 amp_random=3\n",
+        // Loops, by both spellings of their points.
+        "<region> sample=perc.ogg key=49 loop_mode=loop_sustain loop_start=10 loop_end=400 ampeg_release=0.1\n"
+        "<region> sample=hat.flac key=51 loop_mode=loop_continuous loopstart=5 loopend=200\n",
     };
 }
 

@@ -140,6 +140,7 @@ inline void checkInvariants (DrumProcessor& p)
 
             require (DrumProcessor::validZone (layer.zone) == layer.zone, "a layer's controller ranges lie within their limits");
             require (DrumProcessor::validOffMs (layer.offMs) == layer.offMs, "a layer's choke fade lies within its limits");
+            require (DrumProcessor::validLoop (layer.loop) == layer.loop, "a layer's loop lies within its limits");
 
             // An audition passes every note filter and controller range: each velocity of the
             // range of a note-on's layer finds this layer or one before it.

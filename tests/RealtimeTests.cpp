@@ -339,6 +339,59 @@ TEST (Realtime, ShapedVoicesNeverTouchTheHeap)
     }
 }
 
+// Looping voices: long and tiny loops (many wraps a block), at pitches up and down and
+// bending, held over blocks, let go, choked and stolen, in both qualities.
+TEST (Realtime, LoopingVoicesNeverTouchTheHeap)
+{
+    for (bool high : { false, true })
+    {
+        SCOPED_TRACE (high ? "Haute" : "Standard");
+        Engine engine;
+        auto& p = *engine.processor;
+        p.setHighQuality (high);
+
+        for (int s = 0; s < DrumProcessor::numSlots; ++s)
+        {
+            engine.loadSignal (s, ramp (6000, 1 + s % 2, 1.0f / 6000.0f), s % 3 == 0 ? 44100.0 : 0.0);
+
+            VoiceShape shape;
+            shape.envelope.on = true;
+            shape.envelope.mode = VoiceShape::Envelope::Mode::gate;
+            shape.envelope.release = 0.01f * (float) (1 + s % 3);
+            shape.pitch.depth = s == 4 ? 12.0f : 0.0f;
+            shape.pitch.decay = 0.05f;
+            shape.voices.limit = s == 5 ? 2 : 0;
+            p.setShape (s, shape);
+
+            DrumProcessor::Loop loop;
+            loop.start = s % 2 == 0 ? 1000 : 2000;
+            loop.end = s == 7 ? loop.start + 3 : loop.start + 2500;
+            loop.mode = s % 4 < 2 ? DrumProcessor::Loop::Mode::sustain : DrumProcessor::Loop::Mode::continuous;
+            p.setLayerLoop (s, 0, loop);
+        }
+        engine.set (3, "pitch", 7.0f);
+        engine.set (6, "pitch", -5.5f);
+        engine.set (7, "pitch", 12.0f);
+        p.setChokeGroup (8, 1);
+        p.setChokeGroup (9, 1);
+
+        std::vector<juce::MidiBuffer> blocks (16);
+        for (int n = 0; n < 120; ++n)
+        {
+            auto& midi = blocks[(size_t) (n % 8)];
+            const int note = DrumProcessor::notes[n % 10];
+            midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) (1 + n % 127)), (n * 7) % 400);
+            if (n % 3 == 0)
+                blocks[(size_t) (n % 8 + 4)].addEvent (juce::MidiMessage::noteOff (1, note), (n * 11) % 500);
+        }
+        addNote (blocks[14], 2, 0); // held to the end
+
+        juce::AudioBuffer<float> buffer (2, 512);
+        expectNoHeapNoWait (p, blocks, buffer);
+        EXPECT_GT (engine.activeVoices(), 0); // held loops sound on
+    }
+}
+
 // Pitch automation in "Haute": every block, each of the ten sounding slots reads at a new
 // stretch. The interpolator's rows for every stretch were made before; the audio thread
 // only picks them.

@@ -310,7 +310,7 @@ TEST (SoundFont, VersionThreeSamplesAreOggVorbisOrRefused)
     EXPECT_EQ (SampleFile::decode (layer.file).sample->buffer.getNumSamples(), 4000);
     EXPECT_EQ (layer.loopStart, 100);
     EXPECT_EQ (layer.loopEnd, 3000);
-    EXPECT_TRUE (kit.summary().contains ("boucles")) << kit.summary();
+    EXPECT_FALSE (kit.summary().contains ("boucles")) << kit.summary(); // it loops while held
 
     // A FLAC stream, or an Ogg page of another codec, is not a version 3 sample.
     auto other = stream;
@@ -375,4 +375,62 @@ TEST (SoundFont, AnImportOfTheSameContentTakesItsFolderAgain)
     juce::String status;
     ASSERT_TRUE (engine.processor->importKit (file, status)) << status;
     EXPECT_TRUE (status.startsWith (juce::String::fromUTF8 ("Kit import\xc3\xa9 : 2 instruments, 2 samples"))) << status;
+}
+
+// Sample modes 1 and 3 loop on through the release or until the note-off, in a note that
+// can be held even where the zone has no envelope of its own; a zone whose release rings
+// on for more than 10 s plays "One shot", its loop once, and the status says so.
+TEST (SoundFont, LoopedZonesLoopWhileHeld)
+{
+    TempFolder t;
+    auto font = [] (bool ringing)
+    {
+        auto w = SoundFontWriter::drumKit (3);
+        const int modes[] = { 1, 3, 1 };
+
+        for (int i = 0; i < 3; ++i)
+        {
+            w.samples[(size_t) i].loopStart = 20, w.samples[(size_t) i].loopEnd = 150;
+            auto& generators = w.instruments[(size_t) i].zones[0].generators;
+            generators.insert (generators.begin() + 1, { G::sampleModes, modes[i] });
+
+            if (i == 2 && ringing)
+                generators.insert (generators.begin() + 1, { G::releaseVolEnv, 5200 }); // 20 s
+        }
+
+        return w.bytes();
+    };
+
+    const auto kit = KitImport::read (write (t.file ("loops.sf2"), font (true)));
+    const bool sustained[] = { false, true };
+
+    for (int key = 36; key < 38; ++key)
+    {
+        SCOPED_TRACE (key);
+        const auto* instrument = onKey (kit, key);
+        ASSERT_NE (instrument, nullptr);
+        const auto& layer = instrument->layers.at (0);
+        EXPECT_EQ (layer.loopStart, 20);
+        EXPECT_EQ (layer.loopEnd, 150);
+        EXPECT_EQ (layer.loopSustain, sustained[key - 36]);
+        EXPECT_TRUE (layer.envelope.on && layer.envelope.mode == VoiceShape::Envelope::Mode::gate);
+    }
+
+    const auto once = juce::String::fromUTF8 ("boucles (jou\xc3\xa9" "es une fois)");
+    EXPECT_TRUE (kit.summary().contains (once)) << kit.summary();
+    const auto held = KitImport::read (write (t.file ("held.sf2"), font (false)));
+    EXPECT_FALSE (held.summary().contains ("boucles")) << held.summary();
+
+    // The loop reaches the slot's layer.
+    Engine engine;
+    juce::String status;
+    ASSERT_TRUE (engine.processor->importKit (t.file ("held.sf2"), status)) << status;
+    const juce::ScopedLock sl (engine.processor->lock);
+    const auto& track = engine.processor->tracks[(size_t) engine.processor->slotOfNote (37)];
+    bool found = false;
+
+    for (int l = 0; l < track.numLayers(); ++l)
+        found = found || track.layer (l).loop == DrumProcessor::Loop { 20, 150, DrumProcessor::Loop::Mode::sustain };
+
+    EXPECT_TRUE (found);
 }

@@ -27,8 +27,9 @@ juce::String rangeText (int low, int high)
 }
 
 /** "CC4 0–40", "Touche 36" (a keyswitch), "sur CC4 100–127" (started by the controller),
-    "au relâché" (a note-off's stroke), "silence" (only chokes): empty for a plain layer. */
-juce::String controlsText (const DrumProcessor::Zone& zone, bool silent)
+    "au relâché" (a note-off's stroke), "silence" (only chokes), "boucle" or "boucle tenue"
+    (a loop through the release, or one until the note-off): empty for a plain layer. */
+juce::String controlsText (const DrumProcessor::Zone& zone, bool silent, const DrumProcessor::Loop& loop)
 {
     juce::StringArray parts;
 
@@ -44,6 +45,8 @@ juce::String controlsText (const DrumProcessor::Zone& zone, bool silent)
 
     if (silent)
         parts.add ("silence");
+    else if (loop.isSet())
+        parts.add (loop.mode == DrumProcessor::Loop::Mode::sustain ? "boucle tenue" : "boucle");
 
     return parts.joinIntoString (", ");
 }
@@ -107,7 +110,7 @@ void DrumLayers::show (int newSlot)
             row.missing = layer.sample == nullptr;
             row.tone = layer.tone;
             row.instrument = layer.name;
-            row.controls = controlsText (layer.zone, layer.silent);
+            row.controls = controlsText (layer.zone, layer.silent, layer.loop);
 
             if (layer.silent)
                 row.name = "silence";

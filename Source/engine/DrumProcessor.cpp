@@ -469,6 +469,20 @@ void DrumProcessor::play (int slot, int layerIndex, float velocity, int note) no
         voice->position = juce::jlimit (lowest, highest, voice->position + moved);
     }
 
+    // A note that can be held loops its layer's loop (Loop); an audition or a stroke no
+    // note-off ends (note -1), a reversed one or one starting past the loop plays once.
+    // Whether the loop lies within the part of the file the voice plays, the renderer
+    // checks span by span, as the markers move.
+    const auto& loop = layer.loop;
+    voice->looping = false;
+
+    if (loop.isSet() && note >= 0 && envelope.on && envelope.mode == VoiceShape::Envelope::Mode::gate
+        && ! voice->reverse && voice->position < (double) loop.end && loop.end < frames)
+    {
+        voice->looping = true;
+        loopOf (*voice) = { (double) loop.start, (double) (loop.end - loop.start), loop.mode == Loop::Mode::sustain };
+    }
+
     // "Haute" once the layer's copies are ready for this sample and rate (until then the
     // note plays in "Standard"). Whatever the voice held, its layer holds too.
     const auto& converted = layer.converted;
@@ -476,7 +490,15 @@ void DrumProcessor::play (int slot, int layerIndex, float velocity, int note) no
     voice->converted = high ? converted : nullptr;
 
     if (high)
+    {
         voice->position *= converted->scale;
+
+        if (voice->looping)
+        {
+            loopOf (*voice).start *= converted->scale;
+            loopOf (*voice).length *= converted->scale;
+        }
+    }
 }
 
 void DrumProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -540,7 +562,7 @@ void DrumProcessor::showActivity (const juce::AudioBuffer<float>& buffer) noexce
         if (v != nullptr && v->active && v->slot == s && v->sample != nullptr)
         {
             const double frames = v->sample->buffer.getNumSamples() * (v->converted != nullptr ? v->converted->scale : 1.0);
-            where = (float) juce::jlimit (0.0, 1.0, v->position / juce::jmax (1.0, frames - 1.0));
+            where = (float) juce::jlimit (0.0, 1.0, heardPosition (*v) / juce::jmax (1.0, frames - 1.0));
         }
 
         activity[(size_t) s].playhead.store (where, std::memory_order_relaxed);

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <bitset>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -220,6 +221,36 @@ public:
         0 on (not a number: the default). An end at or before the start means the file's end. */
     static Tone validTone (Tone) noexcept;
 
+    /** A layer's loop, in its file's frames: from `start` up to just before `end` (the frame
+        after the loop's last, which the format has match the start's; a SoundFont's end
+        point, an SFZ loop_end plus one). Only a held note loops: a voice whose envelope is
+        on in "Gate" and that is not reversed, with the whole loop within the part of the
+        file it plays; any other plays once, as without a loop.
+        - continuous: the voice loops until it ends (its release, a choke, a steal);
+        - sustain: it loops until its note-off, then plays on past the loop to its end. */
+    struct Loop
+    {
+        enum class Mode { continuous, sustain };
+
+        juce::int64 start = 0, end = 0; // equal: none
+        Mode mode = Mode::continuous;
+
+        bool isSet() const noexcept { return end > start; }
+        bool operator== (const Loop& o) const noexcept
+        {
+            return isSet() == o.isSet() && (! isSet() || (start == o.start && end == o.end && mode == o.mode));
+        }
+        bool operator!= (const Loop& o) const noexcept { return ! operator== (o); }
+
+        /** "sustain 1200 5000" or "continuous 0 880", as the state writes it (empty: none);
+            and back, anything unreadable or empty giving none. */
+        juce::String text() const;
+        static Loop fromText (const juce::String&);
+    };
+
+    /** A loop brought within its limits: frames 0 to 1e9, an end at or before the start none. */
+    static Loop validLoop (Loop) noexcept;
+
     /** One recording of a slot. Under `lock`. */
     struct Layer
     {
@@ -240,6 +271,7 @@ public:
         // fades the slot's ringing voices of layers of the same class (a SoundFont's
         // exclusive class, an SFZ group that cuts itself), while other layers ring on.
         int cut = 0;
+        Loop loop {}; // played while a note is held (Loop)
     };
 
     /** How a slot's level follows the velocity before its response mixes it with full level:
@@ -385,6 +417,7 @@ public:
         bool silent = false; // as Layer's: `file` is then not read
         float offMs = 0.0f;
         int cut = 0;
+        Loop loop {};
     };
 
     /** What a state save writes of a slot besides its parameters (DrumProcessorState.cpp). */
@@ -401,6 +434,7 @@ public:
             bool silent = false;
             float offMs = 0.0f;
             int cut = 0;
+            Loop loop {};
         };
 
         std::vector<LayerText> layers; // layer 0 first: the track's own
@@ -447,6 +481,10 @@ public:
     /** A layer's class within its slot (Layer::cut), brought within 0 to maxCut. Any thread
         but the audio thread. */
     void setLayerCut (int slot, int layer, int cut);
+
+    /** A layer's loop (Loop), brought within its limits (validLoop). New strokes take it.
+        Any thread but the audio thread. */
+    void setLayerLoop (int slot, int layer, Loop loop);
 
     /** The kit's controller settings (Controllers). Setting them also puts every channel's
         controllers back to their initial values. Any thread but the audio thread. */
@@ -500,7 +538,29 @@ public:
         // Shaped: its slot's (or layer's) amplitude envelope or its slot's pitch envelope is
         // on, and the renderer runs `shape` for it; otherwise it plays as it always has.
         bool shaped = false;
+        bool looping = false; // its loop plays (VoiceLoop, beside it in voiceLoops)
         tavo::render::ShapeRun shape;
+    };
+
+    /** A looping voice's loop, in the frames its position counts (copy 0's in "Haute"), kept
+        beside the voices (voiceLoops, at the same index) so that a voice stays as small as
+        before. While a voice loops, its `position` runs on past the loop's end as if the file
+        went on, and the frame heard is looped from it: so a span of any length reads what
+        shorter spans read. A sustain loop ends at the note-off; a fade ends either. */
+    struct VoiceLoop
+    {
+        double start = 0.0, length = 0.0;
+        bool sustain = false;
+
+        /** A position as heard: within the loop once past its end. */
+        double looped (double at) const noexcept
+        {
+            if (at < start + length)
+                return at;
+
+            const double within = start + std::fmod (at - start, length);
+            return within < start + length ? within : within - length;
+        }
     };
 
     /** Parameter key words; a word's position is its key index. */
@@ -809,6 +869,19 @@ public:
     std::atomic<float>* chokeAllHandle = nullptr;
     std::array<std::array<std::atomic<float>*, numKeys>, numSlots> handles {};
     std::array<Voice, numVoices> voices;
+    std::array<VoiceLoop, numVoices> voiceLoops {}; // each voice's, while it loops
+    VoiceLoop& loopOf (const Voice& v) noexcept { return voiceLoops[(size_t) (&v - voices.data())]; }
+    const VoiceLoop& loopOf (const Voice& v) const noexcept { return voiceLoops[(size_t) (&v - voices.data())]; }
+
+    /** The frame a voice is heard at: its position, looped while it loops. */
+    double heardPosition (const Voice& v) const noexcept { return v.looping ? loopOf (v).looped (v.position) : v.position; }
+
+    /** A voice's loop ends: it plays on from the frame heard now. */
+    void endLoop (Voice& v) noexcept
+    {
+        v.position = heardPosition (v);
+        v.looping = false;
+    }
     juce::uint32 voicesStarted = 0; // the last Voice::serial given; under `lock`
     std::array<juce::dsp::StateVariableTPTFilter<float>, numSlots> filters;
     double rate = 44100.0;

@@ -1,5 +1,6 @@
 #include "DrumProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <numeric>
@@ -88,6 +89,49 @@ DrumProcessor::Tone DrumProcessor::validTone (Tone tone) noexcept
     tone.startFrame = tone.startFrame > 0 ? tone.startFrame : 0;
     tone.endFrame = tone.endFrame > tone.startFrame ? tone.endFrame : 0;
     return tone;
+}
+
+//==============================================================================
+DrumProcessor::Loop DrumProcessor::validLoop (Loop loop) noexcept
+{
+    // Frames within what any file may hold, as a layer's window.
+    constexpr juce::int64 most = 1000000000;
+    loop.start = std::clamp<juce::int64> (loop.start, 0, most);
+    loop.end = std::clamp<juce::int64> (loop.end, 0, most);
+
+    if (! loop.isSet())
+        return {};
+
+    if (loop.mode != Loop::Mode::sustain)
+        loop.mode = Loop::Mode::continuous;
+
+    return loop;
+}
+
+juce::String DrumProcessor::Loop::text() const
+{
+    if (! isSet())
+        return {};
+
+    return juce::String (mode == Mode::sustain ? "sustain " : "continuous ") + juce::String (start) + " " + juce::String (end);
+}
+
+DrumProcessor::Loop DrumProcessor::Loop::fromText (const juce::String& text)
+{
+    const auto words = juce::StringArray::fromTokens (text, " ", "");
+
+    if (words.size() != 3 || (words[0] != "sustain" && words[0] != "continuous"))
+        return {};
+
+    for (int w = 1; w < 3; ++w)
+        if (words[w].isEmpty() || words[w].length() > 10 || ! words[w].containsOnly ("0123456789"))
+            return {};
+
+    Loop loop;
+    loop.mode = words[0] == "sustain" ? Mode::sustain : Mode::continuous;
+    loop.start = words[1].getLargeIntValue();
+    loop.end = words[2].getLargeIntValue();
+    return validLoop (loop);
 }
 
 //==============================================================================
@@ -461,6 +505,7 @@ juce::String DrumProcessor::loadLayers (int slot, const std::vector<LayerFile>& 
         layer.silent = files[i].silent;
         layer.offMs = validOffMs (files[i].offMs);
         layer.cut = juce::jlimit (0, maxCut, files[i].cut);
+        layer.loop = validLoop (files[i].loop);
 
         if (layer.sample == nullptr && ! layer.silent && message.isEmpty())
             message = i == 0 ? decoded[i].error : unreadableLayerText (layer.file);
@@ -708,6 +753,12 @@ void DrumProcessor::setLayerCut (int slot, int layer, int cut)
 {
     const auto valid = juce::jlimit (0, maxCut, cut);
     editLayer (*this, slot, layer, [valid] (Track&, Layer& edited) { edited.cut = valid; });
+}
+
+void DrumProcessor::setLayerLoop (int slot, int layer, Loop loop)
+{
+    const auto valid = validLoop (loop);
+    editLayer (*this, slot, layer, [valid] (Track&, Layer& edited) { edited.loop = valid; });
 }
 
 void DrumProcessor::setControllers (const Controllers& settings)

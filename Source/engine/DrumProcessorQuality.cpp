@@ -184,6 +184,8 @@ void DrumProcessor::convertSlot (int slot)
             if (! kept)
             {
                 v.position /= v.converted->scale;
+                loopOf (v).start /= v.converted->scale;
+                loopOf (v).length /= v.converted->scale;
                 v.chokeEnd /= v.converted->scale;
                 v.chokeFade /= (float) v.converted->scale;
                 v.converted.reset();

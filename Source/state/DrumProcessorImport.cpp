@@ -35,6 +35,9 @@ void addControls (DrumProcessor::LayerFile& file, const KitImport::Layer& layer)
     file.silent = layer.silent;
     file.offMs = layer.offMs;
     file.cut = layer.cut;
+    file.loop.start = layer.loopStart;
+    file.loop.end = layer.loopEnd;
+    file.loop.mode = layer.loopSustain ? DrumProcessor::Loop::Mode::sustain : DrumProcessor::Loop::Mode::continuous;
 
     if (layer.label.isNotEmpty())
         file.name = layer.label;

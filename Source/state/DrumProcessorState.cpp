@@ -212,6 +212,9 @@ void writeZone (juce::ValueTree& element, const SlotText::LayerText& layer, bool
 
     if (layer.cut > 0)
         element.setProperty ("cut", layer.cut, nullptr);
+
+    if (layer.loop.isSet())
+        element.setProperty ("loop", layer.loop.text(), nullptr);
 }
 
 /** The slot's LAYERS child, or an invalid tree for a one-sample slot with default settings. */
@@ -299,6 +302,7 @@ void DrumProcessor::writeState (juce::MemoryBlock& destData, bool unsavedMark)
                     text.layers[(size_t) l].silent = track.layer (l).silent;
                     text.layers[(size_t) l].offMs = track.layer (l).offMs;
                     text.layers[(size_t) l].cut = track.layer (l).cut;
+                    text.layers[(size_t) l].loop = track.layer (l).loop;
                 }
 
                 text.folder = track.folder;
@@ -409,6 +413,7 @@ struct SavedLayer
     bool silent = false;
     float offMs = 0.0f;
     int cut = 0;
+    DrumProcessor::Loop loop {};
     VoiceShape::Envelope envelope;
 };
 
@@ -460,6 +465,7 @@ void readZone (const juce::ValueTree& element, SavedLayer& layer)
 
     readControls (element, layer.zone, layer.silent, layer.offMs);
     layer.cut = juce::jlimit (0, DrumProcessor::maxCut, wholeIn (element, "cut", 0));
+    layer.loop = DrumProcessor::Loop::fromText (element.getProperty ("loop").toString());
 }
 
 /** Every slot's layers (file0.. and its LAYERS child), and its settings into `settings`;
@@ -665,6 +671,7 @@ void DrumProcessor::setStateInformation (const void* data, int sizeInBytes)
             layer.silent = saved[k].silent;
             layer.offMs = saved[k].offMs;
             layer.cut = saved[k].cut;
+            layer.loop = saved[k].loop;
 
             if (result.sample != nullptr)
             {

@@ -34,9 +34,9 @@ struct KitImport
         bool random = false;                      // one of random alternates
         float pan = 0.0f;                         // -1 to 1, added to its instrument's (SoundFont zones)
 
-        // Kept from the source for an engine that loops: not played yet.
-        juce::int64 loopStart = 0, loopEnd = 0;   // in the file's frames; equal: no loop
-        bool loopWhileHeld = false;               // the loop plays while the note is held, else once
+        // Its loop (DrumProcessor::Loop), played while a note in "Gate" is held.
+        juce::int64 loopStart = 0, loopEnd = 0;   // in the file's frames, the end the frame after the loop; equal: no loop
+        bool loopSustain = false;                 // the loop ends at the note-off (else it goes on through the release)
         VoiceShape::Envelope envelope;            // the source's amplitude envelope; off: none
 
         // What the pedal and the other controllers do (SFZ's loccN/hiccN, on_loccN/on_hiccN,

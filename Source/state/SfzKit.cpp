@@ -201,8 +201,39 @@ const juce::StringArray& knownOpcodes()
     static const juce::StringArray names { "sample", "default_path", "key", "lokey", "hikey", "pitch_keycenter",
                                            "pitch_keytrack", "lovel", "hivel", "seq_length", "seq_position",
                                            "lorand", "hirand", "group", "off_by", "volume", "pan", "tune",
-                                           "transpose", "amp_veltrack", "offset", "end" };
+                                           "transpose", "amp_veltrack", "offset", "end", "loop_start", "loop_end",
+                                           "loopstart", "loopend" };
     return names;
+}
+
+/** A region's loop_mode, trimmed, or empty. */
+juce::String loopMode (const Opcodes& r)
+{
+    return r.count ("loop_mode") != 0 ? r.at ("loop_mode").trim() : juce::String();
+}
+
+bool asksForLoop (const Opcodes& r)
+{
+    return loopMode (r) == "loop_continuous" || loopMode (r) == "loop_sustain";
+}
+
+/** A region's loop points, its end the loop's last frame (the format counts it in), its start
+    0 unless given; the end -1 (no loop) unless given, or before the start. */
+std::pair<juce::int64, juce::int64> loopPoints (const Opcodes& r)
+{
+    const auto point = [&r] (const char* name, const char* alias, int fallback)
+    {
+        return integer (r, r.count (name) != 0 ? name : alias, fallback, 0, INT_MAX);
+    };
+
+    const juce::int64 first = point ("loop_start", "loopstart", 0), last = point ("loop_end", "loopend", -1);
+    return { first, last >= first ? last : -1 };
+}
+
+/** Whether a region loops: it asks for a loop and gives its end. */
+bool loops (const Opcodes& r)
+{
+    return asksForLoop (r) && loopPoints (r).second >= 0;
 }
 
 /** amp_velcurve_0 to amp_velcurve_127: one point of a region's velocity curve. */
@@ -347,8 +378,9 @@ const juce::StringArray& shapeOpcodes()
     return names;
 }
 
-/** A region's amplitude envelope: off unless it sets an ampeg_ opcode, so that a kit without
-    them plays as its samples always did. "One shot" for loop_mode=one_shot, else "Gate", the
+/** A region's amplitude envelope: off unless it sets an ampeg_ opcode or loops (which a
+    held note plays), so that a kit without them plays as its samples always did.
+    "One shot" for loop_mode=one_shot, else "Gate", the
     format's note-off. As the format's first version plays it, the attack rises in a straight
     line and the decay and release fall by a constant factor, e^-8 over their time (the decay
     stopping at the sustain level); a _shape of its own bends its segment: 0 straight, -10.36
@@ -357,7 +389,7 @@ VoiceShape::Envelope ampEnvelope (const Opcodes& r)
 {
     VoiceShape::Envelope e;
 
-    if (std::none_of (r.begin(), r.end(), [] (const auto& o) { return o.first.startsWith ("ampeg_"); }))
+    if (std::none_of (r.begin(), r.end(), [] (const auto& o) { return o.first.startsWith ("ampeg_"); }) && ! loops (r))
         return e;
 
     auto shaped = [&r] (const char* name, float fallback)
@@ -451,9 +483,6 @@ void readInstrumentShape (const Opcodes& r, KitImport::Instrument& instrument, K
 
     if (decimal (r, "pitch_random", 0.0f, 0.0f, 9600.0f) > 0.0f)
         kit.leftOut.addIfNotAlreadyThere (juce::String::fromUTF8 ("hauteur al\xc3\xa9" "atoire"));
-
-    if (r.count ("loop_mode") != 0 && r.at ("loop_mode").trim().startsWith ("loop_"))
-        kit.leftOut.addIfNotAlreadyThere (juce::String::fromUTF8 ("boucles (jou\xc3\xa9" "es une fois)"));
 
     shape = VoiceShape::valid (shape);
 }
@@ -803,6 +832,22 @@ void SfzKit::parseText (const std::string& input, const juce::File& folder, KitI
 
         layer.random = decimal (r, "lorand", 0.0f, 0.0f, 1.0f) > 0.0f || decimal (r, "hirand", 1.0f, 0.0f, 1.0f) < 1.0f;
         layer.envelope = ampEnvelope (r);
+
+        // A loop; a region that asks for one without its end plays once, as said.
+        if (asksForLoop (r))
+        {
+            const auto [first, last] = loopPoints (r);
+
+            if (last >= 0)
+            {
+                layer.loopStart = first;
+                layer.loopEnd = last + 1;
+                layer.loopSustain = loopMode (r) == "loop_sustain";
+            }
+
+            if (last < 0 || first < layer.offset || (layer.end > 0 && last >= layer.end))
+                kit.leftOut.addIfNotAlreadyThere (juce::String::fromUTF8 ("boucles (jou\xc3\xa9" "es une fois)"));
+        }
         layer.offset = juce::jmax ((juce::int64) 0, layer.offset + integer (r, "offset_veltrack", 0, -100000000, 100000000));
 
         // A controller's stroke on no key (key=-1, or none given) goes with the instrument

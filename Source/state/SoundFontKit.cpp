@@ -448,7 +448,7 @@ float seconds (int timecents) noexcept
     (its centibels of attenuation) in that share of the decay time, and from the sustain
     level the release falls at that rate to silence; both fall by a constant factor a second,
     as KitImport::fallTo makes them (exactly down to 69 dB below where they start). */
-VoiceShape::Envelope volumeEnvelope (const std::array<int, SoundFont::numGenerators>& g)
+VoiceShape::Envelope volumeEnvelope (const std::array<int, SoundFont::numGenerators>& g, bool looped)
 {
     VoiceShape::Envelope e;
     const auto sustainDb = juce::jlimit (0, 1440, g[G::sustainVolEnv]) / 10.0f;
@@ -462,7 +462,9 @@ VoiceShape::Envelope volumeEnvelope (const std::array<int, SoundFont::numGenerat
     // their strokes ring on as recorded) is played as the note-off ignored, in "One shot".
     const bool ringsOn = release > VoiceShape::maxSeconds;
 
-    if (e.delay == 0.0f && e.attack == 0.0f && e.hold == 0.0f && decay == 0.0f && (release == 0.0f || ringsOn) && sustainDb == 0.0f)
+    // A looped zone keeps its note-off: held, it loops; let go, it stops as the format's
+    // players stop it.
+    if (e.delay == 0.0f && e.attack == 0.0f && e.hold == 0.0f && decay == 0.0f && ((release == 0.0f && ! looped) || ringsOn) && sustainDb == 0.0f)
         return {};
 
     constexpr float fullRange = 100.0f;                                          // dB
@@ -825,15 +827,25 @@ void SoundFontKit::read (const juce::File& file, const juce::String& presetChoic
             const auto loopStart = (juce::int64) s.loopStart - origin + g[G::startloopAddrsOffset] + 32768 * (juce::int64) g[G::startloopAddrsCoarseOffset];
             const auto loopEnd = (juce::int64) s.loopEnd - origin + g[G::endloopAddrsOffset] + 32768 * (juce::int64) g[G::endloopAddrsCoarseOffset];
 
-            if ((g[G::sampleModes] & 1) != 0 && loopStart >= 0 && loopStart < loopEnd && loopEnd <= frames)
+            // Modes 1: loops on through the release; 3: loops while the key is held, then plays
+            // on to the end (2 is unused, played as 0: no loop).
+            const int modes = g[G::sampleModes] & 3;
+            const bool looped = (modes == 1 || modes == 3) && loopStart >= 0 && loopStart < loopEnd && loopEnd <= frames;
+
+            if (looped)
             {
                 layer.loopStart = loopStart;
                 layer.loopEnd = loopEnd;
-                layer.loopWhileHeld = true;
-                loops = true;
+                layer.loopSustain = modes == 3;
             }
 
-            layer.envelope = volumeEnvelope (g);
+            layer.envelope = volumeEnvelope (g, looped);
+
+            // A loop plays only in a note that can be held, within the part of the file played
+            // with a frame after it: in "One shot" (a release over 10 s: the stroke rings on as
+            // recorded) a loop would ring for ever, so it plays once, as said.
+            if (looped && ! (layer.envelope.on && layer.envelope.mode == VoiceShape::Envelope::Mode::gate && loopStart >= start && loopEnd <= juce::jmin (end, frames - 1)))
+                loops = true;
             keyedEnvelopes = keyedEnvelopes || (layer.envelope.on && (g[G::keynumToVolEnvHold] != 0 || g[G::keynumToVolEnvDecay] != 0));
 
             for (const auto lfo : { G::modLfoToPitch, G::vibLfoToPitch, G::modEnvToPitch, G::modLfoToFilterFc, G::modEnvToFilterFc, G::modLfoToVolume })

@@ -326,7 +326,26 @@ struct DrumProcessor::Renderer
     void renderActiveVoices (DrumProcessor&, int m) noexcept;
     template <bool anyBent>
     void renderGroup (DrumProcessor&, int m, int first, int count) noexcept;
-    void renderVoice (DrumProcessor&, Voice&, const double* positions, int m, bool bending = false) noexcept;
+    void renderVoice (DrumProcessor&, Voice&, double* positions, int m, bool bending = false) noexcept;
+    template <bool looping>
+    TAVO_ALWAYS_INLINE void renderVoiceAs (DrumProcessor&, Voice&, double* positions, int m, bool bending) noexcept;
+    TAVO_NEVER_INLINE void renderLoopingVoice (DrumProcessor&, Voice&, double* positions, int m, bool bending) noexcept;
+    // What a voice plays from over a span, beside its positions and span.
+    struct Source
+    {
+        const Converted* high;                 // its copies in "Haute", or null
+        const juce::AudioBuffer<float>& data; // copy 0, or the file
+        float* sumLeft;
+        float* sumRight;
+        float gain, gainRight;
+        const float* shape; // per frame levels, or null
+        bool bending;
+    };
+
+    // The frames [from, to) of a voice whose positions grow over them, into its slot's sums;
+    // and a looping voice's frames, run by run between the wraps of its positions.
+    TAVO_ALWAYS_INLINE void playRun (Voice&, const tavo::render::VoiceSpan&, const double* positions, int from, int to, const Source&) noexcept;
+    TAVO_NEVER_INLINE void playLooped (Voice&, const tavo::render::VoiceSpan&, const double* positions, int played, const Source&) noexcept;
     struct ShapeSpan
     {
         const float* levels; // per frame, or null: then `level` holds over the span

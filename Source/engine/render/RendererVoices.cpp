@@ -166,7 +166,7 @@ int firstWhere (int from, int to, Test holds) noexcept
 }
 
 /** A voice's start and end frames and its fades, as its slot's settings and its choke say. */
-VoiceSpan spanOf (const DrumProcessor& p, const DrumProcessor::Voice& v) noexcept
+TAVO_ALWAYS_INLINE inline VoiceSpan spanOf (const DrumProcessor& p, const DrumProcessor::Voice& v) noexcept
 {
     const auto* const high = v.converted.get();
     const int n = v.sample->buffer.getNumSamples(); // start and end name frames of the file
@@ -207,6 +207,33 @@ VoiceSpan spanOf (const DrumProcessor& p, const DrumProcessor::Voice& v) noexcep
 
     return vs;
 }
+
+/** A looping voice's row of positions (m + 1 of them) made the frames heard: looped, as the
+    row runs on past the loop's end. Never at the end frame, so the whole span plays unless
+    its envelope ends it. Returns the position after the span, as if the file went on. Where
+    a marker moved onto the loop, the voice plays on once from the frame heard instead. */
+TAVO_NEVER_INLINE double loopPositions (DrumProcessor& p, DrumProcessor::Voice& v, const VoiceSpan& vs, double* pos, int m) noexcept
+{
+    const auto& loop = p.loopOf (v);
+
+    if (! (vs.b <= loop.start && loop.start + loop.length <= vs.e))
+    {
+        const double shift = v.position - loop.looped (v.position);
+        p.endLoop (v);
+
+        for (int j = 0; j <= m; ++j)
+            pos[j] -= shift;
+
+        return 0.0;
+    }
+
+    const double onward = pos[m];
+
+    for (int j = 0; j <= m; ++j)
+        pos[j] = loop.looped (pos[j]);
+
+    return onward;
+}
 } // namespace
 
 void DrumProcessor::chokeGroup (int slot, bool ownSlotToo) noexcept
@@ -223,7 +250,9 @@ void DrumProcessor::fadeVoice (Voice& v, double frames) noexcept
 {
     // From here the voice fades in a straight line from where its envelope is now to
     // silence over `frames`, unless it ends sooner anyway: then it keeps its own end, which
-    // no later move of the end marker takes further.
+    // no later move of the end marker takes further. A loop ends: the fade plays on from
+    // the frame heard now.
+    endLoop (v);
     const auto vs = spanOf (*this, v);
     // A bending voice moves at its ratio now (the bend may move it on faster or slower).
     const double pace = v.shaped ? v.shape.ratio() : 1.0;
@@ -245,7 +274,7 @@ void DrumProcessor::fadeVoice (Voice& v, double frames) noexcept
 float DrumProcessor::levelNow (const Voice& v) const noexcept
 {
     // Without the fade-in of its first millisecond: a voice just started is not quiet.
-    return juce::jmax (v.gain, v.gainRight) * spanOf (*this, v).gainOut (v.position);
+    return juce::jmax (v.gain, v.gainRight) * spanOf (*this, v).gainOut (heardPosition (v));
 }
 
 void DrumProcessor::release (int slot, int note) noexcept
@@ -255,15 +284,26 @@ void DrumProcessor::release (int slot, int note) noexcept
 
     for (auto& v : voices)
         if (v.active && v.shaped && v.slot == slot && v.note == note)
+        {
+            // A sustain loop lets go: the voice plays on past the loop to its end.
+            if (v.looping && loopOf (v).sustain)
+                endLoop (v);
+
             v.shape.release();
+        }
 }
 
-void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const double* pos, int m, bool bending) noexcept
+template <bool looping>
+inline void DrumProcessor::Renderer::renderVoiceAs (DrumProcessor& p, Voice& v, double* pos, int m, bool bending) noexcept
 {
     const int s = v.slot;
     const auto* const high = v.converted.get();
     const auto& data = high != nullptr ? high->copy (0) : v.sample->buffer;
     const auto vs = spanOf (p, v);
+    double onward = 0.0;
+
+    if constexpr (looping)
+        onward = loopPositions (p, v, vs, pos, m);
 
     // Frames played before the position reaches the end frame: the voice stops at that
     // frame, keeping that position, or plays on into the next span.
@@ -280,7 +320,7 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
     }
     else
     {
-        v.position = pos[m];
+        v.position = looping && v.looping ? onward : pos[m];
     }
 
     const float* shape = nullptr;
@@ -307,6 +347,56 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
         fed[s] = true;
     }
 
+    const Source source { high, data, sumLeft, sumRight, gain, gainRight, shape, bending };
+
+    if (looping && v.looping)
+        playLooped (v, vs, pos, played, source);
+    else
+        playRun (v, vs, pos, 0, played, source);
+}
+
+void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, double* pos, int m, bool bending) noexcept
+{
+    // A voice without a loop plays as it always has, at the cost of this test alone.
+    if (v.looping)
+    {
+        renderLoopingVoice (p, v, pos, m, bending);
+        return;
+    }
+
+    renderVoiceAs<false> (p, v, pos, m, bending);
+}
+
+void DrumProcessor::Renderer::renderLoopingVoice (DrumProcessor& p, Voice& v, double* pos, int m, bool bending) noexcept
+{
+    renderVoiceAs<true> (p, v, pos, m, bending);
+}
+
+void DrumProcessor::Renderer::playLooped (Voice& v, const VoiceSpan& vs, const double* pos, int played, const Source& source) noexcept
+{
+    // Run by run between the wraps: each grows, as playRun expects.
+    for (int from = 0; from < played;)
+    {
+        int to = from + 1;
+
+        while (to < played && ! (pos[to] < pos[to - 1]))
+            ++to;
+
+        playRun (v, vs, pos, from, to, source);
+        from = to;
+    }
+}
+
+inline void DrumProcessor::Renderer::playRun (Voice& v, const VoiceSpan& vs, const double* pos, int from, int to, const Source& source) noexcept
+{
+    const int s = v.slot;
+    const auto* const high = source.high;
+    const auto& data = source.data;
+    float* const sumLeft = source.sumLeft;
+    float* const sumRight = source.sumRight;
+    const float gain = source.gain, gainRight = source.gainRight;
+    const float* const shape = source.shape;
+    const bool bending = source.bending;
     const int frames = data.getNumSamples();
 
     // "Haute" reads through the interpolator, except where every read falls on a whole
@@ -315,7 +405,9 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
     {
         const double mirror = vs.mirror;
         const double ratio = pitchRatio[s] * v.ratio;
-        const bool whole = ! bending && ratio == 1.0 && pos[0] == std::floor (pos[0]) && (! v.reverse || mirror == std::floor (mirror));
+        // A looping voice's loop need not fall on whole frames of the copy: never whole.
+        const bool whole = ! bending && ratio == 1.0 && pos[from] == std::floor (pos[from]) && (! v.reverse || mirror == std::floor (mirror))
+                        && ! v.looping;
 
         if (! whole)
         {
@@ -347,17 +439,17 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
 
             if (! bending)
             {
-                reader.frames (0, played);
+                reader.frames (from, to);
                 return;
             }
 
             // A bending voice, cell by cell of its pitch ratios: the copy and rows for the
             // highest ratio it reaches in each, so that a bend up aliases no more than a
             // pitch set there would.
-            for (int j = 0; j < played;)
+            for (int j = from; j < to;)
             {
                 const auto at = spanBorn + j;
-                const int to = juce::jmin (played, j + (int) (ShapeRun::cell - at % ShapeRun::cell));
+                const int next = juce::jmin (to, j + (int) (ShapeRun::cell - at % ShapeRun::cell));
                 copyFor (ratio * v.shape.peakRatio (at), c, rows);
 
                 const auto& bentCopy = high->copy (c);
@@ -366,8 +458,8 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
                 reader.length = bentCopy.getNumSamples();
                 reader.toCopy = 1.0 / (double) (1 << c);
                 reader.rows = rows;
-                reader.frames (j, to);
-                j = to;
+                reader.frames (j, next);
+                j = next;
             }
 
             return;
@@ -397,29 +489,29 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
         return ! (r < 0.0) && r < play.top;
     };
 
-    int plainFrom = 0;
-    while (plainFrom < played && ! plain (plainFrom))
+    int plainFrom = from;
+    while (plainFrom < to && ! plain (plainFrom))
         ++plainFrom;
 
-    int plainTo = played;
+    int plainTo = to;
     while (plainTo > plainFrom && ! plain (plainTo - 1))
         --plainTo;
 
     // The run where both gains are exactly 1: [flatFrom, flatTo). Four fade lengths away
     // from either edge a gain is 1 without a division to show it.
     // Each gain moves one way only as the positions grow, so each edge is found by halving.
-    int flatFrom = 0;
-    if (pos[0] - vs.b < 4.0 * vs.fadeInFrames)
-        flatFrom = firstWhere (0, played, [&] (int j) { return ! (vs.gainIn (pos[j]) < 1.0f); });
+    int flatFrom = from;
+    if (pos[from] - vs.b < 4.0 * vs.fadeInFrames)
+        flatFrom = firstWhere (from, to, [&] (int j) { return ! (vs.gainIn (pos[j]) < 1.0f); });
 
-    int flatTo = played;
-    if (vs.e - pos[played - 1] < 4.0 * vs.fadeLength)
-        flatTo = firstWhere (flatFrom, played, [&] (int j) { return vs.gainOut (pos[j]) < 1.0f; });
+    int flatTo = to;
+    if (vs.e - pos[to - 1] < 4.0 * vs.fadeLength)
+        flatTo = firstWhere (flatFrom, to, [&] (int j) { return vs.gainOut (pos[j]) < 1.0f; });
 
     const int a = juce::jlimit (plainFrom, plainTo, flatFrom);
     const int b = juce::jlimit (a, plainTo, flatTo);
 
-    play.frames (0, plainFrom);
+    play.frames (from, plainFrom);
 
     if (shape == nullptr)
     {
@@ -434,7 +526,7 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
         play.runShaped (b, plainTo, true, wide);
     }
 
-    play.frames (plainTo, played);
+    play.frames (plainTo, to);
 }
 
 // A shaped voice's envelope over the frames it plays: null when only its pitch is shaped, or
