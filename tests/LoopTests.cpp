@@ -287,7 +287,7 @@ TEST (Loops, SfzRegionsLoopAsTheirOpcodesSay)
         float release;
     };
 
-    for (const auto& e : { Expected { 36, 100, 4000, true, 0.0f }, Expected { 38, 200, 3000, false, 0.2f }, Expected { 42, 0, 0, false, -1.0f } })
+    for (const auto& e : { Expected { 36, 100, 4000, true, 0.001f }, Expected { 38, 200, 3000, false, 0.2f }, Expected { 42, 0, 0, false, -1.0f } })
     {
         SCOPED_TRACE (e.key);
         const auto found = std::find_if (kit.instruments.begin(), kit.instruments.end(), [&] (const auto& i) { return i.key == e.key; });

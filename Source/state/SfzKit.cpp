@@ -281,6 +281,9 @@ bool isControlOpcode (const juce::String& name)
     its release where it gives one; 0 for the kit's choke time. */
 constexpr float fastOffMs = 6.0f;
 
+// The format's release when a region gives none: a millisecond, so that a note-off fades.
+constexpr float defaultRelease = 0.001f;
+
 float offMsOf (const Opcodes& r)
 {
     const auto mode = r.count ("off_mode") != 0 ? r.at ("off_mode").trim().toLowerCase() : juce::String();
@@ -404,7 +407,7 @@ VoiceShape::Envelope ampEnvelope (const Opcodes& r)
     e.attack = decimal (r, "ampeg_attack", 0.0f, 0.0f, 100.0f);
     e.hold = decimal (r, "ampeg_hold", 0.0f, 0.0f, 100.0f);
     e.sustain = decimal (r, "ampeg_sustain", 100.0f, 0.0f, 100.0f) / 100.0f;
-    e.release = decimal (r, "ampeg_release", 0.0f, 0.0f, 100.0f);
+    e.release = decimal (r, "ampeg_release", defaultRelease, 0.0f, 100.0f);
     e.attackCurve = shaped ("ampeg_attack_shape", 0.0f);
     e.releaseCurve = shaped ("ampeg_release_shape", 1.0f);
 

@@ -474,9 +474,12 @@ VoiceShape::Envelope volumeEnvelope (const std::array<int, SoundFont::numGenerat
     e.sustain = sustainDb >= fullRange ? 0.0f : juce::Decibels::decibelsToGain (-sustainDb);
     KitImport::fallTo (e.sustain, decay, nepers, e.decay, e.decayCurve);
 
-    // From the sustain level to silence, as a decay to nothing from there.
+    // From the sustain level to silence, as a decay to nothing from there; never quicker
+    // than the format's shortest time (-12000 timecents, about 1 ms), so that a note-off
+    // fades rather than cuts.
     const auto remaining = sustainDb >= fullRange ? 1.0f : (fullRange - sustainDb) / fullRange;
-    KitImport::fallTo (std::exp (-nepers * remaining), release, nepers, e.release, e.releaseCurve);
+    constexpr float shortest = 1.0f / 1024.0f;
+    KitImport::fallTo (std::exp (-nepers * remaining), juce::jmax (release, shortest), nepers, e.release, e.releaseCurve);
 
     if (ringsOn)
     {
