@@ -84,9 +84,38 @@ void SampleCache::add (const juce::String& path, const Identity& identity, const
     entries[path] = { identity, sample };
 }
 
+void SampleCache::writing (const juce::File& file, DrumProcessor::SamplePtr sample)
+{
+    auto& cache = shared();
+    const std::lock_guard<std::mutex> guard (cache.mutex);
+    cache.pending[file.getFullPathName()] = std::move (sample);
+}
+
+void SampleCache::written (const juce::File& file)
+{
+    DrumProcessor::SamplePtr released; // freed after the lock, if nothing plays it
+    auto& cache = shared();
+    const std::lock_guard<std::mutex> guard (cache.mutex);
+
+    if (const auto found = cache.pending.find (file.getFullPathName()); found != cache.pending.end())
+    {
+        released = std::move (found->second);
+        cache.pending.erase (found);
+    }
+}
+
 DrumProcessor::Decoded SampleCache::decode (const juce::File& file)
 {
     const auto path = file.getFullPathName();
+
+    {
+        auto& cache = shared();
+        const std::lock_guard<std::mutex> guard (cache.mutex);
+
+        if (const auto found = cache.pending.find (path); found != cache.pending.end())
+            return { found->second, {} };
+    }
+
     const auto started = wallClock();
     Identity before;
 

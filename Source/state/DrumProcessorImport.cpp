@@ -74,7 +74,7 @@ std::shared_ptr<DrumProcessor::PreparedImport> DrumProcessor::prepareImport (con
             progress->store (done);
     };
 
-    kit = KitImport::read (source, preset);
+    kit = KitImport::readToPlay (source, preset);
     say (0.1f);
 
     if (kit.error.isNotEmpty())
