@@ -104,17 +104,20 @@ void SampleCache::written (const juce::File& file)
     }
 }
 
+DrumProcessor::SamplePtr SampleCache::lent (const juce::File& file)
+{
+    auto& cache = shared();
+    const std::lock_guard<std::mutex> guard (cache.mutex);
+    const auto found = cache.pending.find (file.getFullPathName());
+    return found != cache.pending.end() ? found->second : nullptr;
+}
+
 DrumProcessor::Decoded SampleCache::decode (const juce::File& file)
 {
     const auto path = file.getFullPathName();
 
-    {
-        auto& cache = shared();
-        const std::lock_guard<std::mutex> guard (cache.mutex);
-
-        if (const auto found = cache.pending.find (path); found != cache.pending.end())
-            return { found->second, {} };
-    }
+    if (auto sample = lent (file))
+        return { std::move (sample), {} };
 
     const auto started = wallClock();
     Identity before;

@@ -29,6 +29,9 @@ public:
     static void writing (const juce::File& file, DrumProcessor::SamplePtr sample);
     static void written (const juce::File& file);
 
+    /** The sample lent for a file being written, or nullptr. */
+    static DrumProcessor::SamplePtr lent (const juce::File& file);
+
     /** What tells one version of a file from another, as precisely as the file system keeps it. */
     struct Identity
     {
