@@ -446,6 +446,8 @@ TEST (SoundFont, AnImportPlaysFromMemoryWhatItsFilesHoldOnceWhole)
                     EXPECT_EQ (std::memcmp (played.getReadPointer (c), read.getReadPointer (c), sizeof (float) * (size_t) read.getNumSamples()), 0)
                         << layer.file << " channel " << c;
 
+                // Once whole, the file keeps that sample as its decode: a kit opened again shares it.
+                EXPECT_EQ (DrumProcessor::decode (juce::File (layer.file)).sample.get(), layer.sample.get()) << layer.file;
                 folder = juce::File (layer.file).getParentDirectory();
                 ++layers;
             }

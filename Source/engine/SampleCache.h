@@ -25,7 +25,9 @@ public:
 
     /** A sample made in memory for a file that an import is still making whole on disk (it
         is named before it exists: SoundFontKit): every decode of that path takes it,
-        without looking at the disk, until `written` says the file is there or never will be. */
+        without looking at the disk, until `written` says the file is there or never will be.
+        A file that is there keeps the sample as its decode, as `decode` would have kept it
+        (`written` may wait a tick of the file system's clock for that). */
     static void writing (const juce::File& file, DrumProcessor::SamplePtr sample);
     static void written (const juce::File& file);
 
