@@ -290,8 +290,9 @@ bool syncToDisk (const juce::File& file)
 }
 
 /** Writes a new file of a header, a body and the pad byte an odd body takes, in one call
-    (a few more if the system takes less at a time); `durable`: also waits for the disk. */
-bool writeAll (const juce::File& file, const std::vector<juce::uint8>& header, const void* body, size_t bodyBytes, bool durable)
+    (a few more if the system takes less at a time), into the system's cache: syncToDisk
+    makes it whole on the disk. */
+bool writeAll (const juce::File& file, const std::vector<juce::uint8>& header, const void* body, size_t bodyBytes)
 {
     const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 
@@ -331,20 +332,16 @@ bool writeAll (const juce::File& file, const std::vector<juce::uint8>& header, c
         }
     }
 
-    if (ok && durable)
-        ok = ::fsync (fd) == 0;
-
     return ::close (fd) == 0 && ok;
 }
 
 /** Writes a version 2 sample (or pair) as a 16-bit WAV, or 24-bit with sm24. A mono 16-bit
     sample is already a WAV's data as the font holds it, and goes to the file straight from
     there; a pair is interleaved, frame by frame, into memory left uninitialised (every byte
-    is written), so that a large kit costs little more than its copy. `durable`: the file is
-    on the disk before this returns; `decoded`: the sample as SampleFile would decode the
-    file is made too, straight from the font's bytes. */
+    is written), so that a large kit costs little more than its copy. `decoded`: the sample as
+    SampleFile would decode the file is made too, straight from the font's bytes. */
 Written writePcm (const SoundFont& font, const juce::uint8* bytes, const Source& source, const juce::File& folder, const juce::String& name,
-                  bool durable, bool decoded)
+                  bool decoded)
 {
     Written w;
     const auto& l = font.samples[(size_t) source.left];
@@ -401,7 +398,7 @@ Written writePcm (const SoundFont& font, const juce::uint8* bytes, const Source&
     w.fileName = name + ".wav";
     w.frames = frames;
 
-    if (! writeAll (folder.getChildFile (w.fileName), wavHeader (channels, l.rate, 8 * width, false, frames), data, bodyBytes, durable))
+    if (! writeAll (folder.getChildFile (w.fileName), wavHeader (channels, l.rate, 8 * width, false, frames), data, bodyBytes))
     {
         w.problem = juce::String::fromUTF8 ("\xc3\x89" "criture impossible : ") + w.fileName;
         return w;
@@ -458,7 +455,7 @@ juce::String vorbisProblem (const SoundFont::Sample& s, const juce::uint8* strea
 }
 
 Written writeVorbis (const SoundFont& font, const juce::uint8* bytes, const Source& source, const juce::File& folder, const juce::String& name,
-                     bool durable, bool decoded)
+                     bool decoded)
 {
     Written w;
     std::vector<std::shared_ptr<DrumProcessor::Sample>> halves;
@@ -477,7 +474,7 @@ Written writeVorbis (const SoundFont& font, const juce::uint8* bytes, const Sour
 
         const auto file = folder.getChildFile (name + (index == source.left ? "" : " R") + ".ogg");
 
-        if (! writeAll (file, {}, stream, (size_t) size, durable))
+        if (! writeAll (file, {}, stream, (size_t) size))
         {
             w.problem = juce::String::fromUTF8 ("\xc3\x89" "criture impossible : ") + file.getFileName();
             return w;
@@ -520,7 +517,7 @@ Written writeVorbis (const SoundFont& font, const juce::uint8* bytes, const Sour
     w.frames = frames;
     const auto rate = (juce::uint32) juce::roundToInt (halves[0]->sampleRate);
 
-    if (! writeAll (folder.getChildFile (w.fileName), wavHeader (2, rate, 32, true, frames), body.data(), body.size() * sizeof (float), durable))
+    if (! writeAll (folder.getChildFile (w.fileName), wavHeader (2, rate, 32, true, frames), body.data(), body.size() * sizeof (float)))
     {
         w.problem = juce::String::fromUTF8 ("\xc3\x89" "criture impossible : ") + w.fileName;
         return w;
@@ -939,8 +936,8 @@ void SoundFontKit::read (const juce::File& file, const juce::String& presetChoic
                 const auto sampleName = juce::String (source.left).paddedLeft ('0', 4) + " " + legalName (s.name);
                 try
                 {
-                    jobs[i]->second = s.isCompressed() ? writeVorbis (font, bytes, source, staging, sampleName, ! later, later)
-                                                       : writePcm (font, bytes, source, staging, sampleName, ! later, later);
+                    jobs[i]->second = s.isCompressed() ? writeVorbis (font, bytes, source, staging, sampleName, later)
+                                                       : writePcm (font, bytes, source, staging, sampleName, later);
                 }
                 catch (const std::bad_alloc&) // on a thread of its own, nothing above would catch it
                 {
@@ -983,6 +980,7 @@ void SoundFontKit::read (const juce::File& file, const juce::String& presetChoic
 
         // The samples' bytes go to the disk, then the record of the content they came from,
         // then the folder takes its name: a crash on the way leaves no file under that name.
+        // Done here before returning, or `later` on a thread of its own.
         auto finish = [files, finals, staging, folder, base, text = record.joinIntoString ("\n")]
         {
             // Side by side: waits for the disk made together cost one commit, not one a file.
