@@ -420,6 +420,13 @@ TEST (SoundFont, AnImportPlaysFromMemoryWhatItsFilesHoldOnceWhole)
         juce::String status;
         ASSERT_TRUE (p.importKit (file, status)) << status;
 
+        // Meanwhile the folder the kit names is empty, or already whole with its record.
+        {
+            const juce::File named (p.tracks[(size_t) p.slotOfNote (49)].layer (0).file);
+            const auto inside = named.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*");
+            EXPECT_TRUE (inside == 0 || (inside == 4 && named.existsAsFile())) << inside;
+        }
+
         // A saved state names the samples: it waits for them to be whole on the disk.
         const auto state = stateOf (p);
         juce::File folder;
