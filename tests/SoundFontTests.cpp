@@ -434,3 +434,99 @@ TEST (SoundFont, LoopedZonesLoopWhileHeld)
 
     EXPECT_TRUE (found);
 }
+
+// An import plays its samples at once from the font's bytes while its files are still on
+// their way to the disk: what it plays must be what the files give when read again, and
+// nothing may name a file before it is whole there.
+TEST (SoundFont, AnImportPlaysFromMemoryWhatItsFilesHoldOnceWhole)
+{
+    for (const bool deep : { false, true })
+    {
+        SCOPED_TRACE (deep ? "24-bit" : "16-bit");
+        TempFolder t;
+        auto w = SoundFontWriter::drumKit (2);
+        w.withLowBytes = deep;
+
+        for (auto& s : w.samples)
+            for (size_t f = 0; f < s.frames.size(); ++f)
+                s.lowBytes.push_back ((juce::uint8) (f * 37));
+
+        w.samples[0].frames[10] = -32768; // the extremes, where a sign or a scale shows
+        w.samples[0].frames[11] = 32767;
+        w.samples[1].rate = 22050;
+
+        for (int i = 0; i < 2; ++i)
+        {
+            SoundFontWriter::Sample s;
+            s.name = i == 0 ? "Crash L" : "Crash R";
+            s.frames.assign (300, (juce::int16) (i == 0 ? 0x1234 : -0x2000));
+            s.lowBytes.assign (300, (juce::uint8) (i == 0 ? 0x56 : 0xff));
+            s.type = i == 0 ? 4 : 2;
+            s.link = 3 - i;
+            w.samples.push_back (s);
+        }
+
+        w.instruments.push_back ({ "Crash", {
+            { { SoundFontWriter::range (G::keyRange, 49, 49), { G::sampleID, 2 } }, {} },
+            { { SoundFontWriter::range (G::keyRange, 49, 49), { G::sampleID, 3 } }, {} },
+        } });
+        w.presets[0].zones.push_back ({ { SoundFontWriter::range (G::keyRange, 49, 49), { G::instrument, 2 } }, {} });
+        const auto file = write (t.file ("kit.sf2"), w.bytes());
+
+        Engine engine;
+        auto& p = *engine.processor;
+        juce::String status;
+        ASSERT_TRUE (p.importKit (file, status)) << status;
+
+        // Meanwhile the folder the kit names is empty, or already whole with its record.
+        {
+            const juce::File named (p.tracks[(size_t) p.slotOfNote (49)].layer (0).file);
+            const auto inside = named.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*");
+            EXPECT_TRUE (inside == 0 || (inside == 4 && named.existsAsFile())) << inside;
+        }
+
+        // A saved state names the samples: it waits for them to be whole on the disk.
+        const auto state = stateOf (p);
+        juce::File folder;
+        int layers = 0;
+
+        for (int s = 0; s < DrumProcessor::numSlots; ++s)
+            for (int l = 0; l < p.tracks[(size_t) s].numLayers(); ++l)
+            {
+                const auto& layer = p.tracks[(size_t) s].layer (l);
+
+                if (layer.file.isEmpty())
+                    continue; // a slot the kit leaves empty
+
+                ASSERT_NE (layer.sample, nullptr) << layer.file;
+                const auto decoded = SampleFile::decode (juce::File (layer.file));
+                ASSERT_NE (decoded.sample, nullptr) << layer.file;
+                const auto& played = layer.sample->buffer;
+                const auto& read = decoded.sample->buffer;
+                EXPECT_EQ (layer.sample->sampleRate, decoded.sample->sampleRate);
+                ASSERT_EQ (played.getNumChannels(), read.getNumChannels());
+                ASSERT_EQ (played.getNumSamples(), read.getNumSamples());
+
+                for (int c = 0; c < read.getNumChannels(); ++c)
+                    EXPECT_EQ (std::memcmp (played.getReadPointer (c), read.getReadPointer (c), sizeof (float) * (size_t) read.getNumSamples()), 0)
+                        << layer.file << " channel " << c;
+
+                // Once whole, the file keeps that sample as its decode: a kit opened again shares it.
+                EXPECT_EQ (DrumProcessor::decode (juce::File (layer.file)).sample.get(), layer.sample.get()) << layer.file;
+                folder = juce::File (layer.file).getParentDirectory();
+                ++layers;
+            }
+
+        EXPECT_EQ (layers, 3);
+        EXPECT_TRUE (folder.getChildFile (KitArchive::contentFileName).existsAsFile());
+        EXPECT_EQ (KitArchive::importsFolder().getNumberOfChildFiles (juce::File::findDirectories | juce::File::ignoreHiddenFiles, "*"),
+                   KitArchive::importsFolder().getNumberOfChildFiles (juce::File::findDirectories, "*"))
+            << "no folder is left half made";
+
+        // Imported again at once: the same folder, found by its content once it is finished.
+        ASSERT_TRUE (p.importKit (file, status)) << status;
+        stateOf (p);
+        EXPECT_EQ (juce::File (p.tracks[(size_t) p.slotOfNote (36)].layer (0).file).getParentDirectory(), folder);
+        KitArchive::importsFolder().deleteRecursively();
+    }
+}

@@ -1,4 +1,5 @@
 #include "DrumEditor.h"
+#include "state/SoundFontKit.h"
 
 #include <algorithm>
 #include <array>
@@ -36,6 +37,7 @@ juce::File freeName (const juce::File& folder, const juce::File& source, juce::S
 
 void DrumEditor::writeKitWithSamples (const juce::File& target)
 {
+    SoundFontKit::finishWrites(); // the samples copied are whole on the disk
     const auto samples = DrumProcessor::samplesFolderOf (target.getParentDirectory(), target.getFileNameWithoutExtension());
     juce::StringArray sources; // every file a layer plays, once
 

@@ -1,7 +1,9 @@
 #include "SampleCache.h"
 #include "SampleFile.h"
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 #include <sys/stat.h>
 
 namespace
@@ -84,9 +86,62 @@ void SampleCache::add (const juce::String& path, const Identity& identity, const
     entries[path] = { identity, sample };
 }
 
+void SampleCache::writing (const juce::File& file, DrumProcessor::SamplePtr sample)
+{
+    auto& cache = shared();
+    const std::lock_guard<std::mutex> guard (cache.mutex);
+    cache.pending[file.getFullPathName()] = std::move (sample);
+}
+
+void SampleCache::written (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    auto sample = lent (file);
+
+    // Shared from then on as a decode of the file is: once the file has been left alone for a
+    // whole tick, so that any later change shows in its times. On a file system of coarse
+    // times (2 s) that wait is not made, and the file is decoded again when next asked for.
+    if (Identity identity; sample != nullptr && identify (file, identity))
+    {
+        const auto tick = timeStampTick (identity);
+        const auto settles = juce::jmax (identity.modified, identity.changed) + tick + 1;
+
+        if (tick <= 20000000)
+        {
+            if (const auto wait = settles - wallClock(); wait > 0)
+                std::this_thread::sleep_for (std::chrono::nanoseconds (wait));
+
+            if (Identity after; identify (file, after) && after == identity && settledBefore (identity, wallClock()))
+                shared().add (path, identity, sample);
+        }
+    }
+
+    DrumProcessor::SamplePtr released; // freed after the lock, if nothing plays it
+    auto& cache = shared();
+    const std::lock_guard<std::mutex> guard (cache.mutex);
+
+    if (const auto found = cache.pending.find (path); found != cache.pending.end())
+    {
+        released = std::move (found->second);
+        cache.pending.erase (found);
+    }
+}
+
+DrumProcessor::SamplePtr SampleCache::lent (const juce::File& file)
+{
+    auto& cache = shared();
+    const std::lock_guard<std::mutex> guard (cache.mutex);
+    const auto found = cache.pending.find (file.getFullPathName());
+    return found != cache.pending.end() ? found->second : nullptr;
+}
+
 DrumProcessor::Decoded SampleCache::decode (const juce::File& file)
 {
     const auto path = file.getFullPathName();
+
+    if (auto sample = lent (file))
+        return { std::move (sample), {} };
+
     const auto started = wallClock();
     Identity before;
 

@@ -23,6 +23,17 @@ public:
         already holds for the same unchanged file. */
     static DrumProcessor::Decoded decode (const juce::File& file);
 
+    /** A sample made in memory for a file that an import is still making whole on disk (it
+        is named before it exists: SoundFontKit): every decode of that path takes it,
+        without looking at the disk, until `written` says the file is there or never will be.
+        A file that is there keeps the sample as its decode, as `decode` would have kept it
+        (`written` may wait a tick of the file system's clock for that). */
+    static void writing (const juce::File& file, DrumProcessor::SamplePtr sample);
+    static void written (const juce::File& file);
+
+    /** The sample lent for a file being written, or nullptr. */
+    static DrumProcessor::SamplePtr lent (const juce::File& file);
+
     /** What tells one version of a file from another, as precisely as the file system keeps it. */
     struct Identity
     {
@@ -49,4 +60,5 @@ private:
 
     std::mutex mutex;
     std::map<juce::String, Entry> entries;
+    std::map<juce::String, DrumProcessor::SamplePtr> pending; // files being written: the sample they will hold
 };

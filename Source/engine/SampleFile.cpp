@@ -192,6 +192,15 @@ void makeFinite (float* data, int count) noexcept
 }
 } // namespace
 
+std::shared_ptr<DrumProcessor::Sample> SampleFile::allocate (int channels, int frames, double sampleRate)
+{
+    auto sample = std::make_shared<DrumProcessor::Sample>();
+    sample->sampleRate = sampleRate;
+    sample->buffer.setSize (channels, frames, false, false, true);
+    preferLargePages (sample->buffer);
+    return sample;
+}
+
 SampleFile::Decoded SampleFile::decode (const juce::File& file)
 {
     const Decoded unreadable { nullptr, DrumProcessor::unreadableText };

@@ -27,4 +27,9 @@ public:
         than its header claims keeps what is there; one whose decoding fails part-way gives
         DrumProcessor::readFailedText. */
     static Decoded decode (const juce::File& file);
+
+    /** A sample of this size, its values not yet set, its memory taken in large pages where
+        the system gives them (as `decode` takes it): for a reader that converts the frames
+        itself, such as a SoundFont import. */
+    static std::shared_ptr<DrumProcessor::Sample> allocate (int channels, int frames, double sampleRate);
 };

@@ -1,4 +1,5 @@
 #include "engine/DrumProcessor.h"
+#include "engine/SampleCache.h"
 #include "state/KitImport.h"
 
 #include <algorithm>
@@ -77,19 +78,31 @@ std::shared_ptr<DrumProcessor::PreparedImport> DrumProcessor::prepareImport (con
             progress->store (done);
     };
 
-    kit = KitImport::read (source, preset);
+    kit = KitImport::readToPlay (source, preset);
     say (0.1f);
 
     if (kit.error.isNotEmpty())
         return prepared;
 
-    // Every placed sample decoded, in parallel, in batches between which a cancel is heard.
+    // Every placed sample decoded, in parallel, in batches between which a cancel is heard;
+    // those the reader made in memory (a SoundFont's) are taken as they are.
     std::vector<juce::File> files;
+    std::vector<size_t> toDecode;
 
     for (const auto& instrument : kit.instruments)
         if (instrument.slot >= 0)
             for (const auto& layer : instrument.layers)
-                files.push_back (layer.file);
+            {
+                auto lent = layer.file != juce::File() ? SampleCache::lent (layer.file) : nullptr;
+
+                if (lent == nullptr)
+                {
+                    toDecode.push_back (prepared->decoded.size());
+                    files.push_back (layer.file);
+                }
+
+                prepared->decoded.push_back ({ std::move (lent), {} });
+            }
 
     const auto batch = juce::jmax ((size_t) 32, files.size() / 20);
 
@@ -100,7 +113,10 @@ std::shared_ptr<DrumProcessor::PreparedImport> DrumProcessor::prepareImport (con
 
         const auto to = juce::jmin (files.size(), from + batch);
         auto decoded = decodeAll ({ files.begin() + (std::ptrdiff_t) from, files.begin() + (std::ptrdiff_t) to });
-        std::move (decoded.begin(), decoded.end(), std::back_inserter (prepared->decoded));
+
+        for (size_t i = from; i < to; ++i)
+            prepared->decoded[toDecode[i]] = std::move (decoded[i - from]);
+
         say (0.1f + 0.9f * (float) to / (float) files.size());
     }
 

@@ -1,6 +1,7 @@
 #include "engine/DrumProcessor.h"
 #include "state/SafeText.h"
 #include "state/ShapeText.h"
+#include "state/SoundFontKit.h"
 
 #include <cmath>
 
@@ -265,6 +266,7 @@ void DrumProcessor::getKitState (juce::MemoryBlock& destData)
 
 void DrumProcessor::writeState (juce::MemoryBlock& destData, bool unsavedMark)
 {
+    SoundFontKit::finishWrites(); // the samples it names are whole on the disk before it does
     juce::ValueTree state;
     std::array<SlotText, numSlots> slots;
     Controllers kitControllers;

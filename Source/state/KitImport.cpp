@@ -163,12 +163,22 @@ bool KitImport::canRead (const juce::File& source)
 
 KitImport KitImport::read (const juce::File& source, const juce::String& preset)
 {
+    return read (source, preset, false);
+}
+
+KitImport KitImport::readToPlay (const juce::File& source, const juce::String& preset)
+{
+    return read (source, preset, true);
+}
+
+KitImport KitImport::read (const juce::File& source, const juce::String& preset, bool later)
+{
     KitImport kit;
 
     if (! canRead (source))
         kit.error = "Kit inconnu : ni kit Hydrogen, ni fichier SFZ, ni SoundFont";
     else if (SoundFontKit::isSoundFont (source))
-        SoundFontKit::read (source, preset, kit);
+        SoundFontKit::read (source, preset, kit, later);
     else if (source.hasFileExtension ("sfz"))
         SfzKit::read (source, kit);
     else

@@ -111,6 +111,10 @@ struct KitImport
         unreadable one sets `error`. */
     static KitImport read (const juce::File& source, const juce::String& preset = {});
 
+    /** read, of a SoundFont leaving the disk to finish its samples later (SoundFontKit::read
+        `later`): for an import that plays them at once. */
+    static KitImport readToPlay (const juce::File& source, const juce::String& preset = {});
+
     /** Whether `read` takes this file or folder, by its name (folders: by holding drumkit.xml),
         or for a SoundFont by its first bytes whatever its name. */
     static bool canRead (const juce::File& source);
@@ -165,6 +169,8 @@ struct KitImport
 
 private:
     std::set<juce::String> missingNames; // missingFiles, for addMissing
+
+    static KitImport read (const juce::File& source, const juce::String& preset, bool later);
 
     void coverFreeNotes (const std::vector<KitKinds::Reading>&, std::array<bool, 128>& taken);
     void chokeHats (const std::vector<KitKinds::Reading>&);

@@ -1,5 +1,6 @@
 #include "state/SoundFontKit.h"
 
+#include "engine/SampleCache.h"
 #include "engine/SampleFile.h"
 #include "state/KitArchive.h"
 
@@ -11,8 +12,14 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 namespace
 {
@@ -219,7 +226,18 @@ struct Written
     juce::String fileName;
     juce::int64 frames = 0;
     juce::String problem; // why it could not be written
+    std::shared_ptr<DrumProcessor::Sample> sample; // what the file holds, decoded, when asked for
 };
+
+/** Whether a sample of this many frames and channels at this rate is one SampleFile would
+    decode from the file written for it: only such a one is handed over from memory, so that
+    a kit plays the same from the import as from its files read again. */
+bool decodable (juce::int64 frames, int channels, double rate) noexcept
+{
+    return rate > 0.0 && frames >= DrumProcessor::minSampleFrames && frames <= (juce::int64) std::floor (DrumProcessor::maxSampleSeconds * rate)
+        && frames <= (juce::int64) std::numeric_limits<int>::max() && frames * channels * (juce::int64) sizeof (float) <= DrumProcessor::maxSampleBytes;
+}
+
 
 /** A WAV header for PCM (16 or 24 bits) or 32-bit float. */
 std::vector<juce::uint8> wavHeader (int channels, juce::uint32 rate, int bits, bool floating, juce::int64 frames)
@@ -246,28 +264,84 @@ std::vector<juce::uint8> wavHeader (int channels, juce::uint32 rate, int bits, b
     return h;
 }
 
-bool writeAll (const juce::File& file, const std::vector<juce::uint8>& header, const void* body, size_t bodyBytes)
+/** Lets the system take back the pages of the mapped font that lie wholly within these bytes,
+    once read: the font stays on the disk and in its cache, and the process holds no more
+    than the decoded samples (a page read again is only read again from the cache). */
+void release (const juce::uint8* data, juce::int64 bytes) noexcept
 {
-    juce::FileOutputStream out (file);
+    const auto page = (std::uintptr_t) ::sysconf (_SC_PAGESIZE);
+    const auto start = reinterpret_cast<std::uintptr_t> (data);
+    const auto from = (start + page - 1) & ~(page - 1), to = (start + (std::uintptr_t) juce::jmax ((juce::int64) 0, bytes)) & ~(page - 1);
 
-    if (! out.openedOk() || ! out.setPosition (0) || ! out.truncate().wasOk())
+    if (page > 0 && to > from)
+        ::madvise (reinterpret_cast<void*> (from), to - from, MADV_DONTNEED);
+}
+
+/** Waits until the file's bytes are on the disk (a folder's: its names). */
+bool syncToDisk (const juce::File& file)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0)
         return false;
 
-    // An empty part is not written at all: the stream copies from its pointer, which may be null.
-    bool ok = (header.empty() || out.write (header.data(), header.size())) && (bodyBytes == 0 || out.write (body, bodyBytes));
+    const bool ok = ::fsync (fd) == 0;
+    return ::close (fd) == 0 && ok;
+}
 
-    if ((bodyBytes & 1) != 0)
-        ok = ok && out.writeByte (0);
+/** Writes a new file of a header, a body and the pad byte an odd body takes, in one call
+    (a few more if the system takes less at a time), into the system's cache: syncToDisk
+    makes it whole on the disk. */
+bool writeAll (const juce::File& file, const std::vector<juce::uint8>& header, const void* body, size_t bodyBytes)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 
-    out.flush();
-    return ok && out.getStatus().wasOk();
+    if (fd < 0)
+        return false;
+
+    static const juce::uint8 pad = 0;
+    iovec parts[3] = { { const_cast<juce::uint8*> (header.data()), header.size() },
+                       { const_cast<void*> (body), bodyBytes },
+                       { const_cast<juce::uint8*> (&pad), bodyBytes & 1 } };
+    bool ok = true;
+
+    for (int first = 0; ok && first < 3;)
+    {
+        if (parts[first].iov_len == 0)
+        {
+            ++first;
+            continue;
+        }
+
+        const auto done = ::writev (fd, parts + first, 3 - first);
+
+        if (done < 0 && errno == EINTR)
+            continue;
+
+        ok = done > 0;
+
+        for (auto left = (size_t) juce::jmax ((ssize_t) 0, done); left > 0 && first < 3;)
+        {
+            const auto taken = std::min (left, parts[first].iov_len);
+            parts[first].iov_base = static_cast<char*> (parts[first].iov_base) + taken;
+            parts[first].iov_len -= taken;
+            left -= taken;
+
+            if (parts[first].iov_len == 0)
+                ++first;
+        }
+    }
+
+    return ::close (fd) == 0 && ok;
 }
 
 /** Writes a version 2 sample (or pair) as a 16-bit WAV, or 24-bit with sm24. A mono 16-bit
     sample is already a WAV's data as the font holds it, and goes to the file straight from
     there; a pair is interleaved, frame by frame, into memory left uninitialised (every byte
-    is written), so that a large kit costs little more than its copy. */
-Written writePcm (const SoundFont& font, const juce::uint8* bytes, const Source& source, const juce::File& folder, const juce::String& name)
+    is written), so that a large kit costs little more than its copy. `decoded`: the sample as
+    SampleFile would decode the file is made too, straight from the font's bytes. */
+Written writePcm (const SoundFont& font, const juce::uint8* bytes, const Source& source, const juce::File& folder, const juce::String& name,
+                  bool decoded)
 {
     Written w;
     const auto& l = font.samples[(size_t) source.left];
@@ -325,7 +399,47 @@ Written writePcm (const SoundFont& font, const juce::uint8* bytes, const Source&
     w.frames = frames;
 
     if (! writeAll (folder.getChildFile (w.fileName), wavHeader (channels, l.rate, 8 * width, false, frames), data, bodyBytes))
+    {
         w.problem = juce::String::fromUTF8 ("\xc3\x89" "criture impossible : ") + w.fileName;
+        return w;
+    }
+
+    body.reset();
+
+    // The values of the file's frames, as SampleFile converts 16 and 24-bit ones.
+    if (decoded && decodable (frames, channels, (double) l.rate))
+    {
+        w.sample = SampleFile::allocate (channels, (int) frames, (double) l.rate);
+
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto first = (juce::int64) (c == 0 ? l.start : r->start);
+            const auto* high = smpl + 2 * first;
+            auto* out = w.sample->buffer.getWritePointer (c);
+
+            if (deep)
+            {
+                const auto* low = sm24 + first;
+
+                for (juce::int64 f = 0; f < frames; ++f)
+                    out[f] = (float) ((juce::int32) (juce::int16) (high[2 * f] | (high[2 * f + 1] << 8)) * 256 + low[f]) * (1.0f / 8388608.0f);
+            }
+            else
+            {
+                for (juce::int64 f = 0; f < frames; ++f)
+                    out[f] = (float) (juce::int16) (high[2 * f] | (high[2 * f + 1] << 8)) * (1.0f / 32768.0f);
+            }
+        }
+    }
+
+    for (const auto* s : { &l, r })
+        if (s != nullptr)
+        {
+            release (smpl + 2 * (juce::int64) s->start, 2 * frames);
+
+            if (deep)
+                release (sm24 + s->start, frames);
+        }
 
     return w;
 }
@@ -340,7 +454,8 @@ juce::String vorbisProblem (const SoundFont::Sample& s, const juce::uint8* strea
     return {};
 }
 
-Written writeVorbis (const SoundFont& font, const juce::uint8* bytes, const Source& source, const juce::File& folder, const juce::String& name)
+Written writeVorbis (const SoundFont& font, const juce::uint8* bytes, const Source& source, const juce::File& folder, const juce::String& name,
+                     bool decoded)
 {
     Written w;
     std::vector<std::shared_ptr<DrumProcessor::Sample>> halves;
@@ -365,22 +480,26 @@ Written writeVorbis (const SoundFont& font, const juce::uint8* bytes, const Sour
             return w;
         }
 
-        auto decoded = SampleFile::decode (file);
+        auto half = SampleFile::decode (file);
 
-        if (decoded.sample == nullptr)
+        if (half.sample == nullptr)
         {
             file.deleteFile();
             w.problem = "Sample SF3 illisible : " + s.name;
             return w;
         }
 
-        halves.push_back (decoded.sample);
+        halves.push_back (half.sample);
         w.fileName = file.getFileName();
-        w.frames = decoded.sample->buffer.getNumSamples();
+        w.frames = half.sample->buffer.getNumSamples();
     }
 
     if (halves.size() < 2)
+    {
+        if (decoded)
+            w.sample = halves.front(); // the file's own decoding
         return w;
+    }
 
     // A stereo pair: one file of two channels, the first channel of each half.
     folder.getChildFile (name + ".ogg").deleteFile();
@@ -399,7 +518,18 @@ Written writeVorbis (const SoundFont& font, const juce::uint8* bytes, const Sour
     const auto rate = (juce::uint32) juce::roundToInt (halves[0]->sampleRate);
 
     if (! writeAll (folder.getChildFile (w.fileName), wavHeader (2, rate, 32, true, frames), body.data(), body.size() * sizeof (float)))
+    {
         w.problem = juce::String::fromUTF8 ("\xc3\x89" "criture impossible : ") + w.fileName;
+        return w;
+    }
+
+    if (decoded && decodable (frames, 2, (double) rate))
+    {
+        w.sample = SampleFile::allocate (2, frames, (double) rate);
+
+        for (int c = 0; c < 2; ++c)
+            w.sample->buffer.copyFrom (c, 0, halves[(size_t) c]->buffer, 0, 0, frames);
+    }
 
     return w;
 }
@@ -490,6 +620,97 @@ VoiceShape::Envelope volumeEnvelope (const std::array<int, SoundFont::numGenerat
     return VoiceShape::valid (e);
 }
 
+/** Runs `work` on up to `most` threads, this one included: fewer when threads cannot be had. */
+template <typename Work>
+void runSideBySide (size_t jobs, size_t most, Work&& work)
+{
+    std::vector<std::thread> helpers;
+
+    try
+    {
+        for (size_t t = 1; t < std::min<size_t> (jobs, most); ++t)
+            helpers.emplace_back (work);
+    }
+    catch (const std::system_error&)
+    {
+        // No more threads: the ones running, and this one, do the rest.
+    }
+
+    work();
+
+    for (auto& t : helpers)
+        t.join();
+}
+
+/** The imports whose samples are still on their way to the disk, one at a time: an import
+    that starts waits for the one before it. Made after the sample cache, it is gone before
+    the cache when the process or the plug-in ends, and waits for its writer then. */
+class LateWrites
+{
+public:
+    static LateWrites& get()
+    {
+        SampleCache::written ({}); // the cache is made first, so that it outlives the writer
+        static LateWrites writes;
+        return writes;
+    }
+
+    ~LateWrites() { wait(); }
+
+    void start (const std::function<bool()>& job)
+    {
+        std::unique_lock<std::mutex> guard (mutex);
+        idle (guard);
+        busy = true;
+
+        try
+        {
+            writer = std::thread ([this, job]
+            {
+                job();
+                const std::lock_guard<std::mutex> done (mutex);
+                busy = false;
+                finished.notify_all();
+            });
+        }
+        catch (const std::system_error&)
+        {
+            busy = false;
+            guard.unlock();
+            job(); // no thread to be had: done here
+        }
+    }
+
+    /** Returns once no writer is at work. */
+    void wait()
+    {
+        std::unique_lock<std::mutex> guard (mutex);
+        idle (guard);
+    }
+
+private:
+    void idle (std::unique_lock<std::mutex>& guard)
+    {
+        for (;;)
+        {
+            finished.wait (guard, [this] { return ! busy; });
+
+            if (! writer.joinable())
+                return;
+
+            auto ended = std::move (writer);
+            guard.unlock();
+            ended.join();
+            guard.lock();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool busy = false;
+    std::thread writer;
+};
+
 juce::String legalName (const juce::String& name)
 {
     auto legal = juce::File::createLegalFileName (name).trim();
@@ -533,7 +754,12 @@ std::vector<SoundFontKit::PresetChoice> SoundFontKit::presets (const juce::File&
     return list;
 }
 
-void SoundFontKit::read (const juce::File& file, const juce::String& presetChoice, KitImport& kit)
+void SoundFontKit::finishWrites()
+{
+    LateWrites::get().wait();
+}
+
+void SoundFontKit::read (const juce::File& file, const juce::String& presetChoice, KitImport& kit, bool later)
 {
     const Mapped mapped (file);
 
@@ -643,6 +869,7 @@ void SoundFontKit::read (const juce::File& file, const juce::String& presetChoic
     const auto key = content.text (juce::String (preset.bank) + ":" + juce::String (preset.program));
     const auto base = KitArchive::importsFolder();
     juce::File folder;
+    finishWrites(); // an import of the same content may be finishing its folder
 
     for (const auto& candidate : base.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
     {
@@ -676,8 +903,18 @@ void SoundFontKit::read (const juce::File& file, const juce::String& presetChoic
         const auto name = legalName (kit.name);
         const auto staging = base.getNonexistentChildFile ("." + name + " importing", {}, false);
 
-        if (! staging.createDirectory())
+        // The folder's final name is taken now, empty, so that the kit can name its samples
+        // before they are whole: the finished folder replaces it in one move.
+        folder = base.createDirectory() ? base.getChildFile (name) : juce::File();
+
+        for (int n = 2; folder != juce::File() && ::mkdir (folder.getFullPathName().toRawUTF8(), 0755) != 0; ++n)
+            folder = errno == EEXIST ? base.getChildFile (name + " " + juce::String (n)) : juce::File();
+
+        if (folder == juce::File() || ! staging.createDirectory())
         {
+            if (folder != juce::File())
+                ::rmdir (folder.getFullPathName().toRawUTF8());
+
             kit.error = juce::String::fromUTF8 ("Dossier d'import impossible \xc3\xa0 cr\xc3\xa9" "er");
             return;
         }
@@ -685,8 +922,9 @@ void SoundFontKit::read (const juce::File& file, const juce::String& presetChoic
         juce::StringArray record { key };
         bool writeFailed = false;
 
-        // The files are written side by side: each one's flush waits for the disk, and
-        // waits made together cost the file system one commit instead of one per file.
+        // The files are written side by side, each in one call: converting and copying them
+        // takes more than writing them into the system's cache. Beyond eight threads, their
+        // first writes into fresh memory wait on each other more than they gain.
         std::vector<std::pair<const Source, Written>*> jobs;
 
         for (auto& entry : written)
@@ -703,8 +941,8 @@ void SoundFontKit::read (const juce::File& file, const juce::String& presetChoic
                 const auto sampleName = juce::String (source.left).paddedLeft ('0', 4) + " " + legalName (s.name);
                 try
                 {
-                    jobs[i]->second = s.isCompressed() ? writeVorbis (font, bytes, source, staging, sampleName)
-                                                       : writePcm (font, bytes, source, staging, sampleName);
+                    jobs[i]->second = s.isCompressed() ? writeVorbis (font, bytes, source, staging, sampleName, later)
+                                                       : writePcm (font, bytes, source, staging, sampleName, later);
                 }
                 catch (const std::bad_alloc&) // on a thread of its own, nothing above would catch it
                 {
@@ -713,45 +951,78 @@ void SoundFontKit::read (const juce::File& file, const juce::String& presetChoic
             }
         };
 
-        std::vector<std::thread> writers;
+        runSideBySide (jobs.size(), 8, work);
 
-        try
-        {
-            for (size_t t = 1; t < std::min<size_t> (jobs.size(), 16); ++t)
-                writers.emplace_back (work);
-        }
-        catch (const std::system_error&)
-        {
-            // No more threads: the ones running, and this one, write the rest.
-        }
+        std::vector<juce::File> files, finals;
 
-        work();
-
-        for (auto& t : writers)
-            t.join();
-
-        for (const auto& [source, w] : written)
+        for (auto& [source, w] : written)
         {
             writeFailed = writeFailed || w.problem.startsWith (juce::String::fromUTF8 ("\xc3\x89" "criture"));
             record.add (w.fileName + "\t" + juce::String (w.frames) + "\t" + w.problem);
+
+            if (w.fileName.isNotEmpty() && w.problem.isEmpty())
+            {
+                files.push_back (staging.getChildFile (w.fileName));
+                finals.push_back (folder.getChildFile (w.fileName));
+            }
         }
 
         // A full disk or a folder that cannot be written leaves nothing behind: the kit
         // would name samples that are not whole.
-        if (writeFailed || ! staging.getChildFile (KitArchive::contentFileName).replaceWithText (record.joinIntoString ("\n")))
+        if (writeFailed)
         {
             staging.deleteRecursively();
+            ::rmdir (folder.getFullPathName().toRawUTF8());
             kit.error = juce::String::fromUTF8 ("\xc3\x89" "criture impossible dans le dossier d'import : ") + base.getFullPathName();
             return;
         }
 
-        folder = base.getChildFile (name);
+        // Until the folder is finished, the kit plays the samples made here: a decode of one
+        // of its files takes it from memory (and a saved kit waits for the folder, finishWrites).
+        for (auto& [source, w] : written)
+            if (w.sample != nullptr)
+                SampleCache::writing (folder.getChildFile (w.fileName), std::move (w.sample));
 
-        for (int n = 2; folder.exists(); ++n)
-            folder = base.getChildFile (name + " " + juce::String (n));
+        // The samples' bytes go to the disk, then the record of the content they came from,
+        // then the folder takes its name: a crash on the way leaves no file under that name.
+        // Done here before returning, or `later` on a thread of its own.
+        auto finish = [files, finals, staging, folder, base, text = record.joinIntoString ("\n")]
+        {
+            // Side by side: waits for the disk made together cost one commit, not one a file.
+            std::atomic<bool> synced { true };
+            std::atomic<size_t> nextFile { 0 };
+            runSideBySide (files.size(), 16, [&]
+            {
+                for (auto i = nextFile++; i < files.size(); i = nextFile++)
+                    if (! syncToDisk (files[i]))
+                        synced = false;
+            });
 
-        if (! staging.moveFileTo (folder))
-            folder = staging;
+            const auto contents = staging.getChildFile (KitArchive::contentFileName);
+            const bool ok = synced && contents.replaceWithText (text) && syncToDisk (contents) && syncToDisk (staging)
+                         && std::rename (staging.getFullPathName().toRawUTF8(), folder.getFullPathName().toRawUTF8()) == 0;
+
+            if (ok)
+                syncToDisk (base);
+            else
+            {
+                staging.deleteRecursively();
+                ::rmdir (folder.getFullPathName().toRawUTF8());
+            }
+
+            for (const auto& f : finals)
+                SampleCache::written (f);
+
+            return ok;
+        };
+
+        if (later)
+            LateWrites::get().start (finish);
+        else if (! finish())
+        {
+            kit.error = juce::String::fromUTF8 ("\xc3\x89" "criture impossible dans le dossier d'import : ") + base.getFullPathName();
+            return;
+        }
     }
 
     for (const auto& [source, w] : written)

@@ -46,8 +46,18 @@ public:
     static std::vector<PresetChoice> presets (const juce::File& file, juce::String& error);
 
     /** Reads one preset (SoundFont::findPreset's choice; by default the first drum kit),
-        named "<file> – <preset>". */
-    static void read (const juce::File& file, const juce::String& preset, KitImport& kit);
+        named "<file> – <preset>". The samples it writes are on the disk when it returns;
+        with `later`, they are only written into the system's cache by then, and made whole
+        on the disk on a thread of their own, which gives the folder its name at the end: a
+        crash meanwhile leaves no file under that name. Until then every decode of one of
+        them takes it from memory (SampleCache::writing), decoded here from the font's bytes,
+        and whatever names them on the disk (a saved kit, a host's saved state) first calls
+        finishWrites. */
+    static void read (const juce::File& file, const juce::String& preset, KitImport& kit, bool later = false);
+
+    /** Returns once the samples of every import read `later` are whole on the disk (or,
+        where the disk refused them, gone). */
+    static void finishWrites();
 
     /** A preset's zones beyond this many (preset zones times their instruments' zones) are
         left out: eight thousand is 128 keys of 32 stereo velocity layers. */
