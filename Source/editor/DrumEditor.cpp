@@ -1,5 +1,7 @@
 #include "DrumEditor.h"
 
+#include "state/SoundFontKit.h"
+
 // Construction, layout, the 15 Hz poll, painting and the theme, and the focus on
 // one slot with its sample controls. The browser and the kits have files of their own.
 
@@ -265,6 +267,10 @@ void DrumEditor::timerCallback()
     showFoundSamples(); // after refresh, which shows the current slot's own message
     showNotes();
     watchKit();
+
+    // The disk may refuse an import's samples after its kit began to play from memory.
+    if (const auto failure = SoundFontKit::lateFailure(); failure.isNotEmpty())
+        statusLabel.setText (failure, juce::dontSendNotification);
 
     const auto name = kitName();
 

@@ -657,7 +657,8 @@ public:
 
     ~LateWrites() { wait(); }
 
-    void start (const std::function<bool()>& job)
+    /** Runs `job` on the writer; when it fails, `failure` is what lateFailure() says next. */
+    void start (const std::function<bool()>& job, const juce::String& failure)
     {
         std::unique_lock<std::mutex> guard (mutex);
         idle (guard);
@@ -665,10 +666,12 @@ public:
 
         try
         {
-            writer = std::thread ([this, job]
+            writer = std::thread ([this, job, failure]
             {
-                job();
+                const bool ok = job();
                 const std::lock_guard<std::mutex> done (mutex);
+                if (! ok)
+                    failed = failure;
                 busy = false;
                 finished.notify_all();
             });
@@ -677,8 +680,22 @@ public:
         {
             busy = false;
             guard.unlock();
-            job(); // no thread to be had: done here
+
+            if (! job()) // no thread to be had: done here
+            {
+                const std::lock_guard<std::mutex> done (mutex);
+                failed = failure;
+            }
         }
+    }
+
+    /** The failure of a writer since the last call, or empty. */
+    juce::String takeFailure()
+    {
+        const std::lock_guard<std::mutex> guard (mutex);
+        auto text = failed;
+        failed.clear();
+        return text;
     }
 
     /** Returns once no writer is at work. */
@@ -709,6 +726,7 @@ private:
     std::condition_variable finished;
     bool busy = false;
     std::thread writer;
+    juce::String failed;
 };
 
 juce::String legalName (const juce::String& name)
@@ -757,6 +775,11 @@ std::vector<SoundFontKit::PresetChoice> SoundFontKit::presets (const juce::File&
 void SoundFontKit::finishWrites()
 {
     LateWrites::get().wait();
+}
+
+juce::String SoundFontKit::lateFailure()
+{
+    return LateWrites::get().takeFailure();
 }
 
 void SoundFontKit::read (const juce::File& file, const juce::String& presetChoice, KitImport& kit, bool later)
@@ -1016,11 +1039,13 @@ void SoundFontKit::read (const juce::File& file, const juce::String& presetChoic
             return ok;
         };
 
+        const auto refused = juce::String::fromUTF8 ("\xc3\x89" "criture impossible dans le dossier d'import : ") + base.getFullPathName();
+
         if (later)
-            LateWrites::get().start (finish);
+            LateWrites::get().start (finish, refused + juce::String::fromUTF8 (" (le kit joue, mais ses \xc3\xa9" "chantillons ne sont pas sur le disque : importez-le de nouveau)"));
         else if (! finish())
         {
-            kit.error = juce::String::fromUTF8 ("\xc3\x89" "criture impossible dans le dossier d'import : ") + base.getFullPathName();
+            kit.error = refused;
             return;
         }
     }

@@ -59,6 +59,10 @@ public:
         where the disk refused them, gone). */
     static void finishWrites();
 
+    /** Once, after the disk refused the samples of an import read `later` (the kit plays
+        from memory, but nothing on the disk holds them): what to tell the user; else empty. */
+    static juce::String lateFailure();
+
     /** A preset's zones beyond this many (preset zones times their instruments' zones) are
         left out: eight thousand is 128 keys of 32 stereo velocity layers. */
     static constexpr int maxZones = 8192;
