@@ -1039,13 +1039,13 @@ void SoundFontKit::read (const juce::File& file, const juce::String& presetChoic
             return ok;
         };
 
-        const auto refused = juce::String::fromUTF8 ("\xc3\x89" "criture impossible dans le dossier d'import : ") + base.getFullPathName();
+        const auto unwritable = juce::String::fromUTF8 ("\xc3\x89" "criture impossible dans le dossier d'import : ") + base.getFullPathName();
 
         if (later)
-            LateWrites::get().start (finish, refused + juce::String::fromUTF8 (" (le kit joue, mais ses \xc3\xa9" "chantillons ne sont pas sur le disque : importez-le de nouveau)"));
+            LateWrites::get().start (finish, unwritable + juce::String::fromUTF8 (" (le kit joue, mais ses \xc3\xa9" "chantillons ne sont pas sur le disque : importez-le de nouveau)"));
         else if (! finish())
         {
-            kit.error = refused;
+            kit.error = unwritable;
             return;
         }
     }
