@@ -55,8 +55,11 @@ struct Voice
             Ops::storeWhole (whole, w0, w1);
             std::int64_t k[width];
 
+            // The positions here are never negative (they need no clamping), so each index
+            // widens as an unsigned number, the same value, which the 32-bit moves out of the
+            // vector give as they are, with no separate sign extension.
             for (int i = 0; i < width; ++i)
-                k[i] = whole[i];
+                k[i] = (std::uint32_t) whole[i];
 
             if (valid < width)
                 for (int i = 1; i < width; ++i)
