@@ -447,6 +447,31 @@ TEST (Render, VoiceStealingTakesVoiceZeroAndReusesTheLowestFreeVoice)
     EXPECT_EQ (engine.activeVoices(), 64);
 }
 
+// The renderer only looks for sounding voices up to the last one it found while no stroke has
+// started since: a voice above ones that ended keeps playing, and a stroke started outside
+// the block loop (as the audio thread's own callers do) sounds in the next block.
+TEST (Render, VoicesPlayWhicheverIndexTheyHoldAndHoweverTheyStart)
+{
+    Engine engine;
+    engine.loadSignal (0, constant (101, 1, 0.01f));
+    engine.loadSignal (1, constant (301, 1, 0.01f));
+    const auto& v = engine.processor->voices;
+
+    const auto out = engine.render (512, notesAt ({ { 0, 0 }, { 1, 1 } }), 64);
+    EXPECT_FALSE (v[0].active);
+    EXPECT_FALSE (v[1].active);
+    for (int i : { 150, 250, 290 }) // voice 1 alone, long after voice 0 ended
+        EXPECT_NEAR (out.getSample (0, i), 0.01f * centreGain, 1.0e-4f) << "frame " << i;
+
+    EXPECT_TRUE (silent (engine.render (2048, {}, 64))); // the filters back at rest
+
+    engine.processor->trigger (1, 1.0f);
+    const auto later = engine.render (64, {}, 64);
+    EXPECT_TRUE (v[0].active);
+    EXPECT_EQ (v[0].position, 64.0);
+    EXPECT_FALSE (silent (later));
+}
+
 TEST (Render, AllNotesOffAndAllSoundOffStopEverythingAtTheirFrame)
 {
     struct Row

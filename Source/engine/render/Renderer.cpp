@@ -184,6 +184,10 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
 
     const float cutoffLimit = (float) rate * 0.45f;
     const bool high = highQuality.load();
+
+    // Whether a slot may be out of its filter or on its way in or out in this block ("Haute"
+    // at the cutoff's maximum): without one, nothing passes the filters by.
+    bool anyDry = false;
     r.dryFrames = juce::jmax (1, (int) (rate * dryCrossfadeSeconds));
 
     // A slot's filter as its knobs and its latest stroke's velocity set it: made again when
@@ -227,6 +231,7 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
         const float cutoff = hs[cutoffKey]->load();
         r.dryTarget[s] = high && cutoff >= maxCutoff ? r.dryFrames : 0;
         r.dryCount[s] = juce::jmin (r.dryCount[s], r.dryFrames);
+        anyDry = anyDry || (r.dryTarget[s] | r.dryCount[s]) != 0;
         setFilter (s, cutoff, hs[resonanceKey]->load());
 
         // A relaxed look first spares the locked exchange in almost every block.
@@ -315,6 +320,7 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
             {
                 const float cutoff = handles[(size_t) s][cutoffKey]->load();
                 r.dryTarget[s] = high && cutoff >= maxCutoff ? r.dryFrames : 0;
+                anyDry = anyDry || r.dryTarget[s] != 0;
                 setFilter (s, cutoff, handles[(size_t) s][resonanceKey]->load());
             }
 
@@ -345,12 +351,14 @@ void DrumProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::M
                 for (auto*& row : own)
                     row = row != nullptr ? row + i : nullptr;
 
-            r.passFiltersBy (*this, &span, left, right, m, anySolo);
+            if (anyDry)
+                r.passFiltersBy (*this, &span, left, right, m, anySolo);
             r.filterAndRoute (*this, span, left, right, m, anySolo);
         }
         else
         {
-            r.passFiltersBy (*this, nullptr, left, right, m, anySolo);
+            if (anyDry)
+                r.passFiltersBy (*this, nullptr, left, right, m, anySolo);
             r.filterAndMix (*this, left, right, m, anySolo);
         }
 

@@ -278,14 +278,29 @@ struct DrumProcessor::Renderer
         return { tavo::render::loadLanes (g + base), tavo::render::loadLanes (gR2 + base), tavo::render::loadLanes (h + base) };
     }
 
+    // Voices only start in play(), each with the next serial: while none has started since
+    // the last look, every voice still sounding lies below the last one that look found
+    // (`voiceBound`), and a look needs to go no further. Most spans of a block have no new
+    // stroke, and the whole pool is 64 tests when nothing sounds at all.
+    int voiceBound = numVoices;
+    juce::uint32 startsSeen = 0;
+
     void findActiveVoices (const DrumProcessor& p) noexcept
     {
         numActive = 0;
         numBent = 0;
 
+        const int bound = p.voicesStarted == startsSeen ? voiceBound : numVoices;
+        startsSeen = p.voicesStarted;
+        findActiveBelow (p, bound);
+        voiceBound = numActive > 0 ? active[numActive - 1] + 1 : 0;
+    }
+
+    void findActiveBelow (const DrumProcessor& p, int bound) noexcept
+    {
         if (! shapedSounding)
         {
-            for (int v = 0; v < numVoices; ++v)
+            for (int v = 0; v < bound; ++v)
                 if (p.voices[(size_t) v].active)
                     active[numActive++] = v;
 
@@ -296,7 +311,7 @@ struct DrumProcessor::Renderer
         // after a shaped stroke.
         bool any = false;
 
-        for (int v = 0; v < numVoices; ++v)
+        for (int v = 0; v < bound; ++v)
         {
             const auto& voice = p.voices[(size_t) v];
 

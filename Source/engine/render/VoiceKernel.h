@@ -40,6 +40,7 @@ struct Voice
         const Floats fadeIn = Ops::floats (play.span.fadeInFrames), fadeLength = Ops::floats (play.span.fadeLength);
         const Floats offset = Ops::floats (0.001f);
         const bool fadesOut = play.span.fadeLength > 0.0f;
+        const int lastFrame = play.last;
 
         auto group = [&] (int j, int valid) TAVO_ALWAYS_INLINE
         {
@@ -51,18 +52,81 @@ struct Voice
             const auto w0 = Ops::whole (r0), w1 = Ops::whole (r1);
             const Floats f = Ops::toFloats (Ops::sub (r0, Ops::fromWhole (w0)), Ops::sub (r1, Ops::fromWhole (w1)));
 
+            // What the frames add to the sums, from their values as `interpolate` reads them
+            // from each channel.
+            auto sound = [&] (auto&& interpolate) TAVO_ALWAYS_INLINE
+            {
+                Floats envelope = Ops::zero();
+
+                if (enveloped)
+                {
+                    const Floats in = Ops::limit01 (Ops::add (Ops::div (Ops::toFloats (Ops::sub (p0, b), Ops::sub (p1, b)), fadeIn), offset));
+                    const Floats out = fadesOut ? Ops::limit01 (Ops::div (Ops::toFloats (Ops::sub (e, p0), Ops::sub (e, p1)), fadeLength))
+                                                : Ops::floats (1.0f);
+                    envelope = Ops::mul (out, in);
+                }
+
+                // A shaped voice's level multiplies the gains, as in Playback::frames.
+                const Floats level = shaped ? Ops::load (shape + j) : Ops::zero();
+
+                auto add = [&] (float* sum, Floats x, Floats gain) TAVO_ALWAYS_INLINE
+                {
+                    if (shaped)
+                        gain = Ops::mul (level, gain);
+
+                    const Floats c = enveloped ? Ops::mul (Ops::mul (envelope, x), gain) : Ops::mul (x, gain);
+                    const Floats before = Ops::load (sum + j);
+                    Floats after = Ops::add (before, c);
+
+                    if (valid < width)
+                        after = Ops::keepFirst (valid, after, before);
+
+                    Ops::store (sum + j, after);
+                };
+
+                const Floats xLeft = interpolate (dataLeft);
+                add (outLeft, xLeft, gain);
+                add (outRight, stereo ? interpolate (dataRight) : xLeft, gainRight);
+            };
+
+            // Eight frames that all read within sixteen frames of the file from the lowest one
+            // on, and not past its last frame (all but a sound's last groups, below twice its
+            // speed): two windows of frames, from there and one frame on, give each lane its
+            // frame and the next by choosing among the window's values, instead of a load per
+            // frame; the same values, so the same sums.
+            if constexpr (Ops::windows)
+            {
+                if (valid == width)
+                {
+                    const auto at = Ops::offsets (w0, w1, backwards);
+
+                    if (at.within && at.base + 16 <= lastFrame)
+                    {
+                        sound ([&] (const float* data) TAVO_ALWAYS_INLINE
+                        {
+                            const Floats a = Ops::choose (data + at.base, at), c = Ops::choose (data + at.base + 1, at);
+                            return Ops::add (a, Ops::mul (f, Ops::sub (c, a)));
+                        });
+                        return;
+                    }
+                }
+            }
+
             alignas (16) std::int32_t whole[width];
             Ops::storeWhole (whole, w0, w1);
             std::int64_t k[width];
 
+            // The positions here are never negative (they need no clamping), so each index
+            // widens as an unsigned number, the same value, which the 32-bit moves out of the
+            // vector give as they are, with no separate sign extension.
             for (int i = 0; i < width; ++i)
-                k[i] = whole[i];
+                k[i] = (std::uint32_t) whole[i];
 
             if (valid < width)
                 for (int i = 1; i < width; ++i)
                     k[i] = i < valid ? k[i] : 0;
 
-            auto interpolate = [&] (const float* data) TAVO_ALWAYS_INLINE
+            sound ([&] (const float* data) TAVO_ALWAYS_INLINE
             {
                 __m128 t[width / 2], x0[width / 4], x1[width / 4];
 
@@ -77,39 +141,7 @@ struct Voice
 
                 const Floats a = Ops::join (x0), c = Ops::join (x1);
                 return Ops::add (a, Ops::mul (f, Ops::sub (c, a)));
-            };
-
-            Floats envelope = Ops::zero();
-
-            if (enveloped)
-            {
-                const Floats in = Ops::limit01 (Ops::add (Ops::div (Ops::toFloats (Ops::sub (p0, b), Ops::sub (p1, b)), fadeIn), offset));
-                const Floats out = fadesOut ? Ops::limit01 (Ops::div (Ops::toFloats (Ops::sub (e, p0), Ops::sub (e, p1)), fadeLength))
-                                            : Ops::floats (1.0f);
-                envelope = Ops::mul (out, in);
-            }
-
-            // A shaped voice's level multiplies the gains, as in Playback::frames.
-            const Floats level = shaped ? Ops::load (shape + j) : Ops::zero();
-
-            auto add = [&] (float* sum, Floats x, Floats gain) TAVO_ALWAYS_INLINE
-            {
-                if (shaped)
-                    gain = Ops::mul (level, gain);
-
-                const Floats c = enveloped ? Ops::mul (Ops::mul (envelope, x), gain) : Ops::mul (x, gain);
-                const Floats before = Ops::load (sum + j);
-                Floats after = Ops::add (before, c);
-
-                if (valid < width)
-                    after = Ops::keepFirst (valid, after, before);
-
-                Ops::store (sum + j, after);
-            };
-
-            const Floats xLeft = interpolate (dataLeft);
-            add (outLeft, xLeft, gain);
-            add (outRight, stereo ? interpolate (dataRight) : xLeft, gainRight);
+            });
         };
 
         int j = from;

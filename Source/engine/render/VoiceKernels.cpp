@@ -30,8 +30,19 @@ namespace sse2
     struct Ops
     {
         static constexpr int width = 4;
+        static constexpr bool windows = false;
         using Floats = __m128;
         using Doubles = __m128d;
+
+        // Declared for the kernel's other branch only: four lanes load their frames one by one.
+        struct Offsets
+        {
+            int base;
+            bool within;
+        };
+
+        static Offsets offsets (__m128i, __m128i, bool) noexcept;
+        static __m128 choose (const float*, const Offsets&) noexcept;
 
         static __m128 floats (float x) noexcept { return _mm_set1_ps (x); }
         static __m128d doubles (double x) noexcept { return _mm_set1_pd (x); }
@@ -99,8 +110,35 @@ namespace
     struct Ops
     {
         static constexpr int width = 8;
+        static constexpr bool windows = true;
         using Floats = __m256;
         using Doubles = __m256d;
+
+        /** Eight frames' indices as offsets from the lowest one (the first frame's, or the last
+            one's when reading backwards), and whether all of them are below 16. */
+        struct Offsets
+        {
+            int base;
+            bool within;
+            __m256i offset, high; // and which of them are 8 or more
+        };
+
+        static Offsets offsets (__m128i low, __m128i high, bool backwards) noexcept
+        {
+            const int base = backwards ? _mm_extract_epi32 (high, 3) : _mm_cvtsi128_si32 (low);
+            const __m256i offset = _mm256_sub_epi32 (_mm256_set_m128i (high, low), _mm256_set1_epi32 (base));
+            // Compared unsigned: a negative offset (never, as positions only grow) is not near.
+            const __m256i near = _mm256_cmpeq_epi32 (_mm256_max_epu32 (offset, _mm256_set1_epi32 (15)), _mm256_set1_epi32 (15));
+            return { base, _mm256_movemask_epi8 (near) == -1, offset, _mm256_cmpgt_epi32 (offset, _mm256_set1_epi32 (7)) };
+        }
+
+        /** Each lane's value at its offset from `window`, which holds 16 frames and more. */
+        static __m256 choose (const float* window, const Offsets& at) noexcept
+        {
+            const __m256 first = _mm256_permutevar8x32_ps (_mm256_loadu_ps (window), at.offset);
+            const __m256 second = _mm256_permutevar8x32_ps (_mm256_loadu_ps (window + 8), at.offset);
+            return _mm256_blendv_ps (first, second, _mm256_castsi256_ps (at.high));
+        }
 
         static __m256 floats (float x) noexcept { return _mm256_set1_ps (x); }
         static __m256d doubles (double x) noexcept { return _mm256_set1_pd (x); }
