@@ -16,33 +16,6 @@ std::int64_t framesTo (double seconds, double rate) noexcept
 {
     return (std::int64_t) std::ceil (seconds * rate);
 }
-
-/** out[u] = the position before the u-th addition, for u < n; returns the one after the
-    last. Four frames a loop, one addition after the other. */
-double chain (double* out, const double* adds, int n, double position) noexcept
-{
-    int u = 0;
-
-    for (; u + 4 <= n; u += 4)
-    {
-        out[u] = position;
-        position += adds[u];
-        out[u + 1] = position;
-        position += adds[u + 1];
-        out[u + 2] = position;
-        position += adds[u + 2];
-        out[u + 3] = position;
-        position += adds[u + 3];
-    }
-
-    for (; u < n; ++u)
-    {
-        out[u] = position;
-        position += adds[u];
-    }
-
-    return position;
-}
 } // namespace
 
 void ShapeRun::start (const VoiceShape::Envelope& amp, const VoiceShape::PitchEnvelope& bend, float scale, double sampleRate) noexcept
@@ -52,6 +25,9 @@ void ShapeRun::start (const VoiceShape::Envelope& amp, const VoiceShape::PitchEn
 
     for (auto& k : known)
         k = {};
+
+    for (auto& s : starts)
+        s = {};
 
     pitch = bend;
     pitchEnd = 0;
@@ -395,83 +371,124 @@ double ShapeRun::cellRatio (std::int64_t frame) const noexcept
     return k.ratio;
 }
 
-#if TAVO_AVX2
-TAVO_BEGIN_AVX2
 namespace
 {
-/** adds[t] = step × (r0 + d × fractions[t]) for t in [from, to), four at a time from the
-    group of four holding `from` (the arrays have room for whole groups). */
-void cellAddsAvx2 (double* adds, const double* fractions, int from, int to, double step, double r0, double d) noexcept
+/** Per frame t of a cell: t, and t (t - 1) / 2 / cell, the sum of the fractions 0 / cell
+    to (t - 1) / cell that the ratio's straight line has come along before frame t. Exact
+    doubles (cell is a power of two), made at compile time; room for a last group of four
+    read from frame cell. */
+struct CellSums
 {
-    const __m256d sv = _mm256_set1_pd (step), rv = _mm256_set1_pd (r0), dv = _mm256_set1_pd (d);
+    alignas (32) double frames[ShapeRun::cell + 4];
+    alignas (32) double slopes[ShapeRun::cell + 4];
+};
 
-    for (int t = from & ~3; t < to; t += 4)
-        _mm256_store_pd (adds + t, _mm256_mul_pd (sv, _mm256_add_pd (rv, _mm256_mul_pd (dv, _mm256_load_pd (fractions + t)))));
+constexpr CellSums cellSums = []
+{
+    CellSums c {};
+    for (int t = 0; t < ShapeRun::cell + 4; ++t)
+    {
+        c.frames[t] = (double) t;
+        c.slopes[t] = (double) t * (double) (t - 1) * (0.5 / ShapeRun::cell);
+    }
+    return c;
+}();
+
+/** out[u] = start + (perFrame × frames[t0 + u] + perSlope × slopes[t0 + u]) for u < n: the
+    same operations lane by lane, four or two at a time or one by one. */
+void cellPositions (double* out, int t0, int n, double start, double perFrame, double perSlope, bool wide) noexcept;
+
+#if TAVO_AVX2
+TAVO_BEGIN_AVX2
+void cellPositionsAvx2 (double* out, int t0, int n, double start, double perFrame, double perSlope) noexcept
+{
+    const __m256d sv = _mm256_set1_pd (start), fv = _mm256_set1_pd (perFrame), dv = _mm256_set1_pd (perSlope);
+    const double* const f = cellSums.frames + t0;
+    const double* const d = cellSums.slopes + t0;
+    int u = 0;
+
+    for (; u + 4 <= n; u += 4)
+        _mm256_storeu_pd (out + u, _mm256_add_pd (sv, _mm256_add_pd (_mm256_mul_pd (fv, _mm256_loadu_pd (f + u)),
+                                                                     _mm256_mul_pd (dv, _mm256_loadu_pd (d + u)))));
+
+    for (; u < n; ++u)
+        out[u] = start + (perFrame * f[u] + perSlope * d[u]);
 }
-} // namespace
 TAVO_END_AVX2
 #endif
 
-void ShapeRun::positions (double* out, int m, double position, double step, bool wide) const noexcept
+void cellPositions (double* out, int t0, int n, double start, double perFrame, double perSlope, bool wide) noexcept
 {
-    // Made at compile time: nothing to initialise on the audio thread.
-    alignas (32) static constexpr auto fractions = []
-    {
-        std::array<double, cell> f {};
-        for (int t = 0; t < cell; ++t)
-            f[(size_t) t] = (double) t * (1.0 / cell); // exact: cell is a power of two
-        return f;
-    }();
+   #if TAVO_AVX2
+    if (wide)
+        return cellPositionsAvx2 (out, t0, n, start, perFrame, perSlope);
+   #endif
 
+    (void) wide;
+    const double* const f = cellSums.frames + t0;
+    const double* const d = cellSums.slopes + t0;
+    int u = 0;
+
+   #if TAVO_SSE2
+    const __m128d sv = _mm_set1_pd (start), fv = _mm_set1_pd (perFrame), dv = _mm_set1_pd (perSlope);
+
+    for (; u + 2 <= n; u += 2)
+        _mm_storeu_pd (out + u, _mm_add_pd (sv, _mm_add_pd (_mm_mul_pd (fv, _mm_loadu_pd (f + u)), _mm_mul_pd (dv, _mm_loadu_pd (d + u)))));
+   #endif
+
+    for (; u < n; ++u)
+        out[u] = start + (perFrame * f[u] + perSlope * d[u]);
+}
+} // namespace
+
+void ShapeRun::positions (double* out, int m, double position, double step, bool wide) noexcept
+{
     int j = 0;
     double next = -1.0; // the ratio at the start of the cell after the last one, once made
+    Start reached;      // the start of the cell after the last one, once made
 
     while (j < m)
     {
         const std::int64_t n = age + j;
+        const std::int64_t first = n / cell * cell;
 
         if (n >= pitchEnd)
         {
-            // A ratio of exactly 1: the additions of an unshaped voice.
-            alignas (16) double ones[cell];
-            std::fill (ones, ones + cell, step * 1.0);
-
-            for (; j < m; j += cell)
-                position = chain (out + j, ones, std::min (cell, m - j), position);
+            // A ratio of exactly 1 from here (the start of a cell, the one after the last
+            // one made): the additions of an unshaped voice, one after the other.
+            for (; j < m; ++j)
+            {
+                out[j] = position;
+                position += step;
+            }
 
             return;
         }
 
-        const std::int64_t first = n / cell * cell;
         const double r0 = next >= 0.0 ? next : cellRatio (first);
         next = cellRatio (first + cell);
-        const double d = next - r0;
+
+        // Over the cell, frame t reads at the cell's start position plus step × (r0 t +
+        // (next - r0) × t (t - 1) / 2 / cell): the sum of the additions along the straight line
+        // between the cell's ratios, made for each frame at once rather than by a running
+        // sum, from a start position carried from cell to cell by the same formula (at
+        // t = cell), whatever the spans. A voice's first cell, or a step the slot's pitch
+        // changed, starts from the position given.
+        const double perFrame = step * r0, perSlope = step * (next - r0);
         const int t0 = (int) (n - first);
+        auto& start = starts[(first / cell) & 1];
+
+        if (reached.frame == first)
+            start = reached;
+        else if (start.frame != first || start.step != step)
+            start = { first, position - (perFrame * cellSums.frames[t0] + perSlope * cellSums.slopes[t0]), step };
+
         const int length = (int) std::min<std::int64_t> (m - j, cell - t0);
-
-        // Each frame's addition first, four or two at a time (the same operations as one by
-        // one), then the chain of sums.
-        alignas (32) double adds[cell];
-
-       #if TAVO_AVX2
-        if (wide)
-            cellAddsAvx2 (adds, fractions.data(), t0, t0 + length, step, r0, d);
-        else
-       #endif
-        {
-           #if TAVO_SSE2
-            const __m128d sv = _mm_set1_pd (step), rv = _mm_set1_pd (r0), dv = _mm_set1_pd (d);
-
-            for (int t = t0 & ~1; t < t0 + length; t += 2)
-                _mm_store_pd (adds + t, _mm_mul_pd (sv, _mm_add_pd (rv, _mm_mul_pd (dv, _mm_load_pd (fractions.data() + t)))));
-           #else
-            for (int t = t0; t < t0 + length; ++t)
-                adds[t] = step * (r0 + d * fractions[(size_t) t]);
-           #endif
-        }
-
-        position = chain (out + j, adds + t0, length, position);
+        cellPositions (out + j, t0, length, start.position, perFrame, perSlope, wide);
         j += length;
+
+        reached = { first + cell, start.position + (perFrame * cellSums.frames[cell] + perSlope * cellSums.slopes[cell]), step };
+        position = reached.position;
     }
 }
 

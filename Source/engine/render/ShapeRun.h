@@ -78,10 +78,12 @@ public:
     /** The level the next frame would have. */
     float level() const noexcept;
 
-    /** The read positions of the m frames from the next one, from `position` on, each
-        frame adding `step` times its pitch ratio multiplier (the age is moved on by
-        advance()); `wide` as for levels(). */
-    void positions (double* out, int m, double position, double step, bool wide = false) const noexcept;
+    /** The read positions of the m frames from the next one, from `position` (the next
+        frame's) on, each frame `step` times its pitch ratio multiplier further than the one
+        before (the age is moved on by advance()); `wide` as for levels(). Within a cell the
+        positions come from the cell's start position, which is carried from cell to cell:
+        the same whatever the spans, as long as the step stays. */
+    void positions (double* out, int m, double position, double step, bool wide = false) noexcept;
 
     /** The ratio multiplier of the next frame. */
     double ratio() const noexcept;
@@ -150,5 +152,16 @@ private:
     };
 
     mutable Known known[4];
+
+    // The read positions at the starts of the last two cells read, by cell number modulo
+    // two, and the step they were made with: the next span starts in one of them (a span's
+    // positions reach less than a cell past its end).
+    struct Start
+    {
+        std::int64_t frame = -1;
+        double position = 0.0, step = 0.0;
+    };
+
+    Start starts[2];
 };
 } // namespace tavo::render
