@@ -394,101 +394,147 @@ constexpr CellSums cellSums = []
     return c;
 }();
 
-/** out[u] = start + (perFrame × frames[t0 + u] + perSlope × slopes[t0 + u]) for u < n: the
-    same operations lane by lane, four or two at a time or one by one. */
-void cellPositions (double* out, int t0, int n, double start, double perFrame, double perSlope, bool wide) noexcept;
+/** The read positions of n frames from frame t0 of a cell on, the first cell's start at
+    `start`: over cell k, whose ratios are ratios[k] at its start and ratios[k + 1] at the
+    next one's, frame t reads at the cell's start plus step × ratios[k] × frames[t] +
+    step × (ratios[k + 1] - ratios[k]) × slopes[t]. The cells' starts into starts[k], k = 0
+    to the number of cells read (the one after the last, as frame t = cell of the last).
+    The same operations lane by lane, four or two frames at a time or one by one. */
+void bentPositions (double* out, int t0, int n, double start, double step, const double* ratios, double* starts, bool wide) noexcept;
 
 #if TAVO_AVX2
 TAVO_BEGIN_AVX2
-void cellPositionsAvx2 (double* out, int t0, int n, double start, double perFrame, double perSlope) noexcept
+void bentPositionsAvx2 (double* out, int t0, int n, double start, double step, const double* ratios, double* starts) noexcept
 {
-    const __m256d sv = _mm256_set1_pd (start), fv = _mm256_set1_pd (perFrame), dv = _mm256_set1_pd (perSlope);
-    const double* const f = cellSums.frames + t0;
-    const double* const d = cellSums.slopes + t0;
-    int u = 0;
+    // Lanes 0 to r - 1 of a last group of r frames: from masks + 4 - r.
+    alignas (32) static constexpr std::int64_t masks[8] = { -1, -1, -1, -1, 0, 0, 0, 0 };
 
-    for (; u + 4 <= n; u += 4)
-        _mm256_storeu_pd (out + u, _mm256_add_pd (sv, _mm256_add_pd (_mm256_mul_pd (fv, _mm256_loadu_pd (f + u)),
-                                                                     _mm256_mul_pd (dv, _mm256_loadu_pd (d + u)))));
+    starts[0] = start;
 
-    for (; u < n; ++u)
-        out[u] = start + (perFrame * f[u] + perSlope * d[u]);
+    for (int j = 0, k = 0; j < n; ++k)
+    {
+        const double perFrame = step * ratios[k], perSlope = step * (ratios[k + 1] - ratios[k]);
+        const int length = std::min (n - j, ShapeRun::cell - t0);
+        const __m256d sv = _mm256_set1_pd (start), fv = _mm256_set1_pd (perFrame), dv = _mm256_set1_pd (perSlope);
+        const double* const f = cellSums.frames + t0;
+        const double* const d = cellSums.slopes + t0;
+        double* const o = out + j;
+
+        auto at = [&] (int u) TAVO_ALWAYS_INLINE
+        {
+            return _mm256_add_pd (sv, _mm256_add_pd (_mm256_mul_pd (fv, _mm256_loadu_pd (f + u)), _mm256_mul_pd (dv, _mm256_loadu_pd (d + u))));
+        };
+
+        int u = 0;
+        for (; u + 4 <= length; u += 4)
+            _mm256_storeu_pd (o + u, at (u));
+
+        if (u < length)
+            _mm256_maskstore_pd (o + u, _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (masks + 4 - (length - u))), at (u));
+
+        start = start + (perFrame * cellSums.frames[ShapeRun::cell] + perSlope * cellSums.slopes[ShapeRun::cell]);
+        starts[k + 1] = start;
+        j += length;
+        t0 = 0;
+    }
 }
 TAVO_END_AVX2
 #endif
 
-void cellPositions (double* out, int t0, int n, double start, double perFrame, double perSlope, bool wide) noexcept
+void bentPositions (double* out, int t0, int n, double start, double step, const double* ratios, double* starts, bool wide) noexcept
 {
    #if TAVO_AVX2
     if (wide)
-        return cellPositionsAvx2 (out, t0, n, start, perFrame, perSlope);
+        return bentPositionsAvx2 (out, t0, n, start, step, ratios, starts);
    #endif
 
     (void) wide;
-    const double* const f = cellSums.frames + t0;
-    const double* const d = cellSums.slopes + t0;
-    int u = 0;
+    starts[0] = start;
 
-   #if TAVO_SSE2
-    const __m128d sv = _mm_set1_pd (start), fv = _mm_set1_pd (perFrame), dv = _mm_set1_pd (perSlope);
+    for (int j = 0, k = 0; j < n; ++k)
+    {
+        const double perFrame = step * ratios[k], perSlope = step * (ratios[k + 1] - ratios[k]);
+        const int length = std::min (n - j, ShapeRun::cell - t0);
+        const double* const f = cellSums.frames + t0;
+        const double* const d = cellSums.slopes + t0;
+        double* const o = out + j;
+        int u = 0;
 
-    for (; u + 2 <= n; u += 2)
-        _mm_storeu_pd (out + u, _mm_add_pd (sv, _mm_add_pd (_mm_mul_pd (fv, _mm_loadu_pd (f + u)), _mm_mul_pd (dv, _mm_loadu_pd (d + u)))));
-   #endif
+       #if TAVO_SSE2
+        const __m128d sv = _mm_set1_pd (start), fv = _mm_set1_pd (perFrame), dv = _mm_set1_pd (perSlope);
 
-    for (; u < n; ++u)
-        out[u] = start + (perFrame * f[u] + perSlope * d[u]);
+        for (; u + 2 <= length; u += 2)
+            _mm_storeu_pd (o + u, _mm_add_pd (sv, _mm_add_pd (_mm_mul_pd (fv, _mm_loadu_pd (f + u)), _mm_mul_pd (dv, _mm_loadu_pd (d + u)))));
+       #endif
+
+        for (; u < length; ++u)
+            o[u] = start + (perFrame * f[u] + perSlope * d[u]);
+
+        start = start + (perFrame * cellSums.frames[ShapeRun::cell] + perSlope * cellSums.slopes[ShapeRun::cell]);
+        starts[k + 1] = start;
+        j += length;
+        t0 = 0;
+    }
 }
 } // namespace
 
 void ShapeRun::positions (double* out, int m, double position, double step, bool wide) noexcept
 {
-    int j = 0;
-    double next = -1.0; // the ratio at the start of the cell after the last one, once made
-    Start reached;      // the start of the cell after the last one, once made
+    // Over a cell, frame t reads at the cell's start position plus step × (r0 t + (r1 - r0) ×
+    // t (t - 1) / 2 / cell), r0 and r1 the ratios at its ends: the sum of the additions
+    // along the straight line between them, made for each frame at once rather than by a
+    // running sum, from a start position carried from cell to cell by the same formula (at
+    // t = cell), whatever the spans. A voice's first cell, or a step the slot's pitch
+    // changed, starts from the position given.
+    constexpr int chunk = 8; // cells made at a time
+    double ratios[chunk + 1], made[chunk + 1];
 
-    while (j < m)
+    std::int64_t first = age / cell * cell;
+    int t0 = (int) (age - first);
+    double start = 0.0;
+
+    if (const auto& carried = starts[(first / cell) & 1]; carried.frame == first && carried.step == step)
     {
-        const std::int64_t n = age + j;
-        const std::int64_t first = n / cell * cell;
+        start = carried.position;
+    }
+    else
+    {
+        const double r0 = cellRatio (first);
+        start = position - (step * r0 * cellSums.frames[t0] + step * (cellRatio (first + cell) - r0) * cellSums.slopes[t0]);
+    }
 
-        if (n >= pitchEnd)
+    for (int j = 0; j < m;)
+    {
+        if (first >= pitchEnd)
         {
-            // A ratio of exactly 1 from here (the start of a cell, the one after the last
-            // one made): the additions of an unshaped voice, one after the other.
+            // A ratio of exactly 1 from this cell's start on: the additions of an unshaped
+            // voice, one after the other.
             for (; j < m; ++j)
             {
-                out[j] = position;
-                position += step;
+                out[j] = start;
+                start += step;
             }
 
             return;
         }
 
-        const double r0 = next >= 0.0 ? next : cellRatio (first);
-        next = cellRatio (first + cell);
+        // The cells holding the next frames, up to the envelope's end.
+        const int cells = (int) std::min<std::int64_t> ({ (t0 + m - j + cell - 1) / cell, chunk, (pitchEnd - first) / cell });
 
-        // Over the cell, frame t reads at the cell's start position plus step × (r0 t +
-        // (next - r0) × t (t - 1) / 2 / cell): the sum of the additions along the straight line
-        // between the cell's ratios, made for each frame at once rather than by a running
-        // sum, from a start position carried from cell to cell by the same formula (at
-        // t = cell), whatever the spans. A voice's first cell, or a step the slot's pitch
-        // changed, starts from the position given.
-        const double perFrame = step * r0, perSlope = step * (next - r0);
-        const int t0 = (int) (n - first);
-        auto& start = starts[(first / cell) & 1];
+        for (int k = 0; k <= cells; ++k)
+            ratios[k] = cellRatio (first + k * cell);
 
-        if (reached.frame == first)
-            start = reached;
-        else if (start.frame != first || start.step != step)
-            start = { first, position - (perFrame * cellSums.frames[t0] + perSlope * cellSums.slopes[t0]), step };
+        const int n = std::min (m - j, cells * cell - t0);
+        bentPositions (out + j, t0, n, start, step, ratios, made, wide);
 
-        const int length = (int) std::min<std::int64_t> (m - j, cell - t0);
-        cellPositions (out + j, t0, length, start.position, perFrame, perSlope, wide);
-        j += length;
+        // The last two cells read, the one the next span starts in among them.
+        for (int k = std::max (0, cells - 2); k < cells; ++k)
+            starts[((first / cell) + k) & 1] = { first + k * cell, made[k], step };
 
-        reached = { first + cell, start.position + (perFrame * cellSums.frames[cell] + perSlope * cellSums.slopes[cell]), step };
-        position = reached.position;
+        j += n;
+        first += cells * cell;
+        t0 = 0;
+        start = made[cells];
     }
 }
 
