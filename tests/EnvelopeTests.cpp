@@ -165,8 +165,9 @@ TEST (ShapeRun, PositionsAreTheSameHoweverTheSpansCutThem)
     {
         ASSERT_NEAR (whole[(size_t) n], expected, 1e-9 * (1.0 + expected)) << "frame " << n;
         const auto ratioAt = [&] (int f) { return std::exp2 (pitch.semitones (f / hostRate) / 12.0); };
-        const int first = n / 32 * 32;
-        expected += step * (ratioAt (first) + (ratioAt (first + 32) - ratioAt (first)) * ((n - first) / 32.0));
+        constexpr int cell = tavo::render::ShapeRun::cell;
+        const int first = n / cell * cell;
+        expected += step * (ratioAt (first) + (ratioAt (first + cell) - ratioAt (first)) * ((double) (n - first) / cell));
     }
 
     for (const auto& [cuts, wide] : { std::pair { std::vector<int> { 1 }, true }, { { 7, 64, 13, 512, 3 }, true },

@@ -18,15 +18,17 @@ namespace tavo::render
       one frame of the time set). Within a stage the level follows VoiceShape's reference
       math: a straight stage from the frame's own time, a curved one by a product carried
       from frame to frame (e^(-k x) times e^(-k dx)), which spares an exponential per frame.
-    - The pitch envelope's ratio 2^(semitones / 12) is exact at every 32nd frame since the
-      note-on and a straight line between: an exponential per 32 frames (0.7 ms at 48 kHz),
-      with no step a listener could hear. Once the envelope is over the ratio is exactly 1.
+    - The pitch envelope's ratio 2^(semitones / 12) is exact at every 64th frame since the
+      note-on and a straight line between: an exponential per 64 frames (1.3 ms at 48 kHz;
+      over so short a stretch the line stays within a few parts in 100,000 of the curve
+      even on an octave's fall in 60 ms), with no step a listener could hear. Once the
+      envelope is over the ratio is exactly 1.
 
     Audio thread; plain values, nothing allocated. */
 class ShapeRun
 {
 public:
-    static constexpr int cell = 32; // frames between the pitch ratio's exact points (a power of two)
+    static constexpr int cell = 64; // frames between the pitch ratio's exact points (a power of two)
 
     /** Set up at the note-on: the voice's envelope (the slot's, or its layer's own), the
         slot's pitch envelope, the velocity's decay scale, and the host's rate. */
