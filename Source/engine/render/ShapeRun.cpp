@@ -489,11 +489,13 @@ void ShapeRun::positions (double* out, int m, double position, double step, bool
     constexpr int chunk = 8; // cells made at a time
     double ratios[chunk + 1], made[chunk + 1];
 
-    std::int64_t first = age / cell * cell;
+    // Frames since the note-on are never negative: whole cells by masks and shifts.
+    auto number = [] (std::int64_t cellStart) { return (int) ((std::uint64_t) cellStart / cell); };
+    std::int64_t first = age & ~(std::int64_t) (cell - 1);
     int t0 = (int) (age - first);
     double start = 0.0;
 
-    if (const auto& carried = starts[(first / cell) & 1]; carried.frame == first && carried.step == step)
+    if (const auto& carried = starts[number (first) & 1]; carried.frame == first && carried.step == step)
     {
         start = carried.position;
     }
@@ -519,7 +521,7 @@ void ShapeRun::positions (double* out, int m, double position, double step, bool
         }
 
         // The cells holding the next frames, up to the envelope's end.
-        const int cells = (int) std::min<std::int64_t> ({ (t0 + m - j + cell - 1) / cell, chunk, (pitchEnd - first) / cell });
+        const int cells = std::min (std::min ((t0 + m - j + cell - 1) / cell, chunk), number (pitchEnd - first));
 
         for (int k = 0; k <= cells; ++k)
             ratios[k] = cellRatio (first + k * cell);
@@ -529,7 +531,7 @@ void ShapeRun::positions (double* out, int m, double position, double step, bool
 
         // The last two cells read, the one the next span starts in among them.
         for (int k = std::max (0, cells - 2); k < cells; ++k)
-            starts[((first / cell) + k) & 1] = { first + k * cell, made[k], step };
+            starts[(number (first) + k) & 1] = { first + k * cell, made[k], step };
 
         j += n;
         first += cells * cell;
