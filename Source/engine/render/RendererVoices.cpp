@@ -30,10 +30,10 @@ void DrumProcessor::Renderer::renderActiveVoices (DrumProcessor& p, int m) noexc
 
 // A group of voices, active[first] on, in index order (so that each slot's sum adds its
 // voices in the same order whichever of them bend): their positions' chains side by side,
-// then each voice. With `anyBent`, a voice whose pitch envelope bends in this span makes a
-// chain of its own in a row after the others', every frame adding the voice's step times
-// that frame's ratio (once the envelope is over the ratio is exactly 1, and the additions
-// those of the other chains).
+// then each voice. With `anyBent`, a voice whose pitch envelope bends in this span has a
+// row of its own after the others', from ShapeRun::positions: each frame the step times the
+// ratios' sum since the start of its cell, from the cell's start position (once the
+// envelope is over the ratio is exactly 1, and the frames add the step as the other chains do).
 template <bool anyBent>
 void DrumProcessor::Renderer::renderGroup (DrumProcessor& p, int m, int first, int count) noexcept
 {
