@@ -440,6 +440,24 @@ void DrumProcessor::Renderer::renderVoice (DrumProcessor& p, Voice& v, const dou
 // A shaped voice's envelope over the frames it plays: null when only its pitch is shaped, or
 // when its level holds over them (then in `level`, which the gains take); it ends where the
 // envelope is over and silent, if that comes first.
+namespace
+{
+/** The levels of a voice's envelope over the frames it plays, into `out`, out of line (the
+    span's set-up for a voice whose level holds then needs no registers saved); it ends
+    where the envelope is over and silent, if that comes first. */
+TAVO_NEVER_INLINE const float* envelopeLevels (DrumProcessor::Voice& v, const double* pos, int& played, float* out, bool wide) noexcept
+{
+    if (const int heard = v.shape.levels (out, played, wide); heard < played)
+    {
+        v.active = false;
+        v.position = pos[heard];
+        played = heard;
+    }
+
+    return out;
+}
+} // namespace
+
 DrumProcessor::Renderer::ShapeSpan DrumProcessor::Renderer::shapeSpan (Voice& v, const double* pos, int& played) noexcept
 {
     spanBorn = v.shape.frames();
@@ -448,12 +466,5 @@ DrumProcessor::Renderer::ShapeSpan DrumProcessor::Renderer::shapeSpan (Voice& v,
     if (float level = 1.0f; ! v.shape.amplitude() || v.shape.steady (played, level))
         return { nullptr, level };
 
-    if (const int heard = v.shape.levels (shapeGains, played, wide); heard < played)
-    {
-        v.active = false;
-        v.position = pos[heard];
-        played = heard;
-    }
-
-    return { shapeGains, 1.0f };
+    return { envelopeLevels (v, pos, played, shapeGains, wide), 1.0f };
 }
