@@ -125,6 +125,28 @@ void ShapeRun::nextGroup() noexcept
             l += perGroup;
 }
 
+#if TAVO_AVX2
+TAVO_BEGIN_AVX2
+namespace
+{
+template <bool curved>
+void rampGroupsAvx2 (float* out, int count, float a, float b, float step, float* lanes) noexcept
+{
+    const __m256 av = _mm256_set1_ps (a), bv = _mm256_set1_ps (b), sv = _mm256_set1_ps (step);
+    __m256 l = _mm256_load_ps (lanes);
+
+    for (int g = 0; g < count; ++g)
+    {
+        _mm256_storeu_ps (out + 8 * g, _mm256_add_ps (av, _mm256_mul_ps (bv, l)));
+        l = curved ? _mm256_mul_ps (l, sv) : _mm256_add_ps (l, sv);
+    }
+
+    _mm256_store_ps (lanes, l);
+}
+} // namespace
+TAVO_END_AVX2
+#endif
+
 void ShapeRun::fillRamp (float* out, int n, bool wide) noexcept
 {
     // The frame in a local, so that the stores into `out` do not make the compiler reload it.
@@ -159,7 +181,12 @@ void ShapeRun::fillRamp (float* out, int n, bool wide) noexcept
     while (n - k >= group)
     {
         const int groups = (int) std::min<std::int64_t> ((n - k) / group, (anchorFrames - (at & (anchorFrames - 1))) / group);
-        rampGroups (out + k, groups, wide);
+       #if TAVO_AVX2
+        if (wide)
+            curved ? rampGroupsAvx2<true> (out + k, groups, a, b, perGroup, lanes) : rampGroupsAvx2<false> (out + k, groups, a, b, perGroup, lanes);
+        else
+       #endif
+            rampGroups (out + k, groups);
         k += groups * group;
         at += groups * group;
 
@@ -176,37 +203,9 @@ void ShapeRun::fillRamp (float* out, int n, bool wide) noexcept
     i = at;
 }
 
-#if TAVO_AVX2
-TAVO_BEGIN_AVX2
-namespace
+
+void ShapeRun::rampGroups (float* out, int count) noexcept
 {
-template <bool curved>
-void rampGroupsAvx2 (float* out, int count, float a, float b, float step, float* lanes) noexcept
-{
-    const __m256 av = _mm256_set1_ps (a), bv = _mm256_set1_ps (b), sv = _mm256_set1_ps (step);
-    __m256 l = _mm256_load_ps (lanes);
-
-    for (int g = 0; g < count; ++g)
-    {
-        _mm256_storeu_ps (out + 8 * g, _mm256_add_ps (av, _mm256_mul_ps (bv, l)));
-        l = curved ? _mm256_mul_ps (l, sv) : _mm256_add_ps (l, sv);
-    }
-
-    _mm256_store_ps (lanes, l);
-}
-} // namespace
-TAVO_END_AVX2
-#endif
-
-void ShapeRun::rampGroups (float* out, int count, bool wide) noexcept
-{
-   #if TAVO_AVX2
-    if (wide)
-        return curved ? rampGroupsAvx2<true> (out, count, a, b, perGroup, lanes) : rampGroupsAvx2<false> (out, count, a, b, perGroup, lanes);
-   #endif
-
-    (void) wide;
-
    #if TAVO_SSE2
     const __m128 av = _mm_set1_ps (a), bv = _mm_set1_ps (b), sv = _mm_set1_ps (perGroup);
     __m128 low = _mm_load_ps (lanes), high = _mm_load_ps (lanes + 4);

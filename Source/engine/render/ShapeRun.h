@@ -125,7 +125,7 @@ private:
     void nextGroup() noexcept;
     int stagedLevels (float* out, int m, bool wide) noexcept;
     void fillRamp (float* out, int n, bool wide) noexcept;
-    void rampGroups (float* out, int count, bool wide) noexcept;
+    void rampGroups (float* out, int count) noexcept; // four lanes at a time (the eight-lane ones are fillRamp's)
 
     bool ampOn = false, gate = false;
     Stage stage = Stage::done;
