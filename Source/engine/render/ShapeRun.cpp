@@ -357,16 +357,9 @@ void ShapeRun::release() noexcept
 
 double ShapeRun::ratioAt (std::int64_t frame) const noexcept
 {
-    return std::exp2 ((double) pitch.semitones ((double) frame / rate) / 12.0);
-}
-
-double ShapeRun::cellRatio (std::int64_t frame) const noexcept
-{
-    auto& k = known[(frame / cell) & 3];
-
-    if (k.frame != frame)
-        k = { frame, ratioAt (frame) };
-
+    // Made again for a cell whose ratio is no longer known, out of line: most often it is.
+    auto& k = known[(int) ((std::uint64_t) frame / cell) & 3];
+    k = { frame, std::exp2 ((double) pitch.semitones ((double) frame / rate) / 12.0) };
     return k.ratio;
 }
 

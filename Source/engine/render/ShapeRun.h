@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/VoiceShape.h"
+#include "engine/render/Vectors.h"
 
 #include <cstdint>
 
@@ -110,8 +111,14 @@ private:
 
     void enter (Stage) noexcept;
     void ramp (double from, double to, double frames, double offset, float curve) noexcept;
-    double ratioAt (std::int64_t frame) const noexcept;
-    double cellRatio (std::int64_t cellStart) const noexcept;
+    TAVO_NEVER_INLINE double ratioAt (std::int64_t cellStart) const noexcept; // made, and kept in `known`
+
+    /** The ratio at the start of a cell (frames since the note-on are never negative). */
+    double cellRatio (std::int64_t cellStart) const noexcept
+    {
+        const auto& k = known[(int) ((std::uint64_t) cellStart / cell) & 3];
+        return k.frame == cellStart ? k.ratio : ratioAt (cellStart);
+    }
 
     // Amplitude: the stage, the frames left in it and the frame of the stage it is at; a
     // ramp's level is a + b × x (straight: x = (i + offset) / length) or a + b × e^(-k x)
