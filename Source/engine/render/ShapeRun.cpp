@@ -135,6 +135,7 @@ void rampGroupsAvx2 (float* out, int count, float a, float b, float step, float*
     const __m256 av = _mm256_set1_ps (a), bv = _mm256_set1_ps (b), sv = _mm256_set1_ps (step);
     __m256 l = _mm256_load_ps (lanes);
 
+   #pragma GCC unroll 2
     for (int g = 0; g < count; ++g)
     {
         _mm256_storeu_ps (out + 8 * g, _mm256_add_ps (av, _mm256_mul_ps (bv, l)));
@@ -418,6 +419,7 @@ void bentPositionsAvx2 (double* out, int t0, int n, double start, double step, c
         };
 
         int u = 0;
+       #pragma GCC unroll 2
         for (; u + 4 <= length; u += 4)
             _mm256_storeu_pd (o + u, at (u));
 
