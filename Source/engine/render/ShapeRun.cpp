@@ -457,6 +457,7 @@ void bentPositions (double* out, int t0, int n, double start, double step, const
        #if TAVO_SSE2
         const __m128d sv = _mm_set1_pd (start), fv = _mm_set1_pd (perFrame), dv = _mm_set1_pd (perSlope);
 
+       #pragma GCC unroll 2
         for (; u + 2 <= length; u += 2)
             _mm_storeu_pd (o + u, _mm_add_pd (sv, _mm_add_pd (_mm_mul_pd (fv, _mm_loadu_pd (f + u)), _mm_mul_pd (dv, _mm_loadu_pd (d + u)))));
        #endif
