@@ -39,21 +39,27 @@ void DrumProcessor::Renderer::renderGroup (DrumProcessor& p, int m, int first, i
 {
     double pos[positionGroup], inc[positionGroup];
     int rowOf[positionGroup]; // each voice's row of positions
-    int chains = count;
+    int bent[positionGroup];  // the voices that bend, in index order
+    int chains = count, numBentHere = 0;
 
     if (anyBent)
     {
         chains = 0;
 
         for (int q = 0; q < count; ++q)
-            if (! bends[first + q])
+        {
+            if (bends[first + q])
             {
-                const auto& v = p.voices[(size_t) active[first + q]];
-                rowOf[q] = chains;
-                pos[chains] = v.position;
-                inc[chains] = step (p, v);
-                ++chains;
+                bent[numBentHere++] = q;
+                continue;
             }
+
+            const auto& v = p.voices[(size_t) active[first + q]];
+            rowOf[q] = chains;
+            pos[chains] = v.position;
+            inc[chains] = step (p, v);
+            ++chains;
+        }
 
         for (int q = chains; q < positionGroup; ++q)
             pos[q] = inc[q] = 0.0;
@@ -133,13 +139,13 @@ void DrumProcessor::Renderer::renderGroup (DrumProcessor& p, int m, int first, i
         return;
     }
 
-    for (int q = 0, r = chains; q < count; ++q)
-        if (bends[first + q])
-        {
-            auto& v = p.voices[(size_t) active[first + q]];
-            rowOf[q] = r++;
-            v.shape.positions (positions (rowOf[q]), m + overhang, v.position, step (p, v), wide);
-        }
+    for (int b = 0; b < numBentHere; ++b)
+    {
+        const int q = bent[b];
+        auto& v = p.voices[(size_t) active[first + q]];
+        rowOf[q] = chains + b;
+        v.shape.positions (positions (rowOf[q]), m + overhang, v.position, step (p, v), wide);
+    }
 
     for (int q = 0; q < count; ++q)
         renderVoice (p, p.voices[(size_t) active[first + q]], positions (rowOf[q]), m, bends[first + q]);
