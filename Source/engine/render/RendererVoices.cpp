@@ -453,6 +453,9 @@ namespace
     where the envelope is over and silent, if that comes first. */
 TAVO_NEVER_INLINE const float* envelopeLevels (DrumProcessor::Voice& v, const double* pos, int& played, float* out, bool wide) noexcept
 {
+    if (v.shape.withinRamp (played))
+        return v.shape.rampLevels (out, played, wide);
+
     if (const int heard = v.shape.levels (out, played, wide); heard < played)
     {
         v.active = false;

@@ -148,7 +148,7 @@ void rampGroupsAvx2 (float* out, int count, float a, float b, float step, float*
 TAVO_END_AVX2
 #endif
 
-void ShapeRun::fillRamp (float* out, int n, bool wide) noexcept
+float* ShapeRun::fillRamp (float* out, int n, bool wide) noexcept
 {
     // The frame in a local, so that the stores into `out` do not make the compiler reload it.
     std::int64_t at = i;
@@ -202,6 +202,7 @@ void ShapeRun::fillRamp (float* out, int n, bool wide) noexcept
         part (n - k); // within the group: n - k < group frames from its start
 
     i = at;
+    return out;
 }
 
 

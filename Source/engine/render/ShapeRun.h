@@ -48,14 +48,24 @@ public:
     int levels (float* out, int m, bool wide = false) noexcept
     {
         // Most often the frames lie within one ramp.
-        if (! flat && stage != Stage::done && left > m)
+        if (withinRamp (m))
         {
-            fillRamp (out, m, wide);
-            left -= m;
+            rampLevels (out, m, wide);
             return m;
         }
 
         return stagedLevels (out, m, wide);
+    }
+
+    /** Whether the next m frames all lie within one ramp (a stage whose level moves, going
+        on past them): then rampLevels() makes their levels as levels() would. */
+    bool withinRamp (int m) const noexcept { return ! flat && stage != Stage::done && left > m; }
+
+    /** levels() for m frames within one ramp; returns out. */
+    float* rampLevels (float* out, int m, bool wide) noexcept
+    {
+        left -= m;
+        return fillRamp (out, m, wide);
     }
 
     /** When the next m frames all have one level (a stage without a ramp that goes on past
@@ -131,7 +141,7 @@ private:
     void anchor() noexcept;
     void nextGroup() noexcept;
     int stagedLevels (float* out, int m, bool wide) noexcept;
-    void fillRamp (float* out, int n, bool wide) noexcept;
+    float* fillRamp (float* out, int n, bool wide) noexcept; // returns out
     void rampGroups (float* out, int count) noexcept; // four lanes at a time (the eight-lane ones are fillRamp's)
 
     bool ampOn = false, gate = false;
