@@ -115,6 +115,66 @@ TEST (ShapeRun, LevelsFollowTheEnvelopeAtEveryFrame)
     }
 }
 
+// A bending voice's read positions, asked for span by span as the renderer does (each span's
+// positions reaching a few frames past it): the same to the bit however the frames are cut,
+// eight or four lanes alike, and each frame's step the pitch ratio times the step, within a
+// rounding of the running sum, until the envelope is over and the steps are the step itself.
+TEST (ShapeRun, PositionsAreTheSameHoweverTheSpansCutThem)
+{
+    VoiceShape::PitchEnvelope pitch;
+    pitch.depth = 24.0f;
+    pitch.attack = 0.003f;
+    pitch.decay = 0.02f;
+    pitch.curve = 0.4f;
+
+    const int frames = 1600, past = 8; // past the envelope's end (1104 frames)
+    const double step = 0.9187, from = 17.25;
+
+    auto render = [&] (std::vector<int> cuts, bool wide)
+    {
+        tavo::render::ShapeRun run;
+        run.start ({}, pitch, 1.0f, hostRate);
+        std::vector<double> out ((size_t) (frames + past + 1));
+        double position = from;
+
+        for (int n = 0, k = 0; n < frames; ++k)
+        {
+            const int m = std::min (cuts[(size_t) k % cuts.size()], frames - n);
+            std::vector<double> row ((size_t) (m + past));
+            if (run.bends())
+                run.positions (row.data(), m + past, position, step, wide);
+            else
+                for (int j = 0; j < m + past; ++j) // as the unshaped voices' chains add
+                    row[(size_t) j] = j == 0 ? position : row[(size_t) j - 1] + step;
+
+            std::copy (row.begin(), row.begin() + m, out.begin() + n);
+            position = row[(size_t) m];
+            run.advance (m);
+            n += m;
+        }
+
+        out.resize ((size_t) frames);
+        return out;
+    };
+
+    const auto whole = render ({ frames }, true);
+
+    // The running sum of the ratios VoiceShape gives, sampled every cell and straight between.
+    double expected = from;
+    for (int n = 0; n < 1100; ++n)
+    {
+        ASSERT_NEAR (whole[(size_t) n], expected, 1e-9 * (1.0 + expected)) << "frame " << n;
+        const auto ratioAt = [&] (int f) { return std::exp2 (pitch.semitones (f / hostRate) / 12.0); };
+        constexpr int cell = tavo::render::ShapeRun::cell;
+        const int first = n / cell * cell;
+        expected += step * (ratioAt (first) + (ratioAt (first + cell) - ratioAt (first)) * ((double) (n - first) / cell));
+    }
+
+    for (const auto& [cuts, wide] : { std::pair { std::vector<int> { 1 }, true }, { { 7, 64, 13, 512, 3 }, true },
+                                      { { 31, 33, 32 }, false }, { { frames }, false } })
+        EXPECT_EQ (render (cuts, wide), whole);
+}
+
 //==============================================================================
 namespace
 {

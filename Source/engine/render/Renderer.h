@@ -42,12 +42,12 @@
 //   (fade-out × fade-in) × sample × (level × gain); where both fades are 1, sample ×
 //   (level × gain). Where a level holds over the whole span (a hold, a sustain) no levels
 //   are made: the gains take it, and the unshaped kernels give the same bits. While a
-//   voice's pitch envelope bends, its positions are a chain of its own, each frame adding
-//   the step times that frame's ratio, in a row after those of its group's other voices;
-//   the group's voices then play in index order, so that every slot still adds its voices
-//   in the same order. In "Haute" a
-//   bending voice reads, 32 frames at a time (counted from its note-on), the copy and
-//   rows for the highest ratio it reaches there. A velocity's move of a cutoff changes the
+//   voice's pitch envelope bends, its positions are a row of its own after those of its
+//   group's other voices, each frame's made at once from the start of its cell of pitch
+//   ratios (ShapeRun::positions); the group's voices then play in index order, so that
+//   every slot still adds its voices in the same order. In "Haute" a bending voice reads,
+//   a cell at a time (ShapeRun::cell frames, counted from its note-on), the copy and rows
+//   for the highest ratio it reaches there. A velocity's move of a cutoff changes the
 //   slot's coefficients at the frame of its stroke. All of it carries over from span to
 //   span, so that blocks of any size give the same output.
 // - Filters. A bank of its own runs the ten state-variable low-passes with the same

@@ -30,30 +30,36 @@ void DrumProcessor::Renderer::renderActiveVoices (DrumProcessor& p, int m) noexc
 
 // A group of voices, active[first] on, in index order (so that each slot's sum adds its
 // voices in the same order whichever of them bend): their positions' chains side by side,
-// then each voice. With `anyBent`, a voice whose pitch envelope bends in this span makes a
-// chain of its own in a row after the others', every frame adding the voice's step times
-// that frame's ratio (once the envelope is over the ratio is exactly 1, and the additions
-// those of the other chains).
+// then each voice. With `anyBent`, a voice whose pitch envelope bends in this span has a
+// row of its own after the others', from ShapeRun::positions: each frame the step times the
+// ratios' sum since the start of its cell, from the cell's start position (once the
+// envelope is over the ratio is exactly 1, and the frames add the step as the other chains do).
 template <bool anyBent>
 void DrumProcessor::Renderer::renderGroup (DrumProcessor& p, int m, int first, int count) noexcept
 {
     double pos[positionGroup], inc[positionGroup];
     int rowOf[positionGroup]; // each voice's row of positions
-    int chains = count;
+    int bent[positionGroup];  // the voices that bend, in index order
+    int chains = count, numBentHere = 0;
 
     if (anyBent)
     {
         chains = 0;
 
         for (int q = 0; q < count; ++q)
-            if (! bends[first + q])
+        {
+            if (bends[first + q])
             {
-                const auto& v = p.voices[(size_t) active[first + q]];
-                rowOf[q] = chains;
-                pos[chains] = v.position;
-                inc[chains] = step (p, v);
-                ++chains;
+                bent[numBentHere++] = q;
+                continue;
             }
+
+            const auto& v = p.voices[(size_t) active[first + q]];
+            rowOf[q] = chains;
+            pos[chains] = v.position;
+            inc[chains] = step (p, v);
+            ++chains;
+        }
 
         for (int q = chains; q < positionGroup; ++q)
             pos[q] = inc[q] = 0.0;
@@ -133,13 +139,13 @@ void DrumProcessor::Renderer::renderGroup (DrumProcessor& p, int m, int first, i
         return;
     }
 
-    for (int q = 0, r = chains; q < count; ++q)
-        if (bends[first + q])
-        {
-            auto& v = p.voices[(size_t) active[first + q]];
-            rowOf[q] = r++;
-            v.shape.positions (positions (rowOf[q]), m + overhang, v.position, step (p, v), wide);
-        }
+    for (int b = 0; b < numBentHere; ++b)
+    {
+        const int q = bent[b];
+        auto& v = p.voices[(size_t) active[first + q]];
+        rowOf[q] = chains + b;
+        v.shape.positions (positions (rowOf[q]), m + overhang, v.position, step (p, v), wide);
+    }
 
     for (int q = 0; q < count; ++q)
         renderVoice (p, p.voices[(size_t) active[first + q]], positions (rowOf[q]), m, bends[first + q]);
@@ -532,6 +538,27 @@ inline void DrumProcessor::Renderer::playRun (Voice& v, const VoiceSpan& vs, con
 // A shaped voice's envelope over the frames it plays: null when only its pitch is shaped, or
 // when its level holds over them (then in `level`, which the gains take); it ends where the
 // envelope is over and silent, if that comes first.
+namespace
+{
+/** The levels of a voice's envelope over the frames it plays, into `out`, out of line (the
+    span's set-up for a voice whose level holds then needs no registers saved); it ends
+    where the envelope is over and silent, if that comes first. */
+TAVO_NEVER_INLINE const float* envelopeLevels (DrumProcessor::Voice& v, const double* pos, int& played, float* out, bool wide) noexcept
+{
+    if (v.shape.withinRamp (played))
+        return v.shape.rampLevels (out, played, wide);
+
+    if (const int heard = v.shape.levels (out, played, wide); heard < played)
+    {
+        v.active = false;
+        v.position = pos[heard];
+        played = heard;
+    }
+
+    return out;
+}
+} // namespace
+
 DrumProcessor::Renderer::ShapeSpan DrumProcessor::Renderer::shapeSpan (Voice& v, const double* pos, int& played) noexcept
 {
     spanBorn = v.shape.frames();
@@ -540,12 +567,5 @@ DrumProcessor::Renderer::ShapeSpan DrumProcessor::Renderer::shapeSpan (Voice& v,
     if (float level = 1.0f; ! v.shape.amplitude() || v.shape.steady (played, level))
         return { nullptr, level };
 
-    if (const int heard = v.shape.levels (shapeGains, played, wide); heard < played)
-    {
-        v.active = false;
-        v.position = pos[heard];
-        played = heard;
-    }
-
-    return { shapeGains, 1.0f };
+    return { envelopeLevels (v, pos, played, shapeGains, wide), 1.0f };
 }

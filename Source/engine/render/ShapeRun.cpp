@@ -16,33 +16,6 @@ std::int64_t framesTo (double seconds, double rate) noexcept
 {
     return (std::int64_t) std::ceil (seconds * rate);
 }
-
-/** out[u] = the position before the u-th addition, for u < n; returns the one after the
-    last. Four frames a loop, one addition after the other. */
-double chain (double* out, const double* adds, int n, double position) noexcept
-{
-    int u = 0;
-
-    for (; u + 4 <= n; u += 4)
-    {
-        out[u] = position;
-        position += adds[u];
-        out[u + 1] = position;
-        position += adds[u + 1];
-        out[u + 2] = position;
-        position += adds[u + 2];
-        out[u + 3] = position;
-        position += adds[u + 3];
-    }
-
-    for (; u < n; ++u)
-    {
-        out[u] = position;
-        position += adds[u];
-    }
-
-    return position;
-}
 } // namespace
 
 void ShapeRun::start (const VoiceShape::Envelope& amp, const VoiceShape::PitchEnvelope& bend, float scale, double sampleRate) noexcept
@@ -52,6 +25,9 @@ void ShapeRun::start (const VoiceShape::Envelope& amp, const VoiceShape::PitchEn
 
     for (auto& k : known)
         k = {};
+
+    for (auto& s : starts)
+        s = {};
 
     pitch = bend;
     pitchEnd = 0;
@@ -149,7 +125,30 @@ void ShapeRun::nextGroup() noexcept
             l += perGroup;
 }
 
-void ShapeRun::fillRamp (float* out, int n, bool wide) noexcept
+#if TAVO_AVX2
+TAVO_BEGIN_AVX2
+namespace
+{
+template <bool curved>
+void rampGroupsAvx2 (float* out, int count, float a, float b, float step, float* lanes) noexcept
+{
+    const __m256 av = _mm256_set1_ps (a), bv = _mm256_set1_ps (b), sv = _mm256_set1_ps (step);
+    __m256 l = _mm256_load_ps (lanes);
+
+   #pragma GCC unroll 2
+    for (int g = 0; g < count; ++g)
+    {
+        _mm256_storeu_ps (out + 8 * g, _mm256_add_ps (av, _mm256_mul_ps (bv, l)));
+        l = curved ? _mm256_mul_ps (l, sv) : _mm256_add_ps (l, sv);
+    }
+
+    _mm256_store_ps (lanes, l);
+}
+} // namespace
+TAVO_END_AVX2
+#endif
+
+float* ShapeRun::fillRamp (float* out, int n, bool wide) noexcept
 {
     // The frame in a local, so that the stores into `out` do not make the compiler reload it.
     std::int64_t at = i;
@@ -183,7 +182,12 @@ void ShapeRun::fillRamp (float* out, int n, bool wide) noexcept
     while (n - k >= group)
     {
         const int groups = (int) std::min<std::int64_t> ((n - k) / group, (anchorFrames - (at & (anchorFrames - 1))) / group);
-        rampGroups (out + k, groups, wide);
+       #if TAVO_AVX2
+        if (wide)
+            curved ? rampGroupsAvx2<true> (out + k, groups, a, b, perGroup, lanes) : rampGroupsAvx2<false> (out + k, groups, a, b, perGroup, lanes);
+        else
+       #endif
+            rampGroups (out + k, groups);
         k += groups * group;
         at += groups * group;
 
@@ -198,39 +202,12 @@ void ShapeRun::fillRamp (float* out, int n, bool wide) noexcept
         part (n - k); // within the group: n - k < group frames from its start
 
     i = at;
+    return out;
 }
 
-#if TAVO_AVX2
-TAVO_BEGIN_AVX2
-namespace
+
+void ShapeRun::rampGroups (float* out, int count) noexcept
 {
-template <bool curved>
-void rampGroupsAvx2 (float* out, int count, float a, float b, float step, float* lanes) noexcept
-{
-    const __m256 av = _mm256_set1_ps (a), bv = _mm256_set1_ps (b), sv = _mm256_set1_ps (step);
-    __m256 l = _mm256_load_ps (lanes);
-
-    for (int g = 0; g < count; ++g)
-    {
-        _mm256_storeu_ps (out + 8 * g, _mm256_add_ps (av, _mm256_mul_ps (bv, l)));
-        l = curved ? _mm256_mul_ps (l, sv) : _mm256_add_ps (l, sv);
-    }
-
-    _mm256_store_ps (lanes, l);
-}
-} // namespace
-TAVO_END_AVX2
-#endif
-
-void ShapeRun::rampGroups (float* out, int count, bool wide) noexcept
-{
-   #if TAVO_AVX2
-    if (wide)
-        return curved ? rampGroupsAvx2<true> (out, count, a, b, perGroup, lanes) : rampGroupsAvx2<false> (out, count, a, b, perGroup, lanes);
-   #endif
-
-    (void) wide;
-
    #if TAVO_SSE2
     const __m128 av = _mm_set1_ps (a), bv = _mm_set1_ps (b), sv = _mm_set1_ps (perGroup);
     __m128 low = _mm_load_ps (lanes), high = _mm_load_ps (lanes + 4);
@@ -382,96 +359,180 @@ void ShapeRun::release() noexcept
 
 double ShapeRun::ratioAt (std::int64_t frame) const noexcept
 {
-    return std::exp2 ((double) pitch.semitones ((double) frame / rate) / 12.0);
-}
-
-double ShapeRun::cellRatio (std::int64_t frame) const noexcept
-{
-    auto& k = known[(frame / cell) & 3];
-
-    if (k.frame != frame)
-        k = { frame, ratioAt (frame) };
-
+    // Made again for a cell whose ratio is no longer known, out of line: most often it is.
+    auto& k = known[(int) ((std::uint64_t) frame / cell) & 3];
+    k = { frame, std::exp2 ((double) pitch.semitones ((double) frame / rate) / 12.0) };
     return k.ratio;
 }
 
-#if TAVO_AVX2
-TAVO_BEGIN_AVX2
 namespace
 {
-/** adds[t] = step × (r0 + d × fractions[t]) for t in [from, to), four at a time from the
-    group of four holding `from` (the arrays have room for whole groups). */
-void cellAddsAvx2 (double* adds, const double* fractions, int from, int to, double step, double r0, double d) noexcept
+/** Per frame t of a cell: t, and t (t - 1) / 2 / cell, the sum of the fractions 0 / cell
+    to (t - 1) / cell that the ratio's straight line has come along before frame t. Exact
+    doubles (cell is a power of two), made at compile time; room for a last group of four
+    read from frame cell. */
+struct CellSums
 {
-    const __m256d sv = _mm256_set1_pd (step), rv = _mm256_set1_pd (r0), dv = _mm256_set1_pd (d);
+    alignas (32) double frames[ShapeRun::cell + 4];
+    alignas (32) double slopes[ShapeRun::cell + 4];
+};
 
-    for (int t = from & ~3; t < to; t += 4)
-        _mm256_store_pd (adds + t, _mm256_mul_pd (sv, _mm256_add_pd (rv, _mm256_mul_pd (dv, _mm256_load_pd (fractions + t)))));
+constexpr CellSums cellSums = []
+{
+    CellSums c {};
+    for (int t = 0; t < ShapeRun::cell + 4; ++t)
+    {
+        c.frames[t] = (double) t;
+        c.slopes[t] = (double) t * (double) (t - 1) * (0.5 / ShapeRun::cell);
+    }
+    return c;
+}();
+
+/** The read positions of n frames from frame t0 of a cell on, the first cell's start at
+    `start`: over cell k, whose ratios are ratios[k] at its start and ratios[k + 1] at the
+    next one's, frame t reads at the cell's start plus step × ratios[k] × frames[t] +
+    step × (ratios[k + 1] - ratios[k]) × slopes[t]. The cells' starts into starts[k], k = 0
+    to the number of cells read (the one after the last, as frame t = cell of the last).
+    The same operations lane by lane, four or two frames at a time or one by one. */
+void bentPositions (double* out, int t0, int n, double start, double step, const double* ratios, double* starts, bool wide) noexcept;
+
+#if TAVO_AVX2
+TAVO_BEGIN_AVX2
+void bentPositionsAvx2 (double* out, int t0, int n, double start, double step, const double* ratios, double* starts) noexcept
+{
+    // Lanes 0 to r - 1 of a last group of r frames: from masks + 4 - r.
+    alignas (32) static constexpr std::int64_t masks[8] = { -1, -1, -1, -1, 0, 0, 0, 0 };
+
+    starts[0] = start;
+
+    for (int j = 0, k = 0; j < n; ++k)
+    {
+        const double perFrame = step * ratios[k], perSlope = step * (ratios[k + 1] - ratios[k]);
+        const int length = std::min (n - j, ShapeRun::cell - t0);
+        const __m256d sv = _mm256_set1_pd (start), fv = _mm256_set1_pd (perFrame), dv = _mm256_set1_pd (perSlope);
+        const double* const f = cellSums.frames + t0;
+        const double* const d = cellSums.slopes + t0;
+        double* const o = out + j;
+
+        auto at = [&] (int u) TAVO_ALWAYS_INLINE
+        {
+            return _mm256_add_pd (sv, _mm256_add_pd (_mm256_mul_pd (fv, _mm256_loadu_pd (f + u)), _mm256_mul_pd (dv, _mm256_loadu_pd (d + u))));
+        };
+
+        int u = 0;
+       #pragma GCC unroll 2
+        for (; u + 4 <= length; u += 4)
+            _mm256_storeu_pd (o + u, at (u));
+
+        if (u < length)
+            _mm256_maskstore_pd (o + u, _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (masks + 4 - (length - u))), at (u));
+
+        start = start + (perFrame * cellSums.frames[ShapeRun::cell] + perSlope * cellSums.slopes[ShapeRun::cell]);
+        starts[k + 1] = start;
+        j += length;
+        t0 = 0;
+    }
 }
-} // namespace
 TAVO_END_AVX2
 #endif
 
-void ShapeRun::positions (double* out, int m, double position, double step, bool wide) const noexcept
+void bentPositions (double* out, int t0, int n, double start, double step, const double* ratios, double* starts, bool wide) noexcept
 {
-    // Made at compile time: nothing to initialise on the audio thread.
-    alignas (32) static constexpr auto fractions = []
+   #if TAVO_AVX2
+    if (wide)
+        return bentPositionsAvx2 (out, t0, n, start, step, ratios, starts);
+   #endif
+
+    (void) wide;
+    starts[0] = start;
+
+    for (int j = 0, k = 0; j < n; ++k)
     {
-        std::array<double, cell> f {};
-        for (int t = 0; t < cell; ++t)
-            f[(size_t) t] = (double) t * (1.0 / cell); // exact: cell is a power of two
-        return f;
-    }();
+        const double perFrame = step * ratios[k], perSlope = step * (ratios[k + 1] - ratios[k]);
+        const int length = std::min (n - j, ShapeRun::cell - t0);
+        const double* const f = cellSums.frames + t0;
+        const double* const d = cellSums.slopes + t0;
+        double* const o = out + j;
+        int u = 0;
 
-    int j = 0;
-    double next = -1.0; // the ratio at the start of the cell after the last one, once made
+       #if TAVO_SSE2
+        const __m128d sv = _mm_set1_pd (start), fv = _mm_set1_pd (perFrame), dv = _mm_set1_pd (perSlope);
 
-    while (j < m)
+       #pragma GCC unroll 2
+        for (; u + 2 <= length; u += 2)
+            _mm_storeu_pd (o + u, _mm_add_pd (sv, _mm_add_pd (_mm_mul_pd (fv, _mm_loadu_pd (f + u)), _mm_mul_pd (dv, _mm_loadu_pd (d + u)))));
+       #endif
+
+        for (; u < length; ++u)
+            o[u] = start + (perFrame * f[u] + perSlope * d[u]);
+
+        start = start + (perFrame * cellSums.frames[ShapeRun::cell] + perSlope * cellSums.slopes[ShapeRun::cell]);
+        starts[k + 1] = start;
+        j += length;
+        t0 = 0;
+    }
+}
+} // namespace
+
+void ShapeRun::positions (double* out, int m, double position, double step, bool wide) noexcept
+{
+    // Over a cell, frame t reads at the cell's start position plus step × (r0 t + (r1 - r0) ×
+    // t (t - 1) / 2 / cell), r0 and r1 the ratios at its ends: the sum of the additions
+    // along the straight line between them, made for each frame at once rather than by a
+    // running sum, from a start position carried from cell to cell by the same formula (at
+    // t = cell), whatever the spans. A voice's first cell, or a step the slot's pitch
+    // changed, starts from the position given.
+    constexpr int chunk = 8; // cells made at a time
+    double ratios[chunk + 1], made[chunk + 1];
+
+    // Frames since the note-on are never negative: whole cells by masks and shifts.
+    auto number = [] (std::int64_t cellStart) { return (int) ((std::uint64_t) cellStart / cell); };
+    std::int64_t first = age & ~(std::int64_t) (cell - 1);
+    int t0 = (int) (age - first);
+    double start = 0.0;
+
+    if (const auto& carried = starts[number (first) & 1]; carried.frame == first && carried.step == step)
     {
-        const std::int64_t n = age + j;
+        start = carried.position;
+    }
+    else
+    {
+        const double r0 = cellRatio (first);
+        start = position - (step * r0 * cellSums.frames[t0] + step * (cellRatio (first + cell) - r0) * cellSums.slopes[t0]);
+    }
 
-        if (n >= pitchEnd)
+    for (int j = 0; j < m;)
+    {
+        if (first >= pitchEnd)
         {
-            // A ratio of exactly 1: the additions of an unshaped voice.
-            alignas (16) double ones[cell];
-            std::fill (ones, ones + cell, step * 1.0);
-
-            for (; j < m; j += cell)
-                position = chain (out + j, ones, std::min (cell, m - j), position);
+            // A ratio of exactly 1 from this cell's start on: the additions of an unshaped
+            // voice, one after the other.
+            for (; j < m; ++j)
+            {
+                out[j] = start;
+                start += step;
+            }
 
             return;
         }
 
-        const std::int64_t first = n / cell * cell;
-        const double r0 = next >= 0.0 ? next : cellRatio (first);
-        next = cellRatio (first + cell);
-        const double d = next - r0;
-        const int t0 = (int) (n - first);
-        const int length = (int) std::min<std::int64_t> (m - j, cell - t0);
+        // The cells holding the next frames, up to the envelope's end.
+        const int cells = std::min (std::min ((t0 + m - j + cell - 1) / cell, chunk), number (pitchEnd - first));
 
-        // Each frame's addition first, four or two at a time (the same operations as one by
-        // one), then the chain of sums.
-        alignas (32) double adds[cell];
+        for (int k = 0; k <= cells; ++k)
+            ratios[k] = cellRatio (first + k * cell);
 
-       #if TAVO_AVX2
-        if (wide)
-            cellAddsAvx2 (adds, fractions.data(), t0, t0 + length, step, r0, d);
-        else
-       #endif
-        {
-           #if TAVO_SSE2
-            const __m128d sv = _mm_set1_pd (step), rv = _mm_set1_pd (r0), dv = _mm_set1_pd (d);
+        const int n = std::min (m - j, cells * cell - t0);
+        bentPositions (out + j, t0, n, start, step, ratios, made, wide);
 
-            for (int t = t0 & ~1; t < t0 + length; t += 2)
-                _mm_store_pd (adds + t, _mm_mul_pd (sv, _mm_add_pd (rv, _mm_mul_pd (dv, _mm_load_pd (fractions.data() + t)))));
-           #else
-            for (int t = t0; t < t0 + length; ++t)
-                adds[t] = step * (r0 + d * fractions[(size_t) t]);
-           #endif
-        }
+        // The last two cells read, the one the next span starts in among them.
+        for (int k = std::max (0, cells - 2); k < cells; ++k)
+            starts[(number (first) + k) & 1] = { first + k * cell, made[k], step };
 
-        position = chain (out + j, adds + t0, length, position);
-        j += length;
+        j += n;
+        first += cells * cell;
+        t0 = 0;
+        start = made[cells];
     }
 }
 

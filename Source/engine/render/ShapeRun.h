@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/VoiceShape.h"
+#include "engine/render/Vectors.h"
 
 #include <cstdint>
 
@@ -18,15 +19,17 @@ namespace tavo::render
       one frame of the time set). Within a stage the level follows VoiceShape's reference
       math: a straight stage from the frame's own time, a curved one by a product carried
       from frame to frame (e^(-k x) times e^(-k dx)), which spares an exponential per frame.
-    - The pitch envelope's ratio 2^(semitones / 12) is exact at every 32nd frame since the
-      note-on and a straight line between: an exponential per 32 frames (0.7 ms at 48 kHz),
-      with no step a listener could hear. Once the envelope is over the ratio is exactly 1.
+    - The pitch envelope's ratio 2^(semitones / 12) is exact at every 64th frame since the
+      note-on and a straight line between: an exponential per 64 frames (1.3 ms at 48 kHz;
+      over so short a stretch the line stays within a few parts in 100,000 of the curve
+      even on an octave's fall in 60 ms), with no step a listener could hear. Once the
+      envelope is over the ratio is exactly 1.
 
     Audio thread; plain values, nothing allocated. */
 class ShapeRun
 {
 public:
-    static constexpr int cell = 32; // frames between the pitch ratio's exact points (a power of two)
+    static constexpr int cell = 64; // frames between the pitch ratio's exact points (a power of two)
 
     /** Set up at the note-on: the voice's envelope (the slot's, or its layer's own), the
         slot's pitch envelope, the velocity's decay scale, and the host's rate. */
@@ -45,14 +48,24 @@ public:
     int levels (float* out, int m, bool wide = false) noexcept
     {
         // Most often the frames lie within one ramp.
-        if (! flat && stage != Stage::done && left > m)
+        if (withinRamp (m))
         {
-            fillRamp (out, m, wide);
-            left -= m;
+            rampLevels (out, m, wide);
             return m;
         }
 
         return stagedLevels (out, m, wide);
+    }
+
+    /** Whether the next m frames all lie within one ramp (a stage whose level moves, going
+        on past them): then rampLevels() makes their levels as levels() would. */
+    bool withinRamp (int m) const noexcept { return ! flat && stage != Stage::done && left > m; }
+
+    /** levels() for m frames within one ramp; returns out. */
+    float* rampLevels (float* out, int m, bool wide) noexcept
+    {
+        left -= m;
+        return fillRamp (out, m, wide);
     }
 
     /** When the next m frames all have one level (a stage without a ramp that goes on past
@@ -78,10 +91,12 @@ public:
     /** The level the next frame would have. */
     float level() const noexcept;
 
-    /** The read positions of the m frames from the next one, from `position` on, each
-        frame adding `step` times its pitch ratio multiplier (the age is moved on by
-        advance()); `wide` as for levels(). */
-    void positions (double* out, int m, double position, double step, bool wide = false) const noexcept;
+    /** The read positions of the m frames from the next one, from `position` (the next
+        frame's) on, each frame `step` times its pitch ratio multiplier further than the one
+        before (the age is moved on by advance()); `wide` as for levels(). Within a cell the
+        positions come from the cell's start position, which is carried from cell to cell:
+        the same whatever the spans, as long as the step stays. */
+    void positions (double* out, int m, double position, double step, bool wide = false) noexcept;
 
     /** The ratio multiplier of the next frame. */
     double ratio() const noexcept;
@@ -106,8 +121,14 @@ private:
 
     void enter (Stage) noexcept;
     void ramp (double from, double to, double frames, double offset, float curve) noexcept;
-    double ratioAt (std::int64_t frame) const noexcept;
-    double cellRatio (std::int64_t cellStart) const noexcept;
+    TAVO_NEVER_INLINE double ratioAt (std::int64_t cellStart) const noexcept; // made, and kept in `known`
+
+    /** The ratio at the start of a cell (frames since the note-on are never negative). */
+    double cellRatio (std::int64_t cellStart) const noexcept
+    {
+        const auto& k = known[(int) ((std::uint64_t) cellStart / cell) & 3];
+        return k.frame == cellStart ? k.ratio : ratioAt (cellStart);
+    }
 
     // Amplitude: the stage, the frames left in it and the frame of the stage it is at; a
     // ramp's level is a + b × x (straight: x = (i + offset) / length) or a + b × e^(-k x)
@@ -120,8 +141,8 @@ private:
     void anchor() noexcept;
     void nextGroup() noexcept;
     int stagedLevels (float* out, int m, bool wide) noexcept;
-    void fillRamp (float* out, int n, bool wide) noexcept;
-    void rampGroups (float* out, int count, bool wide) noexcept;
+    float* fillRamp (float* out, int n, bool wide) noexcept; // returns out
+    void rampGroups (float* out, int count) noexcept; // four lanes at a time (the eight-lane ones are fillRamp's)
 
     bool ampOn = false, gate = false;
     Stage stage = Stage::done;
@@ -150,5 +171,16 @@ private:
     };
 
     mutable Known known[4];
+
+    // The read positions at the starts of the last two cells read, by cell number modulo
+    // two, and the step they were made with: the next span starts in one of them (a span's
+    // positions reach less than a cell past its end).
+    struct Start
+    {
+        std::int64_t frame = -1;
+        double position = 0.0, step = 0.0;
+    };
+
+    Start starts[2];
 };
 } // namespace tavo::render
