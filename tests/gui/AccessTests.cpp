@@ -420,7 +420,10 @@ TEST_F (AccessFixture, FocusOutlineShowsOnlyWhenTheKeyboardIsUsed)
         editor->timerCallback();
 
         // The pointer where clickAt leaves it, away from every control: the X server starts it
-        // at the screen's centre, which may be over a button that lights up under it.
+        // at the screen's centre, which may be over a button that lights up under it once the
+        // framework asks the server where the pointer is (later, on a loaded machine). Moved
+        // there on the server too, whatever the size of its screen.
+        juce::Desktop::setMousePosition (editor->localPointToGlobal (juce::Point<int> (600, 30)));
         editor->getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, { 600.0f, 30.0f }, juce::ModifierKeys(),
                                              0.0f, 0.0f, juce::Time::currentTimeMillis());
 
