@@ -1,5 +1,6 @@
 #include "DrumLayers.h"
 
+#include <cmath>
 #include <map>
 #include <tuple>
 
@@ -264,13 +265,38 @@ void DrumLayers::paint (juce::Graphics& g)
     const float fontHeight = juce::jlimit (9.0f, 11.0f, height - 3.0f);
     g.setFont (fontHeight);
 
+    // More rows than lines of text fit (a General MIDI kit's forty percussion instruments on
+    // one slot): a name every few rows and the selected row's, each on a line of its own
+    // height, so that no two run into each other; the bars stay one per row.
+    const int chosenLine = count() > 0 ? rows[(size_t) choice].line : -1;
+    const int every = height >= fontHeight ? 1 : (int) std::ceil (fontHeight / height);
+    auto textRow = [&] (int line, float from, float width)
+    {
+        const float centre = height * ((float) line + 0.5f);
+        const float h = juce::jmax (height, fontHeight);
+        return juce::Rectangle<float> (from, juce::jlimit (0.0f, juce::jmax (0.0f, (float) getHeight() - h), centre - h / 2.0f), width, h);
+    };
+
     if (left > 0.0f)
     {
-        g.setColour (look.ink());
-
         for (int line = 0; line < lines.size(); ++line)
-            g.drawFittedText (lines[line], juce::Rectangle<float> (3.0f, height * (float) line, left - 6.0f, height).toNearestInt(),
-                              juce::Justification::centredLeft, 1, 0.8f);
+        {
+            const bool chosenRow = line == chosenLine && every > 1;
+
+            if (! chosenRow && (line % every != 0 || (chosenLine >= 0 && every > 1 && std::abs (line - chosenLine) < every)))
+                continue;
+
+            const auto area = textRow (line, 0.0f, left);
+
+            if (chosenRow)
+            {
+                g.setColour (look.base());
+                g.fillRect (area);
+            }
+
+            g.setColour (chosenRow ? look.accent : look.ink());
+            g.drawFittedText (lines[line], area.withTrimmedLeft (3.0f).withTrimmedRight (3.0f).toNearestInt(), juce::Justification::centredLeft, 1, 0.8f);
+        }
     }
 
     const bool wide = lines.size() <= 1; // one row: the bars have room for the file's name
@@ -289,7 +315,10 @@ void DrumLayers::paint (juce::Graphics& g)
         const auto bar = barOf (l).reduced (1.0f);
         g.setColour (look.ink().withAlpha (row.missing ? 0.15f : 0.3f));
         g.fillRoundedRectangle (bar, 3.0f);
-        g.setColour (look.ink());
+
+        // Bars too thin for their text: only the selected one says it, on a line of its own.
+        if (every > 1 && ! chosen)
+            continue;
 
         auto label = (wide ? row.name + "  " : juce::String()) + juce::String (row.zone.low) + text ("\xe2\x80\x93") + juce::String (row.zone.high);
 
@@ -299,12 +328,22 @@ void DrumLayers::paint (juce::Graphics& g)
         if (chosen)
             label << "  " << toneText (row);
 
-        g.drawFittedText (label, bar.toNearestInt().reduced (3, 0), juce::Justification::centredLeft, 1, 0.8f);
+        auto area = bar;
+
+        if (every > 1)
+        {
+            area = textRow (row.line, bar.getX(), bar.getWidth());
+            g.setColour (look.base());
+            g.fillRect (area);
+        }
+
+        g.setColour (look.ink());
+        g.drawFittedText (label, area.toNearestInt().reduced (3, 0), juce::Justification::centredLeft, 1, 0.8f);
 
         if (chosen)
         {
             g.setColour (look.accent);
-            g.drawRoundedRectangle (bar, 3.0f, hasKeyboardFocus (false) ? 2.5f : 1.5f);
+            g.drawRoundedRectangle (every > 1 ? area : bar, 3.0f, hasKeyboardFocus (false) ? 2.5f : 1.5f);
         }
     }
 }
