@@ -671,7 +671,7 @@ public:
                 const bool ok = job();
                 const std::lock_guard<std::mutex> done (mutex);
                 if (! ok)
-                    failed = failure;
+                    fail (failure);
                 busy = false;
                 finished.notify_all();
             });
@@ -684,17 +684,22 @@ public:
             if (! job()) // no thread to be had: done here
             {
                 const std::lock_guard<std::mutex> done (mutex);
-                failed = failure;
+                fail (failure);
             }
         }
     }
 
-    /** The failure of a writer since the last call, or empty. */
-    juce::String takeFailure()
+    /** The failure of a writer since the last call, or empty: without a lock or a string
+        while there is none, as the window asks several times a second. */
+    static juce::String takeFailure()
     {
-        const std::lock_guard<std::mutex> guard (mutex);
-        auto text = failed;
-        failed.clear();
+        if (! anyFailure.exchange (false))
+            return {};
+
+        auto& writes = get();
+        const std::lock_guard<std::mutex> guard (writes.mutex);
+        auto text = writes.failed;
+        writes.failed.clear();
         return text;
     }
 
@@ -727,6 +732,13 @@ private:
     bool busy = false;
     std::thread writer;
     juce::String failed;
+    static inline std::atomic<bool> anyFailure { false };
+
+    void fail (const juce::String& failure) // under `mutex`
+    {
+        failed = failure;
+        anyFailure = true;
+    }
 };
 
 juce::String legalName (const juce::String& name)
@@ -779,7 +791,7 @@ void SoundFontKit::finishWrites()
 
 juce::String SoundFontKit::lateFailure()
 {
-    return LateWrites::get().takeFailure();
+    return LateWrites::takeFailure();
 }
 
 void SoundFontKit::read (const juce::File& file, const juce::String& presetChoice, KitImport& kit, bool later)
